@@ -1,0 +1,3 @@
+#include "RunControl.h"
+
+int RunApplication() { return 0; }

@@ -1,0 +1,6 @@
+// RunControl.h - after start-up: the progress window, hidden unless the
+// container asks for it, and the message loop that runs the run sequence.
+#pragma once
+
+// Returns the process's exit code when the message loop has ended.
+int RunApplication();

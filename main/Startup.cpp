@@ -1,0 +1,5 @@
+#include "Startup.h"
+
+std::string DllPath;
+
+TStartupOutcome RunStartup() { return TStartupOutcome::EndSilently; }

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# The main job on a fresh machine: installs what is missing, builds, packs a
+# small demo installer with sfxpack and runs it under wine.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+./scripts/install-deps.sh
+./scripts/build.sh
+
+source scripts/wine-env.sh
+work=build/demo
+rm -rf "$work" && mkdir -p "$work/payload"
+prefix=$(sfx_wine_prefix_for build/win64)
+trap 'sfx_wine_stop "$prefix"; sfx_xvfb_stop' EXIT
+sfx_xvfb_start
+sfx_wine_start "$prefix"
+
+# The demo's "installer" is cmd.exe's echo, written into a batch file.
+printf '@echo off\r\necho Demo installer ran in %%CD%%> "%%TEMP%%\\sfx-demo.txt"\r\n' >"$work/payload/install.bat"
+printf 'Hello from the demo payload.\r\n' >"$work/payload/readme.txt"
+(cd "$work/payload" && python3 -c "
+import zipfile, sys
+with zipfile.ZipFile('../demo.zip', 'w', zipfile.ZIP_DEFLATED) as z:
+    for n in ('install.bat', 'readme.txt'):
+        z.write(n)
+")
+printf '[Launch]\r\nFile=install.bat\r\n' >"$work/Self.cfg"
+build/host/sfxpack -o "$work/DemoInstaller.exe" --config "$work/Self.cfg" --archive "$work/demo.zip" \
+  --stub build/win64/SelfExtract.exe --library build/win64/Dunzip32.dll
+build/host/sfxpack --list "$work/DemoInstaller.exe" || true
+
+echo "demo: running DemoInstaller.exe under wine"
+set +e
+WINEPREFIX=$prefix "$SFX_WINE_LOADER" "$work/DemoInstaller.exe"
+code=$?
+set -e
+echo "demo: installer exit code $code"
+temp=$(WINEPREFIX=$prefix "$SFX_WINE_LOADER" cmd /c echo %TEMP% 2>/dev/null | tr -d '\r')
+unix_temp=$(WINEPREFIX=$prefix "$SFX_WINE_LOADER" winepath -u "$temp" 2>/dev/null)
+if [[ -f $unix_temp/sfx-demo.txt ]]; then
+  echo "demo: the installer's program wrote: $(cat "$unix_temp/sfx-demo.txt")"
+  rm -f "$unix_temp/sfx-demo.txt"
+else
+  echo "demo: the launched program left no mark (the stub is not complete yet)"
+fi
+exit $code

@@ -1,0 +1,53 @@
+# Sourced by the test and demo scripts: the wine environment of one build tree.
+#   sfx_wine_prefix_for BUILD_DIR   prints the tree's prefix
+#   sfx_wine_ensure_prefix PREFIX   makes the prefix on first use (locked; ~12 s)
+#   sfx_wine_start PREFIX / sfx_wine_stop PREFIX   persistent wineserver of that prefix only
+#   sfx_xvfb_start / sfx_xvfb_stop  a virtual screen on a free display, DISPLAY exported
+
+SFX_WINE_LOADER=${SFX_WINE_LOADER:-$(command -v wine64 || echo /usr/lib/wine/wine64)}
+SFX_WINESERVER=${SFX_WINESERVER:-$(command -v wineserver || echo /usr/lib/wine/wineserver64)}
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+
+sfx_wine_prefix_for() { echo "$(cd "$1" && pwd)/wineprefix"; }
+
+sfx_wine_ensure_prefix() {
+  local prefix=$1
+  mkdir -p "$(dirname "$prefix")"
+  (
+    flock 9
+    if [[ ! -f $prefix/system.reg ]]; then
+      echo "wine: making prefix $prefix" >&2
+      WINEPREFIX=$prefix "$SFX_WINE_LOADER" wineboot -i >/dev/null 2>&1 || true
+      WINEPREFIX=$prefix "$SFX_WINESERVER" -w
+      touch "$prefix/.sfx-ready"
+    fi
+  ) 9>"$prefix.lock"
+}
+
+sfx_wine_start() {
+  sfx_wine_ensure_prefix "$1"
+  WINEPREFIX=$1 "$SFX_WINESERVER" -p
+  # The first process after a cold start is slow; make it here, not inside a test.
+  WINEPREFIX=$1 "$SFX_WINE_LOADER" cmd /c exit >/dev/null 2>&1 || true
+}
+
+sfx_wine_stop() { WINEPREFIX=$1 "$SFX_WINESERVER" -k 2>/dev/null || true; }
+
+sfx_xvfb_start() {
+  [[ -n ${SFX_XVFB_PID:-} ]] && return 0
+  local fifo
+  fifo=$(mktemp -u)
+  mkfifo "$fifo"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+  SFX_XVFB_PID=$!
+  local n
+  read -r n <"$fifo"
+  rm -f "$fifo"
+  export DISPLAY=:$n SFX_XVFB_PID
+}
+
+sfx_xvfb_stop() {
+  [[ -n ${SFX_XVFB_PID:-} ]] && kill "$SFX_XVFB_PID" 2>/dev/null || true
+  unset SFX_XVFB_PID
+}

@@ -1,0 +1,42 @@
+// AppError.h - the one exception type of the stub's units. It carries the
+// message that the user is shown and, where there is one, the system's error
+// code, so that a failure keeps its cause on its way up.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+class EAppError : public std::runtime_error {
+public:
+  enum class TKind { Read, Open, Create, Write, OutOfMemory, InOut };
+
+  EAppError(TKind kind, const std::string &message, uint32_t systemCode = 0)
+      : std::runtime_error(message), kind_(kind), systemCode_(systemCode) {}
+
+  TKind Kind() const { return kind_; }
+  uint32_t SystemCode() const { return systemCode_; }
+
+private:
+  TKind kind_;
+  uint32_t systemCode_;
+};
+
+// The messages of the container readers and the file loads and saves.
+namespace app_error {
+inline const char *const kStreamRead = "Stream read error";
+inline const char *const kStreamWrite = "Stream write error";
+inline const char *const kOutOfMemory = "Out of memory while expanding memory stream";
+
+inline EAppError StreamRead() { return EAppError(EAppError::TKind::Read, kStreamRead); }
+inline EAppError StreamWrite(uint32_t code = 0) {
+  return EAppError(EAppError::TKind::Write, kStreamWrite, code);
+}
+inline EAppError OutOfMemory() { return EAppError(EAppError::TKind::OutOfMemory, kOutOfMemory); }
+inline EAppError CannotOpen(const std::string &path, uint32_t code = 0) {
+  return EAppError(EAppError::TKind::Open, "Cannot open file " + path, code);
+}
+inline EAppError CannotCreate(const std::string &path, uint32_t code = 0) {
+  return EAppError(EAppError::TKind::Create, "Cannot create file " + path, code);
+}
+} // namespace app_error

@@ -1,0 +1,51 @@
+// PayloadFormat.h - the payload container that sfxpack appends behind the
+// stub's program image, written down once for the stub, the packer and the
+// tests. All integers are little-endian; 32-bit fields are read as signed.
+// Every offset is absolute from the start of the file. Records follow each
+// other with no gap, padding, magic number or checksum.
+//
+//   file            stub image | container | trailer
+//   container       header | library image | configuration entry | archive entry
+//
+//   header (at H, the value the trailer holds)
+//     +0  4  format version        must be kFormatVersion
+//     +4  1  show-window flag      kShowWindow shows the progress window; any other value is silent
+//     +5  4  library size n
+//     +9  n  library image         the engine library's file, byte for byte, without a name
+//
+//   named entry (configuration entry, then archive entry)
+//     +0    1  name length L       0..255
+//     +1    L  name                ANSI bytes, no NUL stored; written into the work folder under it
+//     +1+L  4  data size D
+//     +5+L  D  data                the configuration INI text / a complete ZIP file
+//
+//   trailer (file size - 4)
+//     +0  4  H
+//
+// Nothing behind the archive entry's data is read: bytes between its end and
+// the trailer are ignored.
+#pragma once
+
+#include <cstdint>
+
+namespace payload {
+
+constexpr int32_t kFormatVersion = 1;
+constexpr uint8_t kShowWindow = 1;
+constexpr uint8_t kSilent = 0;
+
+constexpr int64_t kTrailerSize = 4;
+constexpr int64_t kHeaderVersionOffset = 0;
+constexpr int64_t kHeaderFlagOffset = 4;
+constexpr int64_t kHeaderLibrarySizeOffset = 5;
+constexpr int64_t kHeaderSize = 9; // the library image starts here
+
+constexpr int64_t kEntryNameLengthSize = 1;
+constexpr int64_t kEntryDataSizeSize = 4;
+constexpr int kMaxEntryNameLength = 255;
+
+// Every size and offset is read as a signed 32-bit value; the packer keeps the
+// whole file below this.
+constexpr int64_t kMaxFileSize = INT32_MAX;
+
+} // namespace payload

@@ -1,0 +1,135 @@
+#include "StrmApi.h"
+
+#include "AppError.h"
+#include "PayloadFormat.h"
+
+#include <cstring>
+
+size_t TMemoryView::Read(void *buffer, size_t count) {
+  if (position_ < 0 || position_ >= Size())
+    return 0;
+  size_t available = size_ - static_cast<size_t>(position_);
+  size_t n = count < available ? count : available;
+  std::memcpy(buffer, data_ + position_, n);
+  position_ += static_cast<int64_t>(n);
+  return n;
+}
+
+const uint8_t *TMemoryView::View(int64_t offset, size_t count) {
+  if (offset < 0 || static_cast<uint64_t>(offset) > size_ || count > size_ - offset)
+    return nullptr;
+  return data_ + offset;
+}
+
+namespace {
+
+// The one bounds check of the container's untrusted sizes and offsets.
+void RequireAvailable(const TStream &stream, int64_t count) {
+  int64_t pos = stream.Position();
+  if (count < 0 || pos < 0 || pos > stream.Size() || count > stream.Size() - pos)
+    throw app_error::StreamRead();
+}
+
+void ReadExactly(TStream &stream, void *buffer, size_t count) {
+  RequireAvailable(stream, static_cast<int64_t>(count));
+  if (stream.Read(buffer, count) != count)
+    throw app_error::StreamRead();
+}
+
+} // namespace
+
+uint8_t ReadByte(TStream &stream) {
+  uint8_t b;
+  ReadExactly(stream, &b, 1);
+  return b;
+}
+
+int32_t ReadInteger(TStream &stream) {
+  uint8_t b[4];
+  ReadExactly(stream, b, 4);
+  uint32_t v = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+  return static_cast<int32_t>(v);
+}
+
+std::string ReadShortString(TStream &stream) {
+  // Length byte, up to 255 characters and a terminating NUL.
+  char buffer[260];
+  uint8_t length = ReadByte(stream);
+  buffer[0] = static_cast<char>(length);
+  ReadExactly(stream, buffer + 1, length);
+  buffer[1 + length] = '\0';
+  return std::string(buffer + 1); // ends at the first NUL
+}
+
+void CopyEntryData(TStream &stream, int32_t size, const TDataSink &sink) {
+  RequireAvailable(stream, size);
+  int64_t pos = stream.Position();
+  if (const uint8_t *view = stream.View(pos, static_cast<size_t>(size))) {
+    if (size > 0)
+      sink(view, static_cast<size_t>(size));
+    stream.SetPosition(pos + size);
+    return;
+  }
+  uint8_t chunk[64 * 1024];
+  int64_t left = size;
+  while (left > 0) {
+    size_t n = left < int64_t(sizeof chunk) ? size_t(left) : sizeof chunk;
+    ReadExactly(stream, chunk, n);
+    sink(chunk, n);
+    left -= static_cast<int64_t>(n);
+  }
+}
+
+std::optional<TContainerHeader> ReadContainerHeader(TStream &stream) {
+  if (stream.Size() < payload::kTrailerSize)
+    return std::nullopt;
+  TContainerHeader header;
+  stream.SetPositionFromEnd(payload::kTrailerSize);
+  header.HeaderOffset = ReadInteger(stream);
+  // At least four bytes must lie between H and the end of the file.
+  if (header.HeaderOffset < 0 || int64_t(header.HeaderOffset) > stream.Size() - 4)
+    return std::nullopt;
+  stream.SetPosition(header.HeaderOffset);
+  header.FormatVersion = ReadInteger(stream);
+  if (header.FormatVersion != payload::kFormatVersion)
+    return std::nullopt;
+  header.ShowWindowByte = ReadByte(stream);
+  header.ShowWindowFlag = header.ShowWindowByte == payload::kShowWindow;
+  return header;
+}
+
+int32_t ReadLibraryImage(TStream &stream, const TDataSink &sink) {
+  int32_t size = ReadInteger(stream);
+  CopyEntryData(stream, size, sink);
+  return size;
+}
+
+TNamedEntry ReadNamedEntry(TStream &stream, const TDataSink &sink) {
+  TNamedEntry entry;
+  entry.EntryPos = stream.Position();
+  entry.Name = ReadShortString(stream);
+  entry.DataSize = ReadInteger(stream);
+  entry.DataPos = stream.Position();
+  CopyEntryData(stream, entry.DataSize, sink);
+  return entry;
+}
+
+std::optional<TContainerLayout> WalkContainer(TStream &stream) {
+  const TDataSink skip = [](const uint8_t *, size_t) {};
+  auto header = ReadContainerHeader(stream);
+  if (!header)
+    return std::nullopt;
+  TContainerLayout layout;
+  layout.Header = *header;
+  layout.LibraryPos = stream.Position() + 4;
+  layout.LibrarySize = ReadLibraryImage(stream, skip);
+  layout.Config = ReadNamedEntry(stream, skip);
+  layout.ArchiveEntryPos = static_cast<int32_t>(stream.Position());
+  layout.Archive = ReadArchiveEntry(stream, layout.ArchiveEntryPos, skip);
+  return layout;
+}
+
+TNamedEntry ReadArchiveEntry(TStream &stream, int32_t archiveEntryPos, const TDataSink &sink) {
+  stream.SetPosition(archiveEntryPos);
+  return ReadNamedEntry(stream, sink);
+}

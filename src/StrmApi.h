@@ -1,0 +1,111 @@
+// StrmApi.h - reading the payload container: the stream routines ReadByte,
+// ReadInteger and ReadShortString, the copying of an entry's data, and the
+// two walks of the container (start-up's and the run sequence's).
+// Portable: the stub, the packer and the tests share it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+// A sequence of bytes with a size and a read position. Reads copy up to the
+// requested count from the position and advance it by what they copied.
+class TStream {
+public:
+  virtual ~TStream() = default;
+  virtual int64_t Size() const = 0;
+  int64_t Position() const { return position_; }
+  void SetPosition(int64_t absolute) { position_ = absolute; }
+  void SetPositionFromEnd(int64_t back) { position_ = Size() - back; }
+  // Copies up to `count` bytes from the position; returns how many it copied.
+  virtual size_t Read(void *buffer, size_t count) = 0;
+  // The bytes at [offset, offset + count), which lie inside the stream; a
+  // stream that holds no contiguous image may return nullptr, and callers
+  // then fall back to Read.
+  virtual const uint8_t *View(int64_t offset, size_t count) {
+    (void)offset;
+    (void)count;
+    return nullptr;
+  }
+
+protected:
+  int64_t position_ = 0;
+};
+
+// A stream over bytes that someone else owns (a mapped file, a buffer).
+class TMemoryView : public TStream {
+public:
+  TMemoryView(const void *data, size_t size)
+      : data_(static_cast<const uint8_t *>(data)), size_(size) {}
+  int64_t Size() const override { return static_cast<int64_t>(size_); }
+  size_t Read(void *buffer, size_t count) override;
+  const uint8_t *View(int64_t offset, size_t count) override;
+
+private:
+  const uint8_t *data_;
+  size_t size_;
+};
+
+// Each reads at the position and leaves it behind what it read; each throws
+// EAppError "Stream read error" when the stream ends first.
+uint8_t ReadByte(TStream &stream);
+int32_t ReadInteger(TStream &stream);
+// The length byte L, then L bytes; the result ends at the first NUL, while the
+// position always advances by 1 + L.
+std::string ReadShortString(TStream &stream);
+
+// Moves exactly `size` bytes from the position to `sink`, in one or more
+// pieces, and advances the position by `size`. A negative size, or one that
+// runs past the end, throws "Stream read error" before anything reaches the sink.
+using TDataSink = std::function<void(const uint8_t *data, size_t size)>;
+void CopyEntryData(TStream &stream, int32_t size, const TDataSink &sink);
+
+// --- start-up's walk, step by step (the caller writes files in between) ---
+
+struct TContainerHeader {
+  int32_t HeaderOffset = 0;
+  int32_t FormatVersion = 0;
+  uint8_t ShowWindowByte = 0;
+  bool ShowWindowFlag = false; // the flag byte equals 1
+};
+
+// Reads the trailer and the format version. Returns nothing when the file
+// holds no container: a trailer that is negative or leaves fewer than four
+// bytes before the end, or a version other than 1. When it returns a header,
+// the position is at the library size field and ShowWindowFlag is read.
+std::optional<TContainerHeader> ReadContainerHeader(TStream &stream);
+
+// Reads the library size and hands the library image to `sink`.
+int32_t ReadLibraryImage(TStream &stream, const TDataSink &sink);
+
+struct TNamedEntry {
+  int64_t EntryPos = 0; // where the entry's name length byte stands
+  std::string Name;
+  int32_t DataSize = 0;
+  int64_t DataPos = 0;
+};
+
+// Reads a named entry (name, data size) and hands its data to `sink`.
+TNamedEntry ReadNamedEntry(TStream &stream, const TDataSink &sink);
+
+// --- the whole walk at once, for the packer and the tests ---
+
+struct TContainerLayout {
+  TContainerHeader Header;
+  int32_t LibrarySize = 0;
+  int64_t LibraryPos = 0;
+  TNamedEntry Config;
+  int32_t ArchiveEntryPos = 0;
+  TNamedEntry Archive;
+};
+
+// Start-up's walk followed by the run sequence's walk, reading nothing but
+// the headers. Returns nothing when the file holds no container; throws
+// "Stream read error" where a read runs past the end.
+std::optional<TContainerLayout> WalkContainer(TStream &stream);
+
+// The run sequence's walk: sets the position to `archiveEntryPos` and reads
+// the archive entry, whose data goes to `sink`.
+TNamedEntry ReadArchiveEntry(TStream &stream, int32_t archiveEntryPos, const TDataSink &sink);

@@ -1,0 +1,37 @@
+// Utils.h - path queries, program launch, folder listing and removal (Win32).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using TStringList = std::vector<std::string>;
+
+// --- path queries and program launch (Utils.cpp) ---
+
+// The temp folder exactly as GetTempPathA reports it (256-byte buffer).
+std::string GetTempDir();
+// The system folder exactly as GetSystemDirectoryA reports it (255 of 256 bytes).
+std::string GetSystemDir();
+// True when GetFileAttributesA succeeds and reports the directory attribute.
+bool IsDirectory(const std::string &path);
+// Appends one backslash unless the path is empty or its last byte is one.
+std::string AddBackslash(const std::string &path);
+// Starts `commandLine` as a new process with its own console and the given
+// show mode, waits for it, and gives its exit code as a signed value, or -1
+// when no process was created.
+int32_t RunAndWait(const std::string &commandLine, uint16_t showMode);
+
+// --- folder listing and removal (UtilsFolders.cpp) ---
+
+// The mask list of the latest GetFileList call.
+extern std::string MaskList;
+
+int32_t GetSubDirs(const std::string &folder, TStringList &list);
+void GetSubDirTree(const std::string &folder, TStringList &list, bool recurse);
+void GetFileList(const std::string &folder, const std::string &masks, TStringList &list);
+void GetFileListTree(const std::string &folder, const std::string &masks, TStringList &list,
+                     bool recurse);
+// Deletes the tree's files, then its folders (W last); true when every folder went.
+// Throws EAppError (TKind::InOut) when the current folder cannot be changed.
+bool DeleteDirTree(const std::string &folder);

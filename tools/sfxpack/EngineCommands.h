@@ -1,0 +1,12 @@
+// EngineCommands.h - sfxpack's commands that drive the unzip engine through
+// the component TUnzipFile: checking and extracting the archive that an
+// installer (or a plain .zip) carries.
+#pragma once
+
+#include <string>
+
+// Exit codes: 0 success, 1 archive fault, 2 usage or I/O problem outside the archive.
+// `libraryPath` is the engine library to load (the native one beside sfxpack by default).
+int RunTestCommand(const std::string &file, const std::string &libraryPath);
+int RunExtractCommand(const std::string &file, const std::string &destination,
+                      const std::string &libraryPath);

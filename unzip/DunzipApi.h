@@ -1,0 +1,133 @@
+/*
+ * DunzipApi.h - the C interface of the unzip engine library.
+ *
+ * The library (Dunzip32.dll on Windows, libdunzip.so natively) exports one
+ * entry, `dunzip`. The component TUnzipFile fills one DunzipRequest with its
+ * current settings and the action code and hands it to that entry; the
+ * library reads the settings, does the action, and writes its results back
+ * into the same request. Both sides include this header; nothing else is
+ * shared between them.
+ *
+ * Texts are NUL-terminated byte strings: the ANSI code page on Windows,
+ * UTF-8 elsewhere. The library copies what it needs; no pointer it is given
+ * is kept past the call.
+ */
+#ifndef DUNZIP_API_H
+#define DUNZIP_API_H
+
+#include <stdint.h>
+
+#ifdef _WIN32
+#define DUNZIP_CALL __stdcall
+#else
+#define DUNZIP_CALL
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Action codes. The component refuses 0 and every code above 9. */
+enum DunzipAction {
+  DUNZIP_ACTION_COUNT = 1,   /* returnCount := number of members of zipFile */
+  DUNZIP_ACTION_NEXT_ITEM = 2, /* itemInfo := the next member (first after COUNT) */
+  DUNZIP_ACTION_EXTRACT = 8, /* extract the members fileSpec names into destination */
+  DUNZIP_ACTION_END_SESSION = 9 /* release what `session` holds; always 0 */
+};
+
+/* Return codes of `dunzip`. Success is 0; every other value is a failure. */
+enum DunzipResult {
+  DUNZIP_OK = 0,
+  DUNZIP_ERR_ARGUMENTS = 1,     /* bad request: unknown action, missing text, wrong structSize */
+  DUNZIP_ERR_OPEN = 2,          /* the archive file cannot be opened or read */
+  DUNZIP_ERR_FORMAT = 3,        /* not a ZIP archive, or its records are damaged or inconsistent */
+  DUNZIP_ERR_UNSUPPORTED = 4,   /* a member uses a method or feature the engine does not handle */
+  DUNZIP_ERR_ENCRYPTED = 5,     /* a member is encrypted */
+  DUNZIP_ERR_CHECKSUM = 6,      /* a member's CRC-32 or size does not match its data */
+  DUNZIP_ERR_WRITE = 7,         /* an output file or folder cannot be created or written */
+  DUNZIP_ERR_UNSAFE_NAME = 8,   /* a member's name would land outside the destination */
+  DUNZIP_ERR_BOMB = 9,          /* overlapping members or an implausible compression ratio */
+  DUNZIP_ERR_CANCELLED = 10,    /* a status report was answered with -1 */
+  DUNZIP_ERR_NO_MORE_ITEMS = 11,/* NEXT_ITEM after the last member, or without a COUNT first */
+  DUNZIP_ERR_NO_MATCH = 12,     /* EXTRACT: the file spec names no member */
+  DUNZIP_ERR_MEMORY = 13,       /* out of memory */
+  DUNZIP_ERR_SKIPPED = 14       /* EXTRACT: a member was not written (freshen/update/overwrite rules) */
+};
+
+/* Options: bit i is member i of TUnzipFlag. */
+#define DUNZIP_OPT_FRESHEN 0x0001u
+#define DUNZIP_OPT_UPDATE 0x0002u
+#define DUNZIP_OPT_OVERWRITE 0x0004u
+#define DUNZIP_OPT_QUIET 0x0008u
+#define DUNZIP_OPT_TEST 0x0010u
+#define DUNZIP_OPT_NO_DIRECTORY_NAMES 0x0020u
+#define DUNZIP_OPT_RECURSE 0x0040u
+#define DUNZIP_OPT_NO_DIRECTORY_ITEMS 0x0080u
+#define DUNZIP_OPT_DIAGNOSTIC 0x0100u
+#define DUNZIP_OPT_LF2CRLF 0x0200u
+#define DUNZIP_OPT_DECRYPT 0x0400u
+
+/* Sub-options: bit i is member i of TUnzipSubOption. */
+#define DUNZIP_SUB_OVERWRITE_RO 0x01u
+#define DUNZIP_SUB_MINORCANCEL 0x02u
+#define DUNZIP_SUB_EXTERNALPROG 0x04u
+#define DUNZIP_SUB_EXTPROGCANCEL 0x08u
+#define DUNZIP_SUB_IGNORELONGNAMES 0x10u
+#define DUNZIP_SUB_MANGLELONGNAMES 0x20u
+
+/*
+ * A status report. Called on the thread that called `dunzip`, before
+ * `dunzip` returns. `item` is the member's name (never NULL), `percent` the
+ * overall progress of the action by bytes, 0 to 100. Answer 0 to go on, -1 to
+ * cancel the action.
+ */
+typedef int32_t(DUNZIP_CALL *DunzipStatusFn)(void *context, const char *item, int32_t percent);
+
+#define DUNZIP_ITEM_INFO_SIZE 310
+#define DUNZIP_ITEM_NAME_OFFSET 38
+
+/*
+ * itemInfo after NEXT_ITEM, all integers little-endian:
+ *   0  4  index of the member in the central directory (0-based)
+ *   4  8  uncompressed size
+ *   12 8  compressed size
+ *   20 4  CRC-32
+ *   24 2  method (0 stored, 8 deflate, others as recorded)
+ *   26 4  DOS date and time
+ *   30 4  external attributes (low byte: Windows attributes)
+ *   34 2  general-purpose flags
+ *   36 2  1 when the member is a directory, else 0
+ *   38 .. the member's name, NUL-terminated; a name that does not fit in the
+ *         272 bytes left is cut short at a character boundary.
+ */
+
+typedef struct DunzipRequest {
+  uint32_t structSize;  /* in: sizeof(DunzipRequest) */
+  int32_t action;       /* in: a DunzipAction */
+  const char *zipFile;  /* in: path of the archive */
+  const char *fileSpec; /* in (EXTRACT): double-quoted names separated by blanks; * and ? are wildcards */
+  const char *destination; /* in (EXTRACT): folder that members are written into; must exist */
+  uint16_t options;     /* in: DUNZIP_OPT_* */
+  uint8_t subOptions;   /* in: DUNZIP_SUB_* */
+  void *statusContext;  /* in: handed back to the status functions */
+  DunzipStatusFn majorStatus; /* in: one report per member; may be NULL */
+  DunzipStatusFn minorStatus; /* in: reports within a member; may be NULL */
+  int32_t returnCount;  /* out: COUNT's member count; EXTRACT's number of members written */
+  uint8_t itemInfo[DUNZIP_ITEM_INFO_SIZE]; /* out: NEXT_ITEM's record, layout above */
+  void *session;        /* in/out: the library's state between actions on one
+                           component (the member cursor); NULL at first, released by
+                           END_SESSION, which the component sends when it is freed */
+} DunzipRequest;
+
+/*
+ * Does `request->action` on `request->zipFile`.
+ * Returns DUNZIP_OK (0) on success, else a DunzipResult.
+ * Thread-safety: calls with different sessions may run at the same time.
+ */
+typedef int32_t(DUNZIP_CALL *DunzipEntryFn)(DunzipRequest *request);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
