@@ -9,6 +9,18 @@ SFX_WINESERVER=${SFX_WINESERVER:-$(command -v wineserver || echo /usr/lib/wine/w
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 
+# The loader for one program: wine64's for x86-64 images, the 32-bit loader
+# (Debian's wine32) for i386 images.
+sfx_wine_loader_for() {
+  local machine
+  machine=$(od -An -tx1 -j"$(od -An -tu4 -j60 -N4 "$1" | tr -d ' ')" -N6 "$1" 2>/dev/null | tr -d ' \n')
+  if [[ $machine == 504500004c01 && -x /usr/lib/wine/wine ]]; then
+    echo /usr/lib/wine/wine
+  else
+    echo "$SFX_WINE_LOADER"
+  fi
+}
+
 sfx_wine_prefix_for() { echo "$(cd "$1" && pwd)/wineprefix"; }
 
 sfx_wine_ensure_prefix() {

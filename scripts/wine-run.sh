@@ -15,4 +15,4 @@ if [[ -z ${SFX_WINEPREFIX:-} ]]; then
 fi
 export WINEPREFIX=$SFX_WINEPREFIX
 sfx_wine_ensure_prefix "$WINEPREFIX"
-exec "$SFX_WINE_LOADER" "$program" "$@"
+exec "$(sfx_wine_loader_for "$program")" "$program" "$@"
