@@ -1,0 +1,59 @@
+// fuzz_container.cpp - the payload container's walks over arbitrary bytes:
+// the whole walk, and start-up's step-by-step walk followed by the run
+// sequence's, with sinks that touch every byte they are handed so that the
+// sanitizers see any view that reaches outside the input.
+#include "AppError.h"
+#include "StrmApi.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+struct TTouchingSink {
+  uint64_t sum = 0;
+  size_t total = 0;
+  void operator()(const uint8_t *data, size_t size) {
+    for (size_t i = 0; i < size; ++i)
+      sum += data[i];
+    total += size;
+  }
+};
+
+void StepwiseWalk(const uint8_t *data, size_t size) {
+  TMemoryView stream(data, size);
+  auto header = ReadContainerHeader(stream);
+  if (!header)
+    return;
+  if (header->HeaderOffset < 0 || int64_t(header->HeaderOffset) > int64_t(size) - 4)
+    abort(); // a header was accepted outside the bounds the readers promise
+  TTouchingSink sink;
+  int32_t librarySize = ReadLibraryImage(stream, std::ref(sink));
+  TNamedEntry config = ReadNamedEntry(stream, std::ref(sink));
+  if (librarySize < 0 || config.DataSize < 0 || config.Name.size() > 255)
+    abort();
+  if (sink.total != size_t(librarySize) + size_t(config.DataSize))
+    abort(); // a sink was handed more or less than the sizes say
+  int32_t archiveEntryPos = static_cast<int32_t>(stream.Position());
+  TTouchingSink archiveSink;
+  TNamedEntry archive = ReadArchiveEntry(stream, archiveEntryPos, std::ref(archiveSink));
+  if (archiveSink.total != size_t(archive.DataSize) ||
+      archive.DataPos + archive.DataSize > int64_t(size))
+    abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  try {
+    TMemoryView stream(data, size);
+    WalkContainer(stream);
+  } catch (const EAppError &) {
+  }
+  try {
+    StepwiseWalk(data, size);
+  } catch (const EAppError &) {
+  }
+  return 0;
+}

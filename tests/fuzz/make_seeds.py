@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+"""Writes the fuzz targets' seed corpora into corpus/<target>/.
+
+Small, valid inputs that reach each reader's main paths: containers with
+every part present, and ZIP archives with stored and deflated members, data
+descriptors, ZIP64 records, folders and UTF-8 names. The fuzzer mutates from
+there. Run it again after a format change; the output is deterministic.
+"""
+import io
+import os
+import struct
+import sys
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "fixtures", "hostile"))
+import zipraw  # noqa: E402
+
+
+def container(stub, flag, library, config_name, config, archive_name, archive, tail=b""):
+    header = struct.pack("<iBi", 1, flag, len(library)) + library
+    entry = lambda name, data: bytes([len(name)]) + name + struct.pack("<i", len(data)) + data
+    body = header + entry(config_name, config) + entry(archive_name, archive) + tail
+    return stub + body + struct.pack("<i", len(stub))
+
+
+class Unseekable(io.RawIOBase):
+    """A write-only stream: zipfile then writes data descriptors."""
+
+    def __init__(self):
+        self.buffer = bytearray()
+
+    def writable(self):
+        return True
+
+    def write(self, b):
+        self.buffer += b
+        return len(b)
+
+
+def fixed(name, **kw):
+    info = zipfile.ZipInfo(name, date_time=(2020, 1, 2, 3, 4, 6))
+    for k, v in kw.items():
+        setattr(info, k, v)
+    return info
+
+
+def zip_bytes(members, method=zipfile.ZIP_DEFLATED, force_zip64=False, stream=False):
+    out = Unseekable() if stream else io.BytesIO()
+    with zipfile.ZipFile(out, "w", method) as z:
+        for name, data in members:
+            info = fixed(name, compress_type=method)
+            if name.endswith("/"):
+                info.external_attr = 0x10
+            with z.open(info, "w", force_zip64=force_zip64) as f:
+                f.write(data)
+    return bytes(out.buffer if stream else out.getvalue())
+
+
+def archives():
+    text = b"Hello, installer.\r\n" * 20
+    return {
+        "stored": zip_bytes([("install.exe", b"MZ" + bytes(60)), ("readme.txt", text)],
+                            zipfile.ZIP_STORED),
+        "deflated": zip_bytes([("a.txt", text), ("sub/", b""), ("sub/b.bin", bytes(range(256)))]),
+        "descriptor": zip_bytes([("s.txt", text), ("t.txt", b"x")], stream=True),
+        "zip64": zip_bytes([("big.txt", text)], force_zip64=True),
+        "utf8": zip_bytes([("\u00fcber/\u00e9t\u00e9.txt", text)]),
+        "empty": zip_bytes([]),
+        "zip64end": zipraw.build([zipraw.Member(b"r.txt", text, central_zip64=True),
+                                  zipraw.Member(b"d.txt", text, method=0, descriptor=True,
+                                                central_zip64=True)], zip64_end=True),
+    }
+
+
+def write(target, name, data):
+    folder = os.path.join(HERE, "corpus", target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+
+def main():
+    stub = b"MZ" + bytes(62)
+    cfg = b"[Launch]\r\nFile=install.exe\r\n"
+    zips = archives()
+    write("fuzz_container", "plain", container(stub, 0, b"DLL", b"Self.cfg", cfg, b"Setup.zip",
+                                                zips["stored"]))
+    write("fuzz_container", "window", container(stub, 1, b"", b"", b"", b"a\0b.zip", b"PK"))
+    write("fuzz_container", "tail", container(stub, 2, bytes(40), b"c" * 255, b"", b"z", b"",
+                                              tail=b"junk"))
+    write("fuzz_container", "nocontainer", stub + bytes(4))
+    for target in ("fuzz_zipreader", "fuzz_extract"):
+        for name, data in zips.items():
+            write(target, name, data)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
