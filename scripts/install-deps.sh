@@ -7,6 +7,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev
   zlib1g-dev libzip-dev libdeflate-dev
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
+  g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine32:i386
   wine wine64 xvfb xdotool x11-utils imagemagick fonts-nanum locales
   python3 zip unzip libarchive-tools 7zip osslsigncode openssl file
 )
@@ -25,6 +26,10 @@ if ((${#missing[@]})); then
   fi
   echo "install-deps: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
+  # The 32-bit stub's tests run under wine's 32-bit support (Debian's wine32).
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
+  fi
   # An old or empty package list finds nothing; refresh it first.
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
