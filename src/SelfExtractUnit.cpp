@@ -1,4 +1,11 @@
+// SelfExtractUnit.cpp - the run-time globals, and the run sequence's archive
+// step: a second walk of the executable file writes the archive entry into
+// the work folder, where it is extracted.
 #include "SelfExtractUnit.h"
+
+#include "AppError.h"
+#include "FileImage.h"
+#include "StrmApi.h"
 
 std::string StartDir;
 std::string WorkDir;
@@ -9,3 +16,29 @@ int32_t FormatVersion = 0;
 int32_t ConfigSize = 0;
 bool ShowWindowFlag = false;
 int32_t ArchiveEntryPos = 0;
+
+bool ExtractPayloadArchive(const TUnzipProgressProc &progress) {
+  std::string archivePath;
+  {
+    // The file image is a read-only mapping, and the entry's bytes are a view
+    // of it: nothing of the payload is copied to the heap. Both go before
+    // extraction begins.
+    TFileImage image(ExeName);
+    TMemoryView stream(image.Data(), image.Size());
+    // The walk checks that the entry's data lies inside the file before it
+    // hands it on, so a container cut short writes nothing.
+    TNamedEntry entry = ReadArchiveEntry(stream, ArchiveEntryPos, [](const uint8_t *, size_t) {});
+    const auto size = static_cast<size_t>(entry.DataSize);
+    const uint8_t *data = stream.View(entry.DataPos, size);
+    if (!data && size > 0)
+      throw app_error::StreamRead();
+    archivePath = WorkDir + entry.Name;
+    SaveToFile(archivePath, data, size);
+  }
+  try {
+    return UnzipArchive(archivePath, WorkDir, progress);
+  } catch (...) {
+    // Every error of the extraction is absorbed: the run goes on to its closing steps.
+    return false;
+  }
+}

@@ -1,0 +1,73 @@
+// FileImage.h - a whole file as a read-only mapping: the file image that the
+// container walks read, without a heap copy that grows with the payload.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// A kernel handle whose invalid value is part of the type: INVALID_HANDLE_VALUE
+// for files, NULL for mappings.
+template <HANDLE (*Invalid)()> class TKernelHandle {
+public:
+  TKernelHandle() = default;
+  explicit TKernelHandle(HANDLE handle) : handle_(handle) {}
+  TKernelHandle(TKernelHandle &&other) noexcept : handle_(other.handle_) {
+    other.handle_ = Invalid();
+  }
+  TKernelHandle &operator=(TKernelHandle &&other) noexcept {
+    if (this != &other) {
+      reset();
+      handle_ = other.handle_;
+      other.handle_ = Invalid();
+    }
+    return *this;
+  }
+  TKernelHandle(const TKernelHandle &) = delete;
+  TKernelHandle &operator=(const TKernelHandle &) = delete;
+  ~TKernelHandle() { reset(); }
+
+  bool valid() const { return handle_ != Invalid(); }
+  HANDLE get() const { return handle_; }
+  void reset() {
+    if (valid())
+      CloseHandle(handle_);
+    handle_ = Invalid();
+  }
+
+private:
+  HANDLE handle_ = Invalid();
+};
+
+inline HANDLE InvalidFileHandle() { return INVALID_HANDLE_VALUE; }
+inline HANDLE NullHandle() { return nullptr; }
+using TFileHandle = TKernelHandle<InvalidFileHandle>;
+using TMappingHandle = TKernelHandle<NullHandle>;
+
+class TFileImage {
+public:
+  // Maps the whole file read-only. Throws EAppError "Cannot open file %s"
+  // when it cannot be opened, "Out of memory while expanding memory stream"
+  // when it cannot be mapped. An empty file gives an empty image.
+  explicit TFileImage(const std::string &path);
+  TFileImage(TFileImage &&other) noexcept;
+  TFileImage &operator=(TFileImage &&) = delete;
+  TFileImage(const TFileImage &) = delete;
+  TFileImage &operator=(const TFileImage &) = delete;
+  ~TFileImage();
+
+  const uint8_t *Data() const { return view_; }
+  size_t Size() const { return size_; }
+
+private:
+  TFileHandle file_;
+  TMappingHandle mapping_;
+  const uint8_t *view_ = nullptr;
+  size_t size_ = 0;
+};
+
+// Writes `size` bytes to `path`, creating the file or replacing one of that
+// name. Throws EAppError "Cannot create file %s" or "Stream write error".
+void SaveToFile(const std::string &path, const uint8_t *data, size_t size);

@@ -1,0 +1,55 @@
+// FileImage_win.cpp - whole-file mapping and whole-buffer save.
+#include "FileImage.h"
+
+#include "AppError.h"
+
+#include <utility>
+
+TFileImage::TFileImage(const std::string &path) {
+  file_ = TFileHandle(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file_.valid())
+    throw app_error::CannotOpen(path, GetLastError());
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(file_.get(), &size))
+    throw app_error::CannotOpen(path, GetLastError());
+  // Sizes and offsets in the container are signed 32-bit values.
+  if (size.QuadPart > INT32_MAX)
+    throw app_error::OutOfMemory();
+  size_ = static_cast<size_t>(size.QuadPart);
+  if (size_ == 0)
+    return; // a mapping of nothing is refused; there is nothing to read either
+  mapping_ = TMappingHandle(CreateFileMappingA(file_.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
+  if (!mapping_.valid())
+    throw EAppError(EAppError::TKind::OutOfMemory, app_error::kOutOfMemory, GetLastError());
+  view_ = static_cast<const uint8_t *>(MapViewOfFile(mapping_.get(), FILE_MAP_READ, 0, 0, 0));
+  if (!view_)
+    throw EAppError(EAppError::TKind::OutOfMemory, app_error::kOutOfMemory, GetLastError());
+}
+
+TFileImage::TFileImage(TFileImage &&other) noexcept
+    : file_(std::move(other.file_)), mapping_(std::move(other.mapping_)), view_(other.view_),
+      size_(other.size_) {
+  other.view_ = nullptr;
+  other.size_ = 0;
+}
+
+TFileImage::~TFileImage() {
+  if (view_)
+    UnmapViewOfFile(view_);
+}
+
+void SaveToFile(const std::string &path, const uint8_t *data, size_t size) {
+  TFileHandle file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid())
+    throw app_error::CannotCreate(path, GetLastError());
+  while (size > 0) {
+    DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!WriteFile(file.get(), data, chunk, &written, nullptr) || written != chunk)
+      throw app_error::StreamWrite(GetLastError());
+    data += chunk;
+    size -= chunk;
+  }
+}
