@@ -3,6 +3,7 @@
 #include "AppError.h"
 #include "PayloadFormat.h"
 
+#include <climits>
 #include <cstring>
 
 size_t TMemoryView::Read(void *buffer, size_t count) {
@@ -30,10 +31,18 @@ void RequireAvailable(const TStream &stream, int64_t count) {
     throw app_error::StreamRead();
 }
 
+// A stream may hand over fewer bytes than asked; only a read that gives
+// nothing before the count is reached means the data is not there.
 void ReadExactly(TStream &stream, void *buffer, size_t count) {
   RequireAvailable(stream, static_cast<int64_t>(count));
-  if (stream.Read(buffer, count) != count)
-    throw app_error::StreamRead();
+  auto *out = static_cast<uint8_t *>(buffer);
+  while (count > 0) {
+    size_t n = stream.Read(out, count);
+    if (n == 0)
+      throw app_error::StreamRead();
+    out += n;
+    count -= n;
+  }
 }
 
 } // namespace
@@ -80,14 +89,77 @@ void CopyEntryData(TStream &stream, int32_t size, const TDataSink &sink) {
   }
 }
 
+namespace {
+
+// Reads a little-endian field of the PE header, or nothing when it does not
+// lie wholly inside the stream. The PE header is untrusted like the rest: a
+// field outside the file means "not a signed PE", never a read error.
+std::optional<uint32_t> PeField(TStream &stream, int64_t offset, int width) {
+  if (offset < 0 || offset > stream.Size() - width)
+    return std::nullopt;
+  uint8_t b[4] = {0, 0, 0, 0};
+  stream.SetPosition(offset);
+  ReadExactly(stream, b, static_cast<size_t>(width));
+  return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
+
+} // namespace
+
+std::optional<TCertificateTable> FindCertificateTable(TStream &stream) {
+  using namespace payload::pe;
+  auto mz = PeField(stream, 0, 2);
+  auto lfanew = PeField(stream, kNewHeaderOffsetField, 4);
+  if (!mz || *mz != kDosSignature || !lfanew || *lfanew > uint32_t(INT32_MAX))
+    return std::nullopt;
+  const int64_t peHeader = *lfanew;
+  auto signature = PeField(stream, peHeader, 4);
+  auto optionalSize = PeField(stream, peHeader + kOptionalHeaderSizeField, 2);
+  const int64_t optionalHeader = peHeader + kOptionalHeaderOffset;
+  auto magic = PeField(stream, optionalHeader, 2);
+  if (!signature || *signature != kPeSignature || !optionalSize || !magic)
+    return std::nullopt;
+  int64_t directoryCountField, directories;
+  if (*magic == kMagicPe32) {
+    directoryCountField = kPe32DirectoryCountField;
+    directories = kPe32Directories;
+  } else if (*magic == kMagicPe32Plus) {
+    directoryCountField = kPe32PlusDirectoryCountField;
+    directories = kPe32PlusDirectories;
+  } else {
+    return std::nullopt;
+  }
+  const int64_t securityEntry = directories + kSecurityDirectory * kDirectoryEntrySize;
+  auto directoryCount = PeField(stream, optionalHeader + directoryCountField, 4);
+  if (!directoryCount || *directoryCount <= uint32_t(kSecurityDirectory) ||
+      securityEntry + kDirectoryEntrySize > int64_t(*optionalSize))
+    return std::nullopt;
+  auto tableOffset = PeField(stream, optionalHeader + securityEntry, 4);
+  auto tableSize = PeField(stream, optionalHeader + securityEntry + 4, 4);
+  if (!tableOffset || !tableSize || *tableOffset == 0 || *tableSize == 0)
+    return std::nullopt;
+  TCertificateTable table{int64_t(*tableOffset), int64_t(*tableSize)};
+  // A table elsewhere is not what signing appends; the file is read as unsigned.
+  if (table.Offset + table.Size != stream.Size())
+    return std::nullopt;
+  return table;
+}
+
+int64_t ContainerEnd(TStream &stream) {
+  if (auto table = FindCertificateTable(stream))
+    return table->Offset;
+  return stream.Size();
+}
+
 std::optional<TContainerHeader> ReadContainerHeader(TStream &stream) {
-  if (stream.Size() < payload::kTrailerSize)
+  const int64_t end = ContainerEnd(stream);
+  if (end < payload::kTrailerSize)
     return std::nullopt;
   TContainerHeader header;
-  stream.SetPositionFromEnd(payload::kTrailerSize);
+  header.TrailerPos = end - payload::kTrailerSize;
+  stream.SetPosition(header.TrailerPos);
   header.HeaderOffset = ReadInteger(stream);
-  // At least four bytes must lie between H and the end of the file.
-  if (header.HeaderOffset < 0 || int64_t(header.HeaderOffset) > stream.Size() - 4)
+  // At least four bytes must lie between H and the end of the trailer.
+  if (header.HeaderOffset < 0 || int64_t(header.HeaderOffset) > end - 4)
     return std::nullopt;
   stream.SetPosition(header.HeaderOffset);
   header.FormatVersion = ReadInteger(stream);
@@ -114,22 +186,49 @@ TNamedEntry ReadNamedEntry(TStream &stream, const TDataSink &sink) {
   return entry;
 }
 
-std::optional<TContainerLayout> WalkContainer(TStream &stream) {
-  const TDataSink skip = [](const uint8_t *, size_t) {};
-  auto header = ReadContainerHeader(stream);
-  if (!header)
-    return std::nullopt;
-  TContainerLayout layout;
-  layout.Header = *header;
-  layout.LibraryPos = stream.Position() + 4;
-  layout.LibrarySize = ReadLibraryImage(stream, skip);
-  layout.Config = ReadNamedEntry(stream, skip);
-  layout.ArchiveEntryPos = static_cast<int32_t>(stream.Position());
-  layout.Archive = ReadArchiveEntry(stream, layout.ArchiveEntryPos, skip);
-  return layout;
+int32_t CurrentArchiveEntryPos(const TStream &stream) {
+  if (stream.Position() < 0 || stream.Position() > INT32_MAX)
+    throw app_error::StreamRead();
+  return static_cast<int32_t>(stream.Position());
 }
 
 TNamedEntry ReadArchiveEntry(TStream &stream, int32_t archiveEntryPos, const TDataSink &sink) {
   stream.SetPosition(archiveEntryPos);
   return ReadNamedEntry(stream, sink);
+}
+
+namespace {
+
+// The same checks as CopyEntryData, without touching the data.
+void SkipEntryData(TStream &stream, int32_t size) {
+  RequireAvailable(stream, size);
+  stream.SetPosition(stream.Position() + size);
+}
+
+TNamedEntry SkipNamedEntry(TStream &stream) {
+  TNamedEntry entry;
+  entry.EntryPos = stream.Position();
+  entry.Name = ReadShortString(stream);
+  entry.DataSize = ReadInteger(stream);
+  entry.DataPos = stream.Position();
+  SkipEntryData(stream, entry.DataSize);
+  return entry;
+}
+
+} // namespace
+
+std::optional<TContainerLayout> WalkContainer(TStream &stream) {
+  auto header = ReadContainerHeader(stream);
+  if (!header)
+    return std::nullopt;
+  TContainerLayout layout;
+  layout.Header = *header;
+  layout.LibraryPos = stream.Position() + payload::kEntryDataSizeSize;
+  layout.LibrarySize = ReadInteger(stream);
+  SkipEntryData(stream, layout.LibrarySize);
+  layout.Config = SkipNamedEntry(stream);
+  layout.ArchiveEntryPos = CurrentArchiveEntryPos(stream);
+  stream.SetPosition(layout.ArchiveEntryPos);
+  layout.Archive = SkipNamedEntry(stream);
+  return layout;
 }

@@ -64,17 +64,37 @@ void CopyEntryData(TStream &stream, int32_t size, const TDataSink &sink);
 
 // --- start-up's walk, step by step (the caller writes files in between) ---
 
+// The Authenticode certificate table that the PE's security directory (data
+// directory 4 of the optional header) names. Signing appends it behind
+// everything, so a signed installer's container ends where the table begins.
+struct TCertificateTable {
+  int64_t Offset = 0; // a file offset, not an RVA
+  int64_t Size = 0;
+};
+
+// The certificate table, when the stream is a PE image whose security
+// directory names a non-empty table that ends exactly at the end of the
+// stream. Anything else, including a malformed or truncated PE header, gives
+// nothing: such a file is read as an unsigned one. Moves the position.
+std::optional<TCertificateTable> FindCertificateTable(TStream &stream);
+
+// Where the container trailer ends: the certificate table's offset for a
+// signed file, the stream's size for every other file. Moves the position.
+int64_t ContainerEnd(TStream &stream);
+
 struct TContainerHeader {
   int32_t HeaderOffset = 0;
   int32_t FormatVersion = 0;
   uint8_t ShowWindowByte = 0;
   bool ShowWindowFlag = false; // the flag byte equals 1
+  int64_t TrailerPos = 0;      // ContainerEnd - 4
 };
 
-// Reads the trailer and the format version. Returns nothing when the file
-// holds no container: a trailer that is negative or leaves fewer than four
-// bytes before the end, or a version other than 1. When it returns a header,
-// the position is at the library size field and ShowWindowFlag is read.
+// Reads the trailer (four bytes before ContainerEnd) and the format version.
+// Returns nothing when the file holds no container: a trailer that is
+// negative or leaves fewer than four bytes before the trailer's end, or a
+// version other than 1. When it returns a header, the position is at the
+// library size field and ShowWindowFlag is read.
 std::optional<TContainerHeader> ReadContainerHeader(TStream &stream);
 
 // Reads the library size and hands the library image to `sink`.
@@ -90,6 +110,11 @@ struct TNamedEntry {
 // Reads a named entry (name, data size) and hands its data to `sink`.
 TNamedEntry ReadNamedEntry(TStream &stream, const TDataSink &sink);
 
+// The position, once the configuration entry has been read, as the signed
+// 32-bit offset that ArchiveEntryPos holds. Throws "Stream read error" when it
+// lies beyond 2^31-1, where the stored offset would point somewhere else.
+int32_t CurrentArchiveEntryPos(const TStream &stream);
+
 // --- the whole walk at once, for the packer and the tests ---
 
 struct TContainerLayout {
@@ -102,8 +127,10 @@ struct TContainerLayout {
 };
 
 // Start-up's walk followed by the run sequence's walk, reading nothing but
-// the headers. Returns nothing when the file holds no container; throws
-// "Stream read error" where a read runs past the end.
+// the headers: every data size is checked against the end as the copying
+// would, but no data is read. Returns nothing when the file holds no
+// container; throws "Stream read error" where a read runs past the end, and
+// where the archive entry would begin beyond a signed 32-bit offset.
 std::optional<TContainerLayout> WalkContainer(TStream &stream);
 
 // The run sequence's walk: sets the position to `archiveEntryPos` and reads
