@@ -1,0 +1,61 @@
+"""Whole-run test harness: the real stub under wine, real files, real windows.
+
+Usage (a test file tests/run/test_<area>.py; ctest runs each such file with
+``python3 -m unittest -v test_<area>`` and passes the build tree's paths in
+the environment; see tests/run/CMakeLists.txt)::
+
+    import unittest
+    from harness import Sandbox, Payload, make_zip, pack_installer
+
+    class StartupTest(unittest.TestCase):
+        @classmethod
+        def setUpClass(cls):
+            cls.sb = Sandbox()                       # this build tree's wine prefix
+
+        def setUp(self):
+            self.sb.reset_temp()                     # TEMP/TMP back to the prefix's own, work folder gone
+            self.addCleanup(self.sb.restore_temp)
+
+        def test_normal_run(self):
+            zip_bytes = make_zip({"install.exe": self.sb.tool_bytes("probe")})
+            exe = pack_installer(self.sb.out / "setup.exe",
+                                 Payload(config=("Self.cfg", b"[Launch]\\r\\nFile=install.exe\\r\\n"),
+                                         archive=("data.zip", zip_bytes)))
+            with self.sb.preserved(self.sb.system32 / "Dunzip32.dll"):   # shared: put back afterwards
+                result = self.sb.run(exe, timeout=60)
+            self.assertEqual(result.returncode, 0)
+
+Paths: ``sb.temp`` (Unix path of the current %TEMP%), ``sb.work_dir``
+(``sb.temp / "_TempDir"``), ``sb.system32``, ``sb.out`` (this test file's
+output folder in the build tree), ``sb.stub``, ``sb.dunzip``, ``sb.sfxpack``,
+``sb.tool("name")`` (a test program of the Windows tree, e.g. wininspect);
+``sb.win_path(p)`` / ``sb.unix_path(w)`` convert.
+
+Temp folder: ``sb.set_temp(unix_folder)`` points TEMP and TMP of HKCU\\Environment
+at a folder (the next wine process reads them; no wineserver restart is
+needed under wine 8), ``sb.restore_temp()`` puts back what was there.
+
+Running: ``sb.run(exe, timeout=60, locale="ja_JP.UTF-8")`` waits and gives a
+CompletedProcess (``returncode`` is the process's exit code modulo 256, as
+Unix reports it); ``sb.start(exe)`` gives a Popen for tests that look at
+windows meanwhile.
+
+Windows (needs a display; the harness starts its own Xvfb when DISPLAY is not
+set): ``sb.ui.wait(caption, exe="setup.exe")`` gives the JSON dump of the
+window (class, caption, window/client rectangles, style, children with class,
+id, text, rect in the parent's client coordinates, visibility) or None;
+``sb.ui.press(caption, "OK")``, ``sb.ui.key(caption)``, ``sb.ui.close(caption)``,
+``sb.ui.cursor()``, ``sb.ui.list()``; ``sb.screenshot("name")`` writes
+``sb.out / "name.png"``. ``sb.dismiss_error_box(exe)`` reads the stub's
+"Application Error" box, presses OK and gives the box's message text.
+
+Tests of this folder share the prefix (its registry, temp folder and
+system32); ctest runs them one at a time (a RESOURCE_LOCK on the prefix).
+Leave what you change as you found it (``preserved``, ``restore_temp``).
+"""
+
+from .container import Payload, container_bytes, make_zip, pack_installer, write_installer
+from .sandbox import Sandbox
+
+__all__ = ["Payload", "Sandbox", "container_bytes", "make_zip", "pack_installer",
+           "write_installer"]

@@ -1,0 +1,284 @@
+"""One build tree's wine prefix, as the whole-run tests see it."""
+
+import atexit
+import contextlib
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+from dataclasses import dataclass
+from pathlib import Path, PureWindowsPath
+from typing import Dict, Optional
+
+from .ui import Inspector
+
+WINE_LOADER = os.environ.get("SFX_WINE_LOADER", "/usr/lib/wine/wine64")
+ENVIRONMENT_KEY = r"HKCU\Environment"
+
+
+@dataclass
+class TreePaths:
+    prefix: Path
+    win_build: Path
+    stub: Path
+    dunzip: Path
+    wininspect: Path
+    sfxpack: Optional[Path]
+    output: Path
+
+
+def _env_path(name: str, default: Optional[str] = None) -> Optional[Path]:
+    value = os.environ.get(name, default)
+    return Path(value) if value else None
+
+
+def tree_paths() -> TreePaths:
+    """The paths that tests/run/CMakeLists.txt hands over in the environment."""
+    win_build = _env_path("SFX_WIN_BUILD_DIR")
+    if win_build is None:
+        raise RuntimeError("SFX_WIN_BUILD_DIR is not set: run the whole-run tests through ctest")
+    output = _env_path("SFX_TEST_OUTPUT") or win_build / "tests/run/output"
+    return TreePaths(
+        prefix=_env_path("SFX_WINEPREFIX", str(win_build / "wineprefix")),
+        win_build=win_build,
+        stub=_env_path("SFX_STUB", str(win_build / "SelfExtract.exe")),
+        dunzip=_env_path("SFX_DUNZIP", str(win_build / "Dunzip32.dll")),
+        wininspect=_env_path("SFX_WININSPECT", str(win_build / "tests/win/tools/wininspect.exe")),
+        sfxpack=_env_path("SFX_SFXPACK"),
+        output=output,
+    )
+
+
+_xvfb: Optional[subprocess.Popen] = None
+
+
+def _ensure_display() -> None:
+    """Windows need a display; without one, start an Xvfb of this process's own."""
+    global _xvfb
+    if os.environ.get("DISPLAY") or _xvfb is not None:
+        return
+    read_end, write_end = os.pipe()
+    _xvfb = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as reader:
+        number = reader.readline().strip()
+    os.environ["DISPLAY"] = ":" + number
+
+    def stop() -> None:
+        _xvfb.terminate()
+        _xvfb.wait(10)
+
+    atexit.register(stop)
+
+
+class Sandbox:
+    """The prefix's paths, its temp folder setting, and runs of programs in it."""
+
+    def __init__(self) -> None:
+        self.paths = tree_paths()
+        self.prefix = self.paths.prefix
+        self.stub = self.paths.stub
+        self.dunzip = self.paths.dunzip
+        self.sfxpack = self.paths.sfxpack
+        self.out = self.paths.output
+        self.out.mkdir(parents=True, exist_ok=True)
+        _ensure_display()
+        self.drive_c = self.prefix / "drive_c"
+        self.system32 = self.drive_c / "windows/system32"
+        users = [p for p in (self.drive_c / "users").iterdir() if p.name != "Public"]
+        if len(users) != 1:
+            raise RuntimeError(f"cannot tell the prefix's user from {users}")
+        self.profile = users[0]
+        self.default_temp = self.profile / "Temp"
+        self._saved_environment: Optional[Dict[str, tuple]] = None
+        self.temp = self._current_temp()
+        self.ui = Inspector(self)
+
+    # --- paths ---
+
+    @property
+    def work_dir(self) -> Path:
+        return self.temp / "_TempDir"
+
+    def win_path(self, path: Path) -> str:
+        """The Windows form of a Unix path: C:\\... inside drive_c, Z:\\... elsewhere."""
+        path = Path(os.path.abspath(path))
+        try:
+            rest = path.relative_to(self.drive_c)
+            return "C:\\" + str(PureWindowsPath(rest)) if str(rest) != "." else "C:\\"
+        except ValueError:
+            return "Z:" + str(path).replace("/", "\\")
+
+    def unix_path(self, win: str) -> Path:
+        drive, rest = win[0].upper(), win[2:].replace("\\", "/").lstrip("/")
+        if drive == "C":
+            return self.drive_c / rest
+        if drive == "Z":
+            return Path("/") / rest
+        raise ValueError(f"no Unix path for {win}")
+
+    def tool(self, name: str) -> Path:
+        """A test program of the Windows tree (tests/win/**/name.exe)."""
+        if name == "wininspect":
+            return self.paths.wininspect
+        found = sorted((self.paths.win_build / "tests").glob(f"**/{name}.exe"))
+        if not found:
+            raise FileNotFoundError(f"{name}.exe is not built in {self.paths.win_build}")
+        return found[0]
+
+    def tool_bytes(self, name: str) -> bytes:
+        return self.tool(name).read_bytes()
+
+    # --- running ---
+
+    def wine_env(self, locale: Optional[str] = None, extra: Optional[Dict[str, str]] = None):
+        env = dict(os.environ)
+        env["WINEPREFIX"] = str(self.prefix)
+        env.setdefault("WINEDEBUG", "-all")
+        env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
+        if locale:
+            env["LC_ALL"] = locale
+        env.update(extra or {})
+        return env
+
+    def start(self, program: Path, *args: str, locale: Optional[str] = None,
+              env: Optional[Dict[str, str]] = None, cwd: Optional[Path] = None) -> subprocess.Popen:
+        return subprocess.Popen([WINE_LOADER, str(program), *args], env=self.wine_env(locale, env),
+                                cwd=str(cwd or self.out), stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+
+    def run(self, program: Path, *args: str, timeout: float = 60, locale: Optional[str] = None,
+            env: Optional[Dict[str, str]] = None,
+            cwd: Optional[Path] = None) -> subprocess.CompletedProcess:
+        """Runs a program to its end; a run past `timeout` is killed and raises TimeoutExpired."""
+        return subprocess.run([WINE_LOADER, str(program), *args], env=self.wine_env(locale, env),
+                              cwd=str(cwd or self.out), capture_output=True, timeout=timeout)
+
+    # --- the temp folder (TEMP and TMP of HKCU\Environment) ---
+
+    def _reg(self, *args: str) -> str:
+        result = subprocess.run([WINE_LOADER, "reg", *args], env=self.wine_env(),
+                                capture_output=True, timeout=60)
+        return result.stdout.decode("utf-8", "replace") if result.returncode == 0 else ""
+
+    def _query(self, name: str) -> Optional[tuple]:
+        text = self._reg("query", ENVIRONMENT_KEY, "/v", name)
+        match = re.search(rf"^\s*{name}\s+(REG_\w+)\s+(.*?)\s*$", text, re.M | re.I)
+        return (match.group(1), match.group(2)) if match else None
+
+    def _set(self, name: str, kind: str, value: str) -> None:
+        self._reg("add", ENVIRONMENT_KEY, "/v", name, "/t", kind, "/d", value, "/f")
+
+    def _current_temp(self) -> Path:
+        value = self._query("TMP") or self._query("TEMP")
+        if not value:
+            return self.default_temp
+        text = value[1].replace("%USERPROFILE%", self.win_path(self.profile))
+        return self.unix_path(text.rstrip("\\"))
+
+    def set_temp(self, folder: Path, win_value: Optional[str] = None) -> None:
+        """Points TEMP and TMP at `folder` (which should exist) for the next wine
+        process. `win_value` gives the exact text, e.g. with a trailing backslash."""
+        if self._saved_environment is None:
+            self._saved_environment = {n: self._query(n) for n in ("TEMP", "TMP")}
+        value = win_value if win_value is not None else self.win_path(folder)
+        for name in ("TEMP", "TMP"):
+            self._set(name, "REG_SZ", value)
+        self.temp = Path(folder)
+
+    def restore_temp(self) -> None:
+        """Puts back TEMP and TMP as they were before the first set_temp."""
+        if self._saved_environment is None:
+            return
+        for name, saved in self._saved_environment.items():
+            kind, value = saved or ("REG_EXPAND_SZ", r"%USERPROFILE%\Temp")
+            self._set(name, kind, value)
+        self._saved_environment = None
+        self.temp = self._current_temp()
+
+    def reset_temp(self) -> None:
+        """The prefix's own temp folder, without a work folder in it."""
+        self.restore_temp()
+        self.remove(self.work_dir)
+
+    # --- the disk ---
+
+    @staticmethod
+    def remove(path: Path) -> None:
+        """Removes a file, a link (never its target) or a folder tree."""
+        path = Path(path)
+        if path.is_symlink() or path.is_file():
+            path.unlink()
+        elif path.is_dir():
+            shutil.rmtree(path)
+
+    @contextlib.contextmanager
+    def preserved(self, path: Path):
+        """Puts a file back as it was (or removes it when it was missing) afterwards."""
+        path = Path(path)
+        saved = tempfile.mkdtemp(prefix="sfx-preserved-")
+        copy = Path(saved) / "copy"
+        existed = path.exists() or path.is_symlink()
+        if existed:
+            if path.is_dir() and not path.is_symlink():
+                shutil.copytree(path, copy, symlinks=True)
+            else:
+                shutil.copy2(path, copy, follow_symlinks=False)
+        try:
+            yield path
+        finally:
+            self.remove(path)
+            if existed:
+                if copy.is_dir() and not copy.is_symlink():
+                    shutil.copytree(copy, path, symlinks=True)
+                else:
+                    shutil.copy2(copy, path, follow_symlinks=False)
+            shutil.rmtree(saved)
+
+    @staticmethod
+    def find_nocase(folder: Path, name: str) -> Optional[Path]:
+        """The entry of `folder` whose name matches `name` ignoring case, as Windows does."""
+        folder = Path(folder)
+        if not folder.is_dir():
+            return None
+        for entry in folder.iterdir():
+            if entry.name.lower() == name.lower():
+                return entry
+        return None
+
+    @staticmethod
+    def tree(folder: Path) -> Dict[str, bytes]:
+        """Every file under `folder` (relative path -> contents); folders as None."""
+        folder = Path(folder)
+        result = {}
+        for path in sorted(folder.rglob("*")):
+            rel = path.relative_to(folder).as_posix()
+            result[rel] = None if path.is_dir() and not path.is_symlink() else (
+                path.read_bytes() if path.is_file() else b"->link")
+        return result
+
+    # --- windows ---
+
+    def screenshot(self, name: str) -> Optional[Path]:
+        """The whole virtual screen as out/name.png, for a person to look at."""
+        target = self.out / f"{name}.png"
+        result = subprocess.run(["import", "-window", "root", str(target)],
+                                capture_output=True, timeout=30)
+        return target if result.returncode == 0 else None
+
+    def dismiss_error_box(self, exe: Optional[str] = None, timeout: float = 20,
+                          shot: Optional[str] = None) -> Optional[str]:
+        """Finds the "Application Error" box, reads its message, presses OK.
+        Gives the message, or None when no box appeared."""
+        box = self.ui.wait("Application Error", exe=exe, timeout=timeout)
+        if box is None:
+            return None
+        if shot:
+            self.screenshot(shot)
+        texts = [c["text"] for c in box["children"]
+                 if c["class"].lower() == "static" and c["text"]]
+        self.ui.press("Application Error", "OK", exe=exe)
+        return "\n".join(texts)

@@ -1,0 +1,52 @@
+"""The windows of a program under test, seen through tests/win/tools/wininspect."""
+
+import json
+import subprocess
+from typing import Optional
+
+
+class Inspector:
+    def __init__(self, sandbox) -> None:
+        self._sb = sandbox
+
+    def _run(self, *args: str, timeout: float = 60) -> subprocess.CompletedProcess:
+        return self._sb.run(self._sb.tool("wininspect"), *args, timeout=timeout)
+
+    @staticmethod
+    def _selector(caption: str, exe: Optional[str], timeout: float):
+        args = ["--caption", caption, "--timeout", str(int(timeout * 1000))]
+        if exe:
+            args += ["--exe", exe]
+        return args
+
+    def wait(self, caption: str, exe: Optional[str] = None, timeout: float = 10) -> Optional[dict]:
+        """Waits for a top-level window with this caption and gives its dump, or None."""
+        result = self._run("dump", *self._selector(caption, exe, timeout), timeout=timeout + 30)
+        if result.returncode != 0:
+            return None
+        return json.loads(result.stdout.decode("utf-8"))
+
+    def press(self, caption: str, button: str, exe: Optional[str] = None,
+              timeout: float = 10) -> bool:
+        """Clicks (BM_CLICK) the button with this text in the window."""
+        args = self._selector(caption, exe, timeout) + ["--button", button]
+        return self._run("press", *args, timeout=timeout + 30).returncode == 0
+
+    def key(self, caption: str, vk: int = 0x0D, exe: Optional[str] = None,
+            timeout: float = 10) -> bool:
+        """Brings the window to the front and types a key (default Return)."""
+        args = self._selector(caption, exe, timeout) + ["--vk", str(vk)]
+        return self._run("key", *args, timeout=timeout + 30).returncode == 0
+
+    def close(self, caption: str, exe: Optional[str] = None, timeout: float = 10) -> bool:
+        """Sends the close command, as the close box does."""
+        return self._run("close", *self._selector(caption, exe, timeout),
+                         timeout=timeout + 30).returncode == 0
+
+    def cursor(self) -> dict:
+        """The current cursor: {"cursor": "wait" | "arrow" | "appstarting" | "other" | "none"}."""
+        return json.loads(self._run("cursor").stdout.decode("utf-8"))
+
+    def list(self) -> list:
+        """The visible top-level windows."""
+        return json.loads(self._run("list").stdout.decode("utf-8"))

@@ -1,0 +1,385 @@
+// wininspect - looks at the windows of another program from inside the same
+// wine prefix (and so the same wineserver), for the whole-run tests.
+//
+//   wininspect list                                  visible top-level windows, a JSON array
+//   wininspect dump   --caption C [--exe X] [--timeout MS]   the window and its children, JSON
+//   wininspect press  --caption C [--exe X] --button TEXT    BM_CLICK on the button with that text
+//   wininspect key    --caption C [--exe X] [--vk N]         brings it to front, types a key (Return)
+//   wininspect close  --caption C [--exe X]                  WM_SYSCOMMAND SC_CLOSE, as the close box
+//   wininspect cursor                                the current cursor: wait, arrow, appstarting, other
+//
+// Every command that names a window waits for it (default 10000 ms). --exe
+// limits the match to windows of a process whose image has that file name.
+// Texts are printed in UTF-8. Exit code: 0 done, 1 no such window or control,
+// 2 bad usage.
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Utf8(const std::wstring &text) {
+  if (text.empty())
+    return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr,
+                              nullptr);
+  std::string out(size_t(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::string JsonString(const std::wstring &text) {
+  std::string out = "\"";
+  for (char c : Utf8(text)) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\u%04x", u);
+      out += esc;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string JsonRect(const RECT &r) {
+  char buffer[96];
+  std::snprintf(buffer, sizeof buffer, "[%ld, %ld, %ld, %ld]", r.left, r.top, r.right, r.bottom);
+  return buffer;
+}
+
+std::string Hex(unsigned long long value) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "\"0x%llx\"", value);
+  return buffer;
+}
+
+// Raw bytes to stdout, so that no console code page touches the UTF-8.
+void Print(const std::string &text) {
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), DWORD(text.size()), &written, nullptr);
+}
+
+std::wstring ClassOf(HWND hwnd) {
+  wchar_t buffer[256] = {};
+  GetClassNameW(hwnd, buffer, 256);
+  return buffer;
+}
+
+std::wstring CaptionOf(HWND hwnd) {
+  int length = GetWindowTextLengthW(hwnd);
+  std::wstring text(size_t(length) + 1, L'\0');
+  int n = GetWindowTextW(hwnd, text.data(), length + 1);
+  text.resize(size_t(n > 0 ? n : 0));
+  return text;
+}
+
+// GetWindowTextW does not ask another process's edit control for its current
+// text; WM_GETTEXT does, so controls of that class are asked that way.
+std::wstring ControlText(HWND hwnd) {
+  std::wstring cls = ClassOf(hwnd);
+  if (_wcsicmp(cls.c_str(), L"Edit") != 0)
+    return CaptionOf(hwnd);
+  DWORD_PTR length = 0;
+  if (!SendMessageTimeoutW(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 2000, &length))
+    return CaptionOf(hwnd);
+  std::wstring text(size_t(length) + 1, L'\0');
+  DWORD_PTR copied = 0;
+  SendMessageTimeoutW(hwnd, WM_GETTEXT, WPARAM(length + 1), LPARAM(text.data()), SMTO_ABORTIFHUNG,
+                      2000, &copied);
+  text.resize(size_t(copied));
+  return text;
+}
+
+class TProcessHandle {
+public:
+  explicit TProcessHandle(HANDLE h = nullptr) : handle_(h) {}
+  TProcessHandle(const TProcessHandle &) = delete;
+  TProcessHandle &operator=(const TProcessHandle &) = delete;
+  ~TProcessHandle() {
+    if (handle_)
+      CloseHandle(handle_);
+  }
+  HANDLE Get() const { return handle_; }
+
+private:
+  HANDLE handle_;
+};
+
+std::wstring ExeOf(DWORD pid) {
+  TProcessHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!process.Get())
+    return {};
+  wchar_t path[MAX_PATH * 2] = {};
+  DWORD size = MAX_PATH * 2;
+  if (!QueryFullProcessImageNameW(process.Get(), 0, path, &size))
+    return {};
+  std::wstring full(path, size);
+  size_t slash = full.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? full : full.substr(slash + 1);
+}
+
+struct TSelector {
+  std::wstring Caption;
+  std::wstring Exe; // empty: any process
+  DWORD TimeoutMs = 10000;
+};
+
+struct TFindState {
+  const TSelector *Selector;
+  HWND Found = nullptr;
+};
+
+BOOL CALLBACK MatchTopLevel(HWND hwnd, LPARAM param) {
+  auto *state = reinterpret_cast<TFindState *>(param);
+  if (CaptionOf(hwnd) != state->Selector->Caption)
+    return TRUE;
+  if (!state->Selector->Exe.empty()) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(hwnd, &pid);
+    if (_wcsicmp(ExeOf(pid).c_str(), state->Selector->Exe.c_str()) != 0)
+      return TRUE;
+  }
+  state->Found = hwnd;
+  return FALSE;
+}
+
+HWND WaitForWindow(const TSelector &selector) {
+  DWORD start = GetTickCount();
+  for (;;) {
+    TFindState state{&selector};
+    EnumWindows(MatchTopLevel, LPARAM(&state));
+    if (state.Found)
+      return state.Found;
+    if (GetTickCount() - start >= selector.TimeoutMs)
+      return nullptr;
+    Sleep(50);
+  }
+}
+
+std::string DescribeTopLevel(HWND hwnd) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  RECT window{}, client{};
+  GetWindowRect(hwnd, &window);
+  GetClientRect(hwnd, &client);
+  POINT origin{0, 0};
+  ClientToScreen(hwnd, &origin);
+  std::string out = "{\"hwnd\": " + Hex(ULONG_PTR(hwnd));
+  out += ", \"pid\": " + std::to_string(pid);
+  out += ", \"exe\": " + JsonString(ExeOf(pid));
+  out += ", \"class\": " + JsonString(ClassOf(hwnd));
+  out += ", \"caption\": " + JsonString(CaptionOf(hwnd));
+  out += ", \"window\": " + JsonRect(window);
+  out += ", \"client\": " + JsonRect(client);
+  out += ", \"client_origin\": [" + std::to_string(origin.x) + ", " + std::to_string(origin.y) + "]";
+  out += ", \"style\": " + Hex(ULONG(GetWindowLongW(hwnd, GWL_STYLE)));
+  out += ", \"exstyle\": " + Hex(ULONG(GetWindowLongW(hwnd, GWL_EXSTYLE)));
+  out += std::string(", \"visible\": ") + (IsWindowVisible(hwnd) ? "true" : "false");
+  out += std::string(", \"enabled\": ") + (IsWindowEnabled(hwnd) ? "true" : "false");
+  return out;
+}
+
+BOOL CALLBACK CollectChild(HWND hwnd, LPARAM param) {
+  reinterpret_cast<std::vector<HWND> *>(param)->push_back(hwnd);
+  return TRUE;
+}
+
+std::vector<HWND> ChildrenOf(HWND top) {
+  std::vector<HWND> children;
+  EnumChildWindows(top, CollectChild, LPARAM(&children));
+  return children;
+}
+
+std::string DescribeChild(HWND child) {
+  HWND parent = GetParent(child);
+  RECT rect{};
+  GetWindowRect(child, &rect);
+  MapWindowPoints(nullptr, parent, reinterpret_cast<POINT *>(&rect), 2);
+  std::string out = "{\"hwnd\": " + Hex(ULONG_PTR(child));
+  out += ", \"parent\": " + Hex(ULONG_PTR(parent));
+  out += ", \"class\": " + JsonString(ClassOf(child));
+  out += ", \"id\": " + std::to_string(GetDlgCtrlID(child));
+  out += ", \"text\": " + JsonString(ControlText(child));
+  out += ", \"rect\": " + JsonRect(rect);
+  out += ", \"style\": " + Hex(ULONG(GetWindowLongW(child, GWL_STYLE)));
+  out += std::string(", \"visible\": ") + (IsWindowVisible(child) ? "true" : "false");
+  return out + "}";
+}
+
+std::string DescribeTree(HWND top) {
+  std::string out = DescribeTopLevel(top) + ", \"children\": [";
+  bool first = true;
+  for (HWND child : ChildrenOf(top)) {
+    out += (first ? "" : ", ") + DescribeChild(child);
+    first = false;
+  }
+  return out + "]}";
+}
+
+std::wstring WithoutAccelerators(const std::wstring &text) {
+  std::wstring out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == L'&' && i + 1 < text.size())
+      ++i;
+    out += text[i];
+  }
+  return out;
+}
+
+HWND FindButton(HWND top, const std::wstring &text) {
+  for (HWND child : ChildrenOf(top)) {
+    if (_wcsicmp(ClassOf(child).c_str(), L"Button") != 0)
+      continue;
+    if (_wcsicmp(WithoutAccelerators(CaptionOf(child)).c_str(), WithoutAccelerators(text).c_str()) ==
+        0)
+      return child;
+  }
+  return nullptr;
+}
+
+BOOL CALLBACK CollectVisibleTopLevel(HWND hwnd, LPARAM param) {
+  if (IsWindowVisible(hwnd))
+    reinterpret_cast<std::vector<HWND> *>(param)->push_back(hwnd);
+  return TRUE;
+}
+
+int ListWindows() {
+  std::vector<HWND> windows;
+  EnumWindows(CollectVisibleTopLevel, LPARAM(&windows));
+  std::string out = "[";
+  for (size_t i = 0; i < windows.size(); ++i)
+    out += (i ? ", " : "") + DescribeTopLevel(windows[i]) + "}";
+  Print(out + "]\n");
+  return 0;
+}
+
+int ReportCursor() {
+  CURSORINFO info{};
+  info.cbSize = sizeof info;
+  if (!GetCursorInfo(&info)) {
+    Print("{\"cursor\": \"unknown\"}\n");
+    return 1;
+  }
+  const char *name = "other";
+  if (!info.hCursor)
+    name = "none";
+  else if (info.hCursor == LoadCursorA(nullptr, IDC_WAIT))
+    name = "wait";
+  else if (info.hCursor == LoadCursorA(nullptr, IDC_ARROW))
+    name = "arrow";
+  else if (info.hCursor == LoadCursorA(nullptr, IDC_APPSTARTING))
+    name = "appstarting";
+  // Each process loads its own copy of a system cursor, so a cursor of
+  // another program is known by the resource it was loaded from.
+  ICONINFOEXW icon{};
+  icon.cbSize = sizeof icon;
+  if (std::string(name) == "other" && GetIconInfoExW(info.hCursor, &icon)) {
+    if (icon.hbmMask)
+      DeleteObject(icon.hbmMask);
+    if (icon.hbmColor)
+      DeleteObject(icon.hbmColor);
+    if (icon.wResID == LOWORD(ULONG_PTR(IDC_WAIT)))
+      name = "wait";
+    else if (icon.wResID == LOWORD(ULONG_PTR(IDC_ARROW)))
+      name = "arrow";
+    else if (icon.wResID == LOWORD(ULONG_PTR(IDC_APPSTARTING)))
+      name = "appstarting";
+  }
+  std::string out = std::string("{\"cursor\": \"") + name + "\", \"handle\": " +
+                    Hex(ULONG_PTR(info.hCursor)) + ", \"resid\": " + std::to_string(icon.wResID) +
+                    ", \"showing\": " +
+                    ((info.flags & CURSOR_SHOWING) ? "true" : "false") + "}\n";
+  Print(out);
+  return 0;
+}
+
+int TypeKey(HWND top, WORD vk) {
+  SetForegroundWindow(top);
+  Sleep(100);
+  INPUT keys[2] = {};
+  keys[0].type = keys[1].type = INPUT_KEYBOARD;
+  keys[0].ki.wVk = keys[1].ki.wVk = vk;
+  keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
+  return SendInput(2, keys, sizeof(INPUT)) == 2 ? 0 : 1;
+}
+
+int Usage() {
+  std::fputs("usage: wininspect list | cursor | dump|press|key|close --caption C [--exe X] "
+             "[--timeout MS] [--button TEXT] [--vk N]\n",
+             stderr);
+  return 2;
+}
+
+} // namespace
+
+int main() {
+  int argc = 0;
+  wchar_t **argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (argc < 2)
+    return Usage();
+  std::wstring command = argv[1];
+  if (command == L"list")
+    return ListWindows();
+  if (command == L"cursor")
+    return ReportCursor();
+
+  TSelector selector;
+  std::wstring button;
+  WORD vk = VK_RETURN;
+  bool haveCaption = false;
+  for (int i = 2; i + 1 < argc; i += 2) {
+    std::wstring option = argv[i], value = argv[i + 1];
+    if (option == L"--caption") {
+      selector.Caption = value;
+      haveCaption = true;
+    } else if (option == L"--exe") {
+      selector.Exe = value;
+    } else if (option == L"--timeout") {
+      selector.TimeoutMs = DWORD(wcstoul(value.c_str(), nullptr, 10));
+    } else if (option == L"--button") {
+      button = value;
+    } else if (option == L"--vk") {
+      vk = WORD(wcstoul(value.c_str(), nullptr, 0));
+    } else {
+      return Usage();
+    }
+  }
+  if (!haveCaption)
+    return Usage();
+
+  HWND top = WaitForWindow(selector);
+  if (!top) {
+    Print("null\n");
+    return 1;
+  }
+  if (command == L"dump") {
+    Print(DescribeTree(top) + "\n");
+    return 0;
+  }
+  if (command == L"press") {
+    HWND target = FindButton(top, button);
+    if (!target)
+      return 1;
+    // A click that closes a modal box returns only once the box is gone, so
+    // it is posted rather than sent.
+    PostMessageW(target, BM_CLICK, 0, 0);
+    return 0;
+  }
+  if (command == L"key")
+    return TypeKey(top, vk);
+  if (command == L"close") {
+    PostMessageW(top, WM_SYSCOMMAND, SC_CLOSE, 0);
+    return 0;
+  }
+  return Usage();
+}
