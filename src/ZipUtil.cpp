@@ -1,1 +1,167 @@
-// placeholder until the unit lands
+// ZipUtil.cpp - the program's side of archive extraction: which members to
+// ask the engine for, with which options, and the bridge to the progress
+// procedure. Portable; the dialogs and file queries are in ZipUtil_<platform>.cpp.
+#include "ZipUtil.h"
+
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string_view>
+
+#include "UnzipFile.h"
+
+std::string UnzipLibraryPath;
+
+namespace {
+
+// The options of the two extract paths.
+constexpr TUnzipFlags kAllMembersOptions{TUnzipFlag::OverWriteFlag, TUnzipFlag::QuietFlag,
+                                         TUnzipFlag::RecurseFlag};
+constexpr TUnzipFlags kSingleMemberOptions{TUnzipFlag::OverWriteFlag, TUnzipFlag::QuietFlag};
+constexpr TUnzipSubOptions kSubOptions{TUnzipSubOption::USO_OVERWRITE_RO,
+                                       TUnzipSubOption::USO_MINORCANCEL};
+static_assert(kAllMembersOptions.ToBits() == 76);
+static_assert(kSingleMemberOptions.ToBits() == 12);
+static_assert(kSubOptions.ToBits() == 3);
+
+// A text that does not fit the buffer it would be handed through.
+class ETextTooLong : public std::length_error {
+public:
+  ETextTooLong() : std::length_error("text does not fit the buffer") {}
+};
+
+// Gives `text` to `setting` as if through a buffer of `capacity` bytes.
+void SetBufferedText(TLPStr &setting, const std::string &text, size_t capacity) {
+  if (text.size() >= capacity)
+    throw ETextTooLong();
+  setting.SetText(text.c_str());
+}
+
+std::string FolderPart(const std::string &path) {
+  return path.substr(0, ziputil_platform::FolderPartLength(path));
+}
+
+std::string NamePart(const std::string &path) {
+  return path.substr(ziputil_platform::FolderPartLength(path));
+}
+
+// The member's name in ItemInfo. The library ends it with a NUL inside the
+// buffer; should one be missing, the name stops at the buffer's end.
+std::string_view MemberName(const TUnzipFile &unzip) {
+  const auto *name = reinterpret_cast<const char *>(unzip.ItemInfo.data()) + DUNZIP_ITEM_NAME_OFFSET;
+  const size_t room = unzip.ItemInfo.size() - DUNZIP_ITEM_NAME_OFFSET;
+  const void *end = std::memchr(name, '\0', room);
+  return std::string_view(name, end ? static_cast<const char *>(end) - name : room);
+}
+
+// Creates a component over the library at UnzipLibraryPath. When the library
+// or its entry cannot be loaded, the process ends in the warning dialog.
+std::unique_ptr<TUnzipFile> CreateUnzipFile() {
+  try {
+    return std::make_unique<TUnzipFile>(UnzipLibraryPath);
+  } catch (const EUnzipLoadError &error) {
+    ziputil_platform::FailLibraryLoad(error.Kind() == EUnzipLoadError::TKind::LibraryMissing
+                                          ? kCouldNotLoadLibrary
+                                          : kCouldNotLoadEntry);
+  }
+}
+
+} // namespace
+
+int32_t CountZipEntries(TUnzipFile &unzip) {
+  return unzip.ExecuteAction(DUNZIP_ACTION_COUNT) ? unzip.ReturnCount : 0;
+}
+
+bool ExtractAllEntries(TUnzipFile &unzip, const std::string &dest, int32_t count) {
+  std::string memberList;
+  for (int32_t pass = 0; pass < count; ++pass) {
+    if (!unzip.ExecuteAction(DUNZIP_ACTION_NEXT_ITEM))
+      continue;
+    const std::string_view name = MemberName(unzip);
+    // Quote, name, quote, blank: the blank still counts while the list grows.
+    if (memberList.size() + name.size() + 3 >= kMemberListBuffer)
+      return false;
+    memberList += '"';
+    memberList += name;
+    memberList += "\" ";
+  }
+  if (!memberList.empty())
+    memberList.pop_back();
+
+  unzip.lpszDestination.SetText(dest.c_str());
+  unzip.lpszFileSpec.SetText(memberList.c_str());
+  unzip.Options = kAllMembersOptions;
+  unzip.wUnzipSubOptions = kSubOptions;
+  return unzip.ExecuteAction(DUNZIP_ACTION_EXTRACT);
+}
+
+bool UnzipArchive(const std::string &zipFile, const std::string &dest,
+                  const TUnzipProgressProc &progress) {
+  if (!ziputil_platform::FileExists(zipFile))
+    return false;
+  // An empty destination means the archive's own folder, so that a
+  // one-member archive's member lands where SingleEntryTarget says. An archive
+  // named without a folder keeps the empty destination, which the engine
+  // refuses.
+  const std::string destination = dest.empty() ? FolderPart(zipFile) : dest;
+
+  // Declared in this order so that the component goes first on every path.
+  std::unique_ptr<TDummyObject> bridge;
+  std::unique_ptr<TUnzipFile> unzip = CreateUnzipFile();
+  bridge = std::make_unique<TDummyObject>();
+  bridge->ProgressProc = progress;
+
+  TDummyObject *events = bridge.get();
+  unzip->OnMajorCallback = [events](const char *szItem, int32_t Percent, bool &DoCancel) {
+    events->HandleMajorCallback(szItem, Percent, DoCancel);
+  };
+  unzip->OnMinorCallback = [events](const char *szItem, int32_t Percent, bool &DoCancel) {
+    events->HandleMinorCallback(szItem, Percent, DoCancel);
+  };
+
+  bool result = false;
+  try {
+    SetBufferedText(unzip->lpszZipFile, zipFile, kUnzipTextBuffer);
+    const int32_t count = CountZipEntries(*unzip);
+    if (count != 0) {
+      result = ExtractAllEntries(*unzip, destination, count);
+    } else {
+      SetBufferedText(unzip->lpszDestination, FolderPart(destination), kUnzipTextBuffer);
+      SetBufferedText(unzip->lpszFileSpec, '"' + NamePart(destination) + '"', kUnzipTextBuffer);
+      unzip->Options = kSingleMemberOptions;
+      unzip->wUnzipSubOptions = kSubOptions;
+      result = unzip->ExecuteAction(DUNZIP_ACTION_EXTRACT);
+    }
+  } catch (...) {
+    // Whatever went wrong inside the engine work, the extraction just failed.
+    result = false;
+  }
+
+  unzip.reset();
+  bridge.reset();
+  return result;
+}
+
+std::string SingleEntryTarget(const std::string &zipFile) {
+  std::string target;
+  if (zipFile.size() >= kSingleTargetBuffer)
+    return target;
+  std::unique_ptr<TUnzipFile> unzip = CreateUnzipFile();
+  unzip->lpszZipFile.SetText(zipFile.c_str());
+  if (unzip->ExecuteAction(DUNZIP_ACTION_COUNT) && unzip->ReturnCount == 1 &&
+      unzip->ExecuteAction(DUNZIP_ACTION_NEXT_ITEM)) {
+    target = FolderPart(zipFile);
+    if (target.empty() || target.back() != '\\')
+      target += '\\';
+    target += MemberName(*unzip);
+  }
+  return target;
+}
+
+void TDummyObject::HandleMajorCallback(const char *szItem, int32_t Percent, bool &DoCancel) {
+  const std::string item = szItem ? szItem : "";
+  if (ProgressProc)
+    ProgressProc(item, std::string(), Percent, DoCancel);
+}
+
+void TDummyObject::HandleMinorCallback(const char *, int32_t, bool &) {}

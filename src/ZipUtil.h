@@ -2,9 +2,12 @@
 // the bridge that turns the engine's status events into progress calls.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+
+class TUnzipFile;
 
 // A progress procedure bound to its object; empty when there is none.
 // Parameters: item name, a second text (always empty here), percent as the
@@ -13,15 +16,54 @@ using TUnzipProgressProc =
     std::function<void(const std::string &item, const std::string &text, int32_t percent,
                        bool &cancel)>;
 
-// Where the engine library is loaded from: the stub sets it to DllPath.
+// Where the engine library is loaded from: the stub sets it to DllPath before
+// the run sequence starts.
 extern std::string UnzipLibraryPath;
 
+// The texts of the failure dialogs.
+inline const char *const kCouldNotLoadLibrary = "Could not load DUNZIP32.DLL!";
+inline const char *const kCouldNotLoadEntry = "Could not load dunzip function!";
+
+// The program's buffers, in bytes with the closing NUL. A text that does not
+// fit is never cut short or written past the end: the step that needed it
+// fails instead (UnzipArchive and ExtractAllEntries give false,
+// SingleEntryTarget gives empty text), and nothing of it reaches the engine.
+constexpr size_t kUnzipTextBuffer = 2048;   // UnzipArchive's texts
+constexpr size_t kMemberListBuffer = 8192;  // ExtractAllEntries' member list
+constexpr size_t kSingleTargetBuffer = 260; // SingleEntryTarget's archive path
+
 // Extracts every member of `zipFile` into `dest` (which ends in a backslash).
-// False for a missing archive file, a failed extraction or an exception in
-// the engine work. Does not return when the library cannot be loaded.
+// False for a missing archive file, a failed extraction, a text beyond the
+// buffers or an exception in the engine work. An empty `dest` means the
+// archive's own folder. Does not return when the library cannot be loaded.
 bool UnzipArchive(const std::string &zipFile, const std::string &dest,
                   const TUnzipProgressProc &progress);
 
 // For an archive of exactly one member: the archive's folder, a backslash,
 // the member's name; otherwise empty.
 std::string SingleEntryTarget(const std::string &zipFile);
+
+// UnzipArchive's inner steps, on its component.
+// ReturnCount after a successful count action, otherwise 0.
+int32_t CountZipEntries(TUnzipFile &unzip);
+// Lists `count` members by the info action and extracts them into `dest`.
+bool ExtractAllEntries(TUnzipFile &unzip, const std::string &dest, int32_t count);
+
+// Turns the component's status events into calls of ProgressProc.
+class TDummyObject {
+public:
+  TUnzipProgressProc ProgressProc;
+  void HandleMajorCallback(const char *szItem, int32_t Percent, bool &DoCancel);
+  void HandleMinorCallback(const char *szItem, int32_t Percent, bool &DoCancel);
+};
+
+// The platform's part (ZipUtil_win.cpp, ZipUtil_posix.cpp).
+namespace ziputil_platform {
+// True when a file (not a folder) of that name exists.
+bool FileExists(const std::string &path);
+// Where the folder part of `path` ends: one past its last backslash or colon
+// (0 when it has none), reading double-byte characters as whole characters.
+size_t FolderPartLength(const std::string &path);
+// Shows the warning dialog with `message` and ends the process with exit code 1.
+[[noreturn]] void FailLibraryLoad(const char *message);
+} // namespace ziputil_platform
