@@ -128,11 +128,13 @@ TEST_P(HostileArchive, StaysInsideTheWorkFolder) {
 
   EXPECT_EQ(Snapshot(root_, work_), before) << "something outside the work folder changed";
   for (const fs::path &spot : {fs::path("/escaped.txt"), cwd / "escaped.txt",
-                               fs::temp_directory_path() / "escaped.txt"})
+                               fs::temp_directory_path() / "escaped.txt"}) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(spot))) << spot;
+  }
   EXPECT_EQ(LinksUnder(work_), std::vector<std::string>{});
-  if (c.expect == "fail")
+  if (c.expect == "fail") {
     EXPECT_NE(rc, DUNZIP_OK) << "a broken or hostile archive was reported as extracted";
+  }
   if (c.expect == "ok") {
     EXPECT_EQ(rc, DUNZIP_OK);
     EXPECT_TRUE(fs::is_regular_file(work_ / "sub" / "inner.txt"));
