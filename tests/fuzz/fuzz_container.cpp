@@ -23,10 +23,15 @@ struct TTouchingSink {
 
 void StepwiseWalk(const uint8_t *data, size_t size) {
   TMemoryView stream(data, size);
+  if (auto table = FindCertificateTable(stream)) {
+    if (table->Offset <= 0 || table->Size <= 0 || table->Offset + table->Size != int64_t(size))
+      abort(); // a certificate table that is not the file's tail
+  }
   auto header = ReadContainerHeader(stream);
   if (!header)
     return;
-  if (header->HeaderOffset < 0 || int64_t(header->HeaderOffset) > int64_t(size) - 4)
+  if (header->HeaderOffset < 0 || int64_t(header->HeaderOffset) > header->TrailerPos ||
+      header->TrailerPos + 4 > int64_t(size))
     abort(); // a header was accepted outside the bounds the readers promise
   TTouchingSink sink;
   int32_t librarySize = ReadLibraryImage(stream, std::ref(sink));
@@ -35,7 +40,7 @@ void StepwiseWalk(const uint8_t *data, size_t size) {
     abort();
   if (sink.total != size_t(librarySize) + size_t(config.DataSize))
     abort(); // a sink was handed more or less than the sizes say
-  int32_t archiveEntryPos = static_cast<int32_t>(stream.Position());
+  int32_t archiveEntryPos = CurrentArchiveEntryPos(stream);
   TTouchingSink archiveSink;
   TNamedEntry archive = ReadArchiveEntry(stream, archiveEntryPos, std::ref(archiveSink));
   if (archiveSink.total != size_t(archive.DataSize) ||

@@ -80,6 +80,21 @@ def write(target, name, data):
         f.write(data)
 
 
+def signed_pe(make_file):
+    """A PE32+ image with a container behind it, and a certificate table at the
+    file's end that the security directory names."""
+    image = bytearray(b"MZ" + bytes(0x3A) + struct.pack("<I", 0x40))
+    image += b"PE\0\0" + struct.pack("<HHIIIHH", 0x8664, 0, 0, 0, 0, 240, 0x22)
+    optional = bytearray(240)
+    struct.pack_into("<H", optional, 0, 0x20B)
+    struct.pack_into("<I", optional, 108, 16)
+    image += optional
+    table = struct.pack("<IHH", 16, 0x200, 2) + bytes(8)
+    whole = bytearray(make_file(bytes(image)))
+    struct.pack_into("<II", whole, 0x40 + 24 + 112 + 4 * 8, len(whole), len(table))
+    return bytes(whole + table)
+
+
 def main():
     stub = b"MZ" + bytes(62)
     cfg = b"[Launch]\r\nFile=install.exe\r\n"
@@ -90,6 +105,8 @@ def main():
     write("fuzz_container", "tail", container(stub, 2, bytes(40), b"c" * 255, b"", b"z", b"",
                                               tail=b"junk"))
     write("fuzz_container", "nocontainer", stub + bytes(4))
+    write("fuzz_container", "signed",
+          signed_pe(lambda image: container(image, 0, b"D", b"Self.cfg", cfg, b"a.zip", b"PK")))
     for target in ("fuzz_zipreader", "fuzz_extract"):
         for name, data in zips.items():
             write(target, name, data)
