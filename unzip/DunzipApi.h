@@ -51,10 +51,33 @@ enum DunzipResult {
   DUNZIP_ERR_NO_MORE_ITEMS = 11,/* NEXT_ITEM after the last member, or without a COUNT first */
   DUNZIP_ERR_NO_MATCH = 12,     /* EXTRACT: the file spec names no member */
   DUNZIP_ERR_MEMORY = 13,       /* out of memory */
-  DUNZIP_ERR_SKIPPED = 14       /* EXTRACT: a member was not written (freshen/update/overwrite rules) */
+  DUNZIP_ERR_SKIPPED = 14,      /* EXTRACT: a read-only file stands where a member is to be
+                                   written and DUNZIP_SUB_OVERWRITE_RO is not set */
+  DUNZIP_ERR_INTERNAL = 15      /* an unexpected failure inside the library */
 };
 
-/* Options: bit i is member i of TUnzipFlag. */
+/*
+ * Options: bit i is member i of TUnzipFlag. Their effect on EXTRACT:
+ *   FRESHEN     write a member only over an existing file older than the member
+ *   UPDATE      write a member where no file stands or over an older file
+ *   OVERWRITE   replace existing files; without it (and without FRESHEN or
+ *               UPDATE) a member whose file exists is skipped. Skipping is
+ *               not a failure.
+ *   QUIET       accepted; the library never asks questions or shows messages
+ *   TEST        decode and verify every selected member, write nothing;
+ *               destination is not needed
+ *   NO_DIRECTORY_NAMES  write every file straight into destination under
+ *               its last name component; directory members are skipped
+ *   RECURSE     lets '*' and '?' in the file spec match across '/'
+ *   NO_DIRECTORY_ITEMS  directory members make no folder (the folders that
+ *               files need are still made)
+ *   DIAGNOSTIC  no effect
+ *   LF2CRLF     not supported: EXTRACT fails with DUNZIP_ERR_UNSUPPORTED
+ *   DECRYPT     no effect (there is no password); encrypted members fail
+ *               with DUNZIP_ERR_ENCRYPTED
+ * A file is older when its modification time is before the member's (the
+ * NTFS or extended-timestamp time where stored, else the DOS time).
+ */
 #define DUNZIP_OPT_FRESHEN 0x0001u
 #define DUNZIP_OPT_UPDATE 0x0002u
 #define DUNZIP_OPT_OVERWRITE 0x0004u
@@ -67,7 +90,15 @@ enum DunzipResult {
 #define DUNZIP_OPT_LF2CRLF 0x0200u
 #define DUNZIP_OPT_DECRYPT 0x0400u
 
-/* Sub-options: bit i is member i of TUnzipSubOption. */
+/*
+ * Sub-options: bit i is member i of TUnzipSubOption.
+ *   OVERWRITE_RO  a read-only file that is to be replaced loses its read-only
+ *                 attribute and is replaced; without it EXTRACT fails with
+ *                 DUNZIP_ERR_SKIPPED before writing anything
+ *   MINORCANCEL   a non-zero answer to a minor report cancels as well (without
+ *                 it, minor answers are ignored)
+ *   the others    no effect
+ */
 #define DUNZIP_SUB_OVERWRITE_RO 0x01u
 #define DUNZIP_SUB_MINORCANCEL 0x02u
 #define DUNZIP_SUB_EXTERNALPROG 0x04u
@@ -77,14 +108,46 @@ enum DunzipResult {
 
 /*
  * A status report. Called on the thread that called `dunzip`, before
- * `dunzip` returns. `item` is the member's name (never NULL), `percent` the
- * overall progress of the action by bytes, 0 to 100. Answer 0 to go on, -1 to
- * cancel the action.
+ * `dunzip` returns, even while workers inflate members on other threads.
+ * `item` is the member's name (never NULL). Answer 0 to go on, -1 to cancel
+ * the action (any non-zero answer counts as -1).
+ *
+ * Major reports: one per selected member, in central-directory order, each
+ * once that member is complete (written, tested or skipped); `percent` is
+ * the overall progress by uncompressed bytes, 0 to 100, never decreasing,
+ * and exactly 100 on the last. A cancel stops the action promptly: members
+ * in progress are removed, members already complete stay, and EXTRACT fails
+ * with DUNZIP_ERR_CANCELLED.
+ * Minor reports: within members of 1 MiB or more, about every 256 KiB of
+ * output; `percent` is that member's own progress, 0 to 100. Minor reports
+ * of members that run at the same time may interleave.
  */
 typedef int32_t(DUNZIP_CALL *DunzipStatusFn)(void *context, const char *item, int32_t percent);
 
 #define DUNZIP_ITEM_INFO_SIZE 310
 #define DUNZIP_ITEM_NAME_OFFSET 38
+
+/*
+ * The file spec of EXTRACT: names between double quotes, or runs of
+ * non-blank characters, separated by blanks. A name without wildcards
+ * selects exactly the member of that name (as NEXT_ITEM gives it); '*'
+ * matches any run of characters and '?' one character, neither crossing a
+ * '/' unless DUNZIP_OPT_RECURSE is set. On Windows names compare without
+ * letter case; elsewhere with it. Empty names are dropped, so that an empty
+ * or NULL spec and a spec of two double quotes alone ("") select every
+ * member: extracting an empty archive with them succeeds and writes nothing,
+ * and a damaged archive fails as it would for any spec. A spec that has
+ * names but selects no member fails with DUNZIP_ERR_NO_MATCH; names that
+ * match nothing are otherwise ignored.
+ *
+ * Safety: a selected member whose name is unsafe (absolute, drive letter,
+ * UNC, "..", a colon, a device name, control or wildcard characters, a
+ * trailing dot or blank) fails the action with DUNZIP_ERR_UNSAFE_NAME
+ * before anything is written, as do a link standing on a member's path
+ * inside destination, an encrypted member or an unsupported method.
+ * Members are written to a temporary file in their folder and renamed into
+ * place once verified, so a failed member leaves nothing.
+ */
 
 /*
  * itemInfo after NEXT_ITEM, all integers little-endian:
@@ -106,13 +169,15 @@ typedef struct DunzipRequest {
   int32_t action;       /* in: a DunzipAction */
   const char *zipFile;  /* in: path of the archive */
   const char *fileSpec; /* in (EXTRACT): double-quoted names separated by blanks; * and ? are wildcards */
-  const char *destination; /* in (EXTRACT): folder that members are written into; must exist */
+  const char *destination; /* in (EXTRACT): folder that members are written into; must exist;
+                              NULL or empty fails with DUNZIP_ERR_ARGUMENTS unless testing */
   uint16_t options;     /* in: DUNZIP_OPT_* */
   uint8_t subOptions;   /* in: DUNZIP_SUB_* */
   void *statusContext;  /* in: handed back to the status functions */
   DunzipStatusFn majorStatus; /* in: one report per member; may be NULL */
   DunzipStatusFn minorStatus; /* in: reports within a member; may be NULL */
-  int32_t returnCount;  /* out: COUNT's member count; EXTRACT's number of members written */
+  int32_t returnCount;  /* out: COUNT's member count; EXTRACT's number of members written
+                           (or tested), folders of directory members included */
   uint8_t itemInfo[DUNZIP_ITEM_INFO_SIZE]; /* out: NEXT_ITEM's record, layout above */
   void *session;        /* in/out: the library's state between actions on one
                            component (the member cursor); NULL at first, released by

@@ -1,0 +1,212 @@
+#include "Extract.h"
+
+#include "FileSpec.h"
+#include "Fs.h"
+#include "MemberName.h"
+#include "TextPlatform.h"
+#include "ZipFormat.h"
+
+#include <map>
+#include <set>
+
+namespace {
+
+struct Pattern {
+  std::string folded;
+  bool wildcard;
+};
+
+std::vector<Pattern> FoldPatterns(const std::vector<std::string> &names) {
+  std::vector<Pattern> patterns;
+  for (const std::string &n : names)
+    patterns.push_back({FoldNameCase(n), HasWildcard(n)});
+  return patterns;
+}
+
+bool IsSelected(const ZipEntry &e, const std::vector<Pattern> &patterns, bool recurse) {
+  if (patterns.empty())
+    return true;
+  std::string name = FoldNameCase(e.name);
+  for (const Pattern &p : patterns)
+    if (p.wildcard ? MatchesPattern(p.folded, name, recurse) : p.folded == name)
+      return true;
+  return false;
+}
+
+void CheckMethodAndRatio(const ZipEntry &e) {
+  if (e.IsEncrypted())
+    throw ZipError(DUNZIP_ERR_ENCRYPTED, "encrypted member " + e.name);
+  if (e.isDirectory)
+    return;
+  if (e.method == zipfmt::kMethodStored) {
+    if (e.compressedSize != e.uncompressedSize)
+      throw ZipError(DUNZIP_ERR_FORMAT, "stored member with two sizes " + e.name);
+  } else if (e.method == zipfmt::kMethodDeflate) {
+    if (e.uncompressedSize / zipfmt::kMaxDeflateRatio > e.compressedSize)
+      throw ZipError(DUNZIP_ERR_BOMB, "implausible compression ratio " + e.name);
+  } else {
+    throw ZipError(DUNZIP_ERR_UNSUPPORTED, "compression method of " + e.name);
+  }
+}
+
+// Remembers what stands on the paths inside the destination, so that each
+// folder is looked at once, and refuses links anywhere on a member's path.
+class PathSurvey {
+public:
+  explicit PathSurvey(std::string destination) : destination_(std::move(destination)) {}
+
+  // The path of `parts` under the destination; every existing folder on
+  // the way checked, every missing one queued for creation.
+  std::string FolderFor(const std::vector<std::string> &parts, size_t count,
+                        std::vector<std::string> &toMake) {
+    std::string path = destination_;
+    bool missing = false;
+    for (size_t i = 0; i < count; ++i) {
+      path += PathSeparator();
+      path += parts[i];
+      std::string key = FoldNameCase(path);
+      auto known = kinds_.find(key);
+      EntryKind kind;
+      if (known != kinds_.end()) {
+        kind = known->second;
+      } else {
+        kind = missing ? EntryKind::Missing : Inspect(path).kind;
+        kinds_[key] = kind;
+      }
+      if (kind == EntryKind::Missing)
+        toMake.push_back(path);
+      if (kind == EntryKind::Link)
+        throw ZipError(DUNZIP_ERR_UNSAFE_NAME, "a link stands on the path " + path);
+      if (kind == EntryKind::File || kind == EntryKind::Other)
+        throw ZipError(DUNZIP_ERR_WRITE, "a file stands where a folder must go: " + path);
+      missing = missing || kind == EntryKind::Missing;
+    }
+    return path;
+  }
+
+private:
+  std::string destination_;
+  std::map<std::string, EntryKind> kinds_;
+};
+
+void AddFolders(ExtractPlan &plan, std::set<std::string> &made,
+                const std::vector<std::string> &folders) {
+  for (const std::string &f : folders)
+    if (made.insert(FoldNameCase(f)).second)
+      plan.foldersToMake.push_back(f);
+}
+
+} // namespace
+
+ExtractPlan PlanExtraction(ByteView file, const ZipArchive &archive, const ExtractRequest &req) {
+  const uint16_t opt = req.options;
+  const bool testing = (opt & DUNZIP_OPT_TEST) != 0;
+  const bool junkFolders = (opt & DUNZIP_OPT_NO_DIRECTORY_NAMES) != 0;
+  const bool noFolderItems = (opt & DUNZIP_OPT_NO_DIRECTORY_ITEMS) != 0;
+  const bool freshen = (opt & DUNZIP_OPT_FRESHEN) != 0;
+  const bool update = (opt & DUNZIP_OPT_UPDATE) != 0;
+  const bool overwrite = (opt & DUNZIP_OPT_OVERWRITE) != 0;
+  if (opt & DUNZIP_OPT_LF2CRLF)
+    throw ZipError(DUNZIP_ERR_UNSUPPORTED, "line-end conversion is not supported");
+
+  ExtractPlan plan;
+  if (archive.entries.empty())
+    return plan;
+  std::vector<Pattern> patterns = FoldPatterns(req.names);
+  std::vector<MemberData> data = ReadAllMemberData(file, archive);
+
+  std::string destination;
+  if (!testing) {
+    destination = PrepareDestination(req.destination);
+    EntryInfo d = Inspect(destination);
+    if (d.kind != EntryKind::Directory && d.kind != EntryKind::Link)
+      throw ZipError(DUNZIP_ERR_WRITE, "the destination is not a folder: " + req.destination);
+  }
+  PathSurvey survey(destination);
+  std::map<std::string, size_t> groupOfTarget;
+  std::set<std::string> madeFolders;
+  uint64_t bytesToWrite = 0;
+
+  for (const ZipEntry &e : archive.entries) {
+    if (!IsSelected(e, patterns, (opt & DUNZIP_OPT_RECURSE) != 0))
+      continue;
+    auto parts = SafeRelativePath(e.name);
+    if (!parts)
+      throw ZipError(DUNZIP_ERR_UNSAFE_NAME, "unsafe member name " + e.name);
+    CheckMethodAndRatio(e);
+
+    PlannedMember m;
+    m.entry = &e;
+    m.data = data[e.index];
+    m.reportName = Utf8ToCallerText(e.name);
+    m.weight = (e.isDirectory ? 0 : e.uncompressedSize) + 1;
+    m.modifiedTicks = e.modifiedTicks ? *e.modifiedTicks : DosTimeToTicks(e.dosDateTime);
+
+    if (testing) {
+      m.action = e.isDirectory ? MemberAction::Skip : MemberAction::Test;
+      m.group = plan.groupCount++;
+      plan.members.push_back(std::move(m));
+      continue;
+    }
+    if (e.isDirectory) {
+      if (junkFolders || noFolderItems) {
+        m.action = MemberAction::Skip;
+      } else {
+        std::vector<std::string> toMake;
+        m.targetPath = survey.FolderFor(*parts, parts->size(), toMake);
+        AddFolders(plan, madeFolders, toMake);
+        m.action = MemberAction::MakeFolder;
+      }
+      plan.members.push_back(std::move(m));
+      continue;
+    }
+
+    size_t folderDepth = junkFolders ? 0 : parts->size() - 1;
+    std::vector<std::string> toMake;
+    m.folderPath = survey.FolderFor(*parts, folderDepth, toMake);
+    m.targetPath = m.folderPath + PathSeparator() + parts->back();
+    EntryInfo target = Inspect(m.targetPath);
+    if (target.kind == EntryKind::Link)
+      throw ZipError(DUNZIP_ERR_UNSAFE_NAME, "a link stands at " + m.targetPath);
+    if (target.kind == EntryKind::Directory || target.kind == EntryKind::Other)
+      throw ZipError(DUNZIP_ERR_WRITE, "a folder stands where a file must go: " + m.targetPath);
+    std::string key = FoldNameCase(m.targetPath);
+    auto earlier = groupOfTarget.find(key);
+    bool exists = target.kind == EntryKind::File || earlier != groupOfTarget.end();
+    bool newer = target.kind != EntryKind::File || m.modifiedTicks > target.modifiedTicks;
+
+    bool write;
+    if (freshen)
+      write = exists && newer;
+    else if (update)
+      write = !exists || newer;
+    else
+      write = !exists || overwrite;
+    if (!write) {
+      m.action = MemberAction::Skip;
+      plan.members.push_back(std::move(m));
+      continue;
+    }
+    if (target.kind == EntryKind::File && target.readOnly) {
+      if (!(req.subOptions & DUNZIP_SUB_OVERWRITE_RO))
+        throw ZipError(DUNZIP_ERR_SKIPPED, "read-only file in the way: " + m.targetPath);
+      m.replaceReadOnly = true;
+    }
+    AddFolders(plan, madeFolders, toMake);
+    m.action = MemberAction::Write;
+    if (earlier != groupOfTarget.end()) {
+      m.group = earlier->second;
+    } else {
+      m.group = plan.groupCount++;
+      groupOfTarget[key] = m.group;
+    }
+    bytesToWrite += e.uncompressedSize;
+    plan.members.push_back(std::move(m));
+  }
+
+  if (plan.members.empty() && !patterns.empty())
+    throw ZipError(DUNZIP_ERR_NO_MATCH, "the file spec names no member");
+  if (!testing && bytesToWrite > FreeBytes(destination))
+    throw ZipError(DUNZIP_ERR_WRITE, "not enough free space in the destination");
+  return plan;
+}

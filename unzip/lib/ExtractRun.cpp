@@ -1,0 +1,235 @@
+#include "Extract.h"
+
+#include "Fs.h"
+#include "MemberDecoder.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <thread>
+
+namespace {
+
+// Members below this size get no minor reports: they finish in a blink.
+constexpr uint64_t kMinorReportThreshold = 1024 * 1024;
+constexpr unsigned kMaxWorkers = 16;
+
+struct Event {
+  enum Kind { Minor, Done, WorkerExit } kind;
+  size_t member = 0;
+  int32_t percent = 0;
+};
+
+// Workers post, the calling thread waits and drains: the one channel
+// between them, so every report is made on the calling thread.
+class EventQueue {
+public:
+  void Post(Event e) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      events_.push_back(e);
+    }
+    ready_.notify_one();
+  }
+  Event Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_.wait(lock, [&] { return !events_.empty(); });
+    Event e = events_.front();
+    events_.pop_front();
+    return e;
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Event> events_;
+};
+
+std::string TemporaryName(const std::string &folder) {
+  static std::atomic<uint64_t> counter{0};
+  static const uint64_t salt = [] {
+    std::random_device rd;
+    return uint64_t(rd()) << 32 | rd();
+  }();
+  char name[40];
+  std::snprintf(name, sizeof name, "~dz%016llx.tmp",
+                static_cast<unsigned long long>(salt + counter.fetch_add(1) * 0x9E3779B97F4A7C15ull));
+  return folder + PathSeparator() + name;
+}
+
+class Run {
+public:
+  Run(ByteView file, const ExtractPlan &plan, const ExtractRequest &req)
+      : file_(file), plan_(plan), req_(req), done_(plan.members.size(), false) {
+    for (const PlannedMember &m : plan.members)
+      totalWeight_ += m.weight;
+    groups_.resize(plan.groupCount);
+    for (size_t i = 0; i < plan.members.size(); ++i) {
+      MemberAction a = plan.members[i].action;
+      if (a == MemberAction::Write || a == MemberAction::Test)
+        groups_[plan.members[i].group].push_back(i);
+      else
+        done_[i] = true;
+    }
+    // Groups in the order of their first member, so that the reports,
+    // which go in member order, are not held up by late members.
+    std::stable_sort(groups_.begin(), groups_.end(), [](const auto &a, const auto &b) {
+      return !a.empty() && (b.empty() || a.front() < b.front());
+    });
+  }
+
+  int32_t Execute() {
+    for (const std::string &folder : plan_.foldersToMake)
+      MakeFolder(folder);
+    unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+    size_t workers = std::min<size_t>({hardware, kMaxWorkers, groups_.size()});
+    std::vector<std::thread> threads;
+    struct Joiner {
+      Run &run;
+      std::vector<std::thread> &threads;
+      ~Joiner() {
+        run.stop_ = true;
+        for (std::thread &t : threads)
+          t.join();
+      }
+    } joiner{*this, threads};
+    for (size_t i = 0; i < workers; ++i)
+      threads.emplace_back([this] { Work(); });
+
+    DeliverMajors();
+    size_t exited = 0;
+    while (exited < threads.size()) {
+      Event e = events_.Wait();
+      if (e.kind == Event::WorkerExit) {
+        ++exited;
+      } else if (e.kind == Event::Done) {
+        done_[e.member] = true;
+        DeliverMajors();
+      } else if (!stop_ && req_.status.minor) {
+        const PlannedMember &m = plan_.members[e.member];
+        int32_t answer = req_.status.minor(req_.status.context, m.reportName.c_str(), e.percent);
+        if (answer != 0 && req_.status.minorCancels)
+          Cancel();
+      }
+    }
+    std::lock_guard<std::mutex> lock(failureMutex_);
+    if (failure_)
+      throw *failure_;
+    if (cancelled_)
+      throw ZipError(DUNZIP_ERR_CANCELLED, "cancelled by a status report");
+    return extracted_;
+  }
+
+private:
+  void Cancel() {
+    cancelled_ = true;
+    stop_ = true;
+  }
+
+  // Major reports go strictly in member order, each once its member is
+  // complete, so the percent only grows and reaches 100 with the last.
+  void DeliverMajors() {
+    while (nextReport_ < done_.size() && done_[nextReport_] && !stop_) {
+      const PlannedMember &m = plan_.members[nextReport_++];
+      reportedWeight_ += m.weight;
+      if (m.action != MemberAction::Skip)
+        ++extracted_;
+      int32_t percent = int32_t(reportedWeight_ * 100 / totalWeight_);
+      if (req_.status.major &&
+          req_.status.major(req_.status.context, m.reportName.c_str(), percent) != 0)
+        Cancel();
+    }
+  }
+
+  void Work() {
+    for (;;) {
+      size_t g = nextGroup_.fetch_add(1);
+      if (g >= groups_.size() || stop_)
+        break;
+      for (size_t member : groups_[g]) {
+        if (stop_)
+          break;
+        try {
+          Process(member);
+          events_.Post({Event::Done, member, 0});
+        } catch (const ZipError &e) {
+          Fail(e);
+        } catch (const std::bad_alloc &) {
+          Fail(ZipError(DUNZIP_ERR_MEMORY, "out of memory"));
+        } catch (const std::exception &e) {
+          Fail(ZipError(DUNZIP_ERR_INTERNAL, e.what()));
+        }
+      }
+    }
+    events_.Post({Event::WorkerExit});
+  }
+
+  void Fail(const ZipError &e) {
+    std::lock_guard<std::mutex> lock(failureMutex_);
+    // A worker stopped by someone else's failure or a cancel reports nothing.
+    if (!stop_ && !failure_)
+      failure_ = e;
+    stop_ = true;
+  }
+
+  void Process(size_t index) {
+    const PlannedMember &m = plan_.members[index];
+    const ZipEntry &e = *m.entry;
+    ByteView compressed = file_.Sub(m.data.dataOffset, e.compressedSize);
+    bool minor = req_.status.minor && e.uncompressedSize >= kMinorReportThreshold;
+    auto report = [&](uint64_t produced) {
+      if (minor)
+        events_.Post({Event::Minor, index, int32_t(produced * 100 / e.uncompressedSize)});
+      return !stop_;
+    };
+    if (m.action == MemberAction::Test) {
+      DecodeMember(e, compressed, [&](const uint8_t *, size_t, uint64_t produced) {
+        return report(produced);
+      });
+      return;
+    }
+    // A temporary file in the member's own folder, renamed into place only
+    // when complete and verified: a failed or cancelled member leaves
+    // nothing, and a file being replaced stays whole until then.
+    OutputFile out = OutputFile::CreateNew(TemporaryName(m.folderPath));
+    DecodeMember(e, compressed, [&](const uint8_t *data, size_t size, uint64_t produced) {
+      out.Write(data, size);
+      return report(produced);
+    });
+    if (stop_)
+      throw ZipError(DUNZIP_ERR_CANCELLED, "stopped");
+    if (m.replaceReadOnly)
+      ClearReadOnly(m.targetPath);
+    out.Commit(m.targetPath, m.modifiedTicks, e.IsReadOnly());
+  }
+
+  ByteView file_;
+  const ExtractPlan &plan_;
+  const ExtractRequest &req_;
+  std::vector<std::vector<size_t>> groups_;
+  std::vector<bool> done_;
+  uint64_t totalWeight_ = 0;
+  uint64_t reportedWeight_ = 0;
+  size_t nextReport_ = 0;
+  int32_t extracted_ = 0;
+  EventQueue events_;
+  std::atomic<size_t> nextGroup_{0};
+  std::atomic<bool> stop_{false};
+  bool cancelled_ = false;
+  std::mutex failureMutex_;
+  std::optional<ZipError> failure_;
+};
+
+} // namespace
+
+int32_t RunExtraction(ByteView file, const ExtractPlan &plan, const ExtractRequest &request) {
+  if (plan.members.empty())
+    return 0;
+  Run run(file, plan, request);
+  return run.Execute();
+}

@@ -1,0 +1,85 @@
+// Fs: the file-system layer of the engine (Fs_win.cpp with the wide Win32
+// API, Fs_posix.cpp). Paths are UTF-8. Every failure throws ZipError with
+// the system's error code: DUNZIP_ERR_OPEN for the archive, DUNZIP_ERR_WRITE
+// for output.
+#pragma once
+
+#include "ByteView.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+char PathSeparator();
+
+// The archive file, mapped read-only for the life of the object.
+class MappedFile {
+public:
+  static MappedFile Open(const std::string &path);
+  MappedFile(MappedFile &&) noexcept;
+  MappedFile &operator=(MappedFile &&) noexcept;
+  MappedFile(const MappedFile &) = delete;
+  MappedFile &operator=(const MappedFile &) = delete;
+  ~MappedFile();
+  ByteView View() const { return view_; }
+
+  struct Impl;
+
+private:
+  explicit MappedFile(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+  ByteView view_;
+};
+
+enum class EntryKind { Missing, File, Directory, Link, Other };
+
+struct EntryInfo {
+  EntryKind kind = EntryKind::Missing;
+  bool readOnly = false;
+  int64_t modifiedTicks = 0; // 100 ns ticks since 1601 UTC
+};
+
+// What stands at `path`, without following a link: a symbolic link, a
+// junction or any other reparse point is EntryKind::Link.
+EntryInfo Inspect(const std::string &path);
+
+// The destination as the layer wants it: absolute on Windows (so that the
+// long-path form can be used), no trailing separator.
+std::string PrepareDestination(const std::string &destination);
+
+// Creates one folder; an existing folder is fine.
+void MakeFolder(const std::string &path);
+
+// A new output file, created exclusively (never opening what already
+// stands there, never through a link). Removed on destruction unless
+// committed.
+class OutputFile {
+public:
+  static OutputFile CreateNew(const std::string &path);
+  OutputFile(OutputFile &&) noexcept;
+  OutputFile &operator=(OutputFile &&) noexcept;
+  OutputFile(const OutputFile &) = delete;
+  OutputFile &operator=(const OutputFile &) = delete;
+  ~OutputFile();
+
+  void Write(const uint8_t *data, size_t size);
+  // Sets the modification (and access) time, closes the file, applies the
+  // read-only attribute when asked, and renames it to `finalPath`,
+  // replacing a file that stands there.
+  void Commit(const std::string &finalPath, int64_t modifiedTicks, bool readOnly);
+
+  struct Impl;
+
+private:
+  explicit OutputFile(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Clears the read-only attribute of an existing file.
+void ClearReadOnly(const std::string &path);
+
+// Bytes free for the caller at `path`; UINT64_MAX when unknown.
+uint64_t FreeBytes(const std::string &path);
+
+// A DOS date and time (local time) as 100 ns ticks since 1601 UTC.
+int64_t DosTimeToTicks(uint32_t dosDateTime);

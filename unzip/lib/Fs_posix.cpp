@@ -1,0 +1,218 @@
+#include "Fs.h"
+
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int64_t kTicksPerSecond = 10000000;
+constexpr int64_t kUnixEpochTicks = 11644473600LL * kTicksPerSecond;
+
+[[noreturn]] void Fail(DunzipResult code, const std::string &what) {
+  throw ZipError(code, what + ": " + std::to_string(errno), uint32_t(errno));
+}
+
+class UniqueFd {
+public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd &&o) noexcept : fd_(o.release()) {}
+  UniqueFd &operator=(UniqueFd &&o) noexcept {
+    if (this != &o)
+      reset(o.release());
+    return *this;
+  }
+  UniqueFd(const UniqueFd &) = delete;
+  UniqueFd &operator=(const UniqueFd &) = delete;
+  ~UniqueFd() { reset(); }
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1) {
+    if (fd_ >= 0)
+      ::close(fd_);
+    fd_ = fd;
+  }
+
+private:
+  int fd_ = -1;
+};
+
+timespec TicksToTimespec(int64_t ticks) {
+  int64_t sinceEpoch = ticks - kUnixEpochTicks;
+  int64_t seconds = sinceEpoch / kTicksPerSecond;
+  int64_t rest = sinceEpoch % kTicksPerSecond;
+  if (rest < 0)
+    rest += kTicksPerSecond, --seconds;
+  return timespec{time_t(seconds), long(rest * 100)};
+}
+
+} // namespace
+
+char PathSeparator() { return '/'; }
+
+struct MappedFile::Impl {
+  void *address = MAP_FAILED;
+  size_t size = 0;
+  ~Impl() {
+    if (address != MAP_FAILED)
+      munmap(address, size);
+  }
+};
+
+MappedFile::MappedFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
+  if (impl_->address != MAP_FAILED)
+    view_ = ByteView(static_cast<const uint8_t *>(impl_->address), impl_->size);
+}
+MappedFile::MappedFile(MappedFile &&) noexcept = default;
+MappedFile &MappedFile::operator=(MappedFile &&) noexcept = default;
+MappedFile::~MappedFile() = default;
+
+MappedFile MappedFile::Open(const std::string &path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0)
+    Fail(DUNZIP_ERR_OPEN, "cannot open the archive");
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0)
+    Fail(DUNZIP_ERR_OPEN, "cannot read the archive");
+  if (!S_ISREG(st.st_mode))
+    throw ZipError(DUNZIP_ERR_OPEN, "the archive is not a file");
+  auto impl = std::make_unique<Impl>();
+  impl->size = size_t(st.st_size);
+  if (impl->size > 0) {
+    impl->address = mmap(nullptr, impl->size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+    if (impl->address == MAP_FAILED)
+      Fail(DUNZIP_ERR_OPEN, "cannot map the archive");
+  }
+  return MappedFile(std::move(impl));
+}
+
+EntryInfo Inspect(const std::string &path) {
+  struct stat st;
+  EntryInfo info;
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR)
+      return info;
+    Fail(DUNZIP_ERR_WRITE, "cannot inspect " + path);
+  }
+  if (S_ISLNK(st.st_mode))
+    info.kind = EntryKind::Link;
+  else if (S_ISDIR(st.st_mode))
+    info.kind = EntryKind::Directory;
+  else if (S_ISREG(st.st_mode))
+    info.kind = EntryKind::File;
+  else
+    info.kind = EntryKind::Other;
+  info.readOnly = (st.st_mode & 0222) == 0;
+  info.modifiedTicks =
+      kUnixEpochTicks + int64_t(st.st_mtim.tv_sec) * kTicksPerSecond + st.st_mtim.tv_nsec / 100;
+  return info;
+}
+
+std::string PrepareDestination(const std::string &destination) {
+  std::string d = destination;
+  while (d.size() > 1 && d.back() == '/')
+    d.pop_back();
+  return d;
+}
+
+void MakeFolder(const std::string &path) {
+  if (mkdir(path.c_str(), 0777) == 0)
+    return;
+  int saved = errno;
+  if (saved == EEXIST && Inspect(path).kind == EntryKind::Directory)
+    return;
+  errno = saved;
+  Fail(DUNZIP_ERR_WRITE, "cannot create folder " + path);
+}
+
+struct OutputFile::Impl {
+  UniqueFd fd;
+  std::string path;
+  bool committed = false;
+  ~Impl() {
+    fd.reset();
+    if (!committed)
+      unlink(path.c_str());
+  }
+};
+
+OutputFile::OutputFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+OutputFile::OutputFile(OutputFile &&) noexcept = default;
+OutputFile &OutputFile::operator=(OutputFile &&) noexcept = default;
+OutputFile::~OutputFile() = default;
+
+OutputFile OutputFile::CreateNew(const std::string &path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0)
+    Fail(DUNZIP_ERR_WRITE, "cannot create " + path);
+  auto impl = std::make_unique<Impl>();
+  impl->fd.reset(fd);
+  impl->path = path;
+  return OutputFile(std::move(impl));
+}
+
+void OutputFile::Write(const uint8_t *data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(impl_->fd.get(), data, size);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      Fail(DUNZIP_ERR_WRITE, "cannot write " + impl_->path);
+    }
+    data += n;
+    size -= size_t(n);
+  }
+}
+
+void OutputFile::Commit(const std::string &finalPath, int64_t modifiedTicks, bool readOnly) {
+  timespec times[2] = {TicksToTimespec(modifiedTicks), TicksToTimespec(modifiedTicks)};
+  if (futimens(impl_->fd.get(), times) != 0)
+    Fail(DUNZIP_ERR_WRITE, "cannot set the time of " + impl_->path);
+  if (readOnly) {
+    struct stat st;
+    if (fstat(impl_->fd.get(), &st) != 0 || fchmod(impl_->fd.get(), st.st_mode & ~0222) != 0)
+      Fail(DUNZIP_ERR_WRITE, "cannot make read-only " + impl_->path);
+  }
+  if (::close(impl_->fd.release()) != 0)
+    Fail(DUNZIP_ERR_WRITE, "cannot write " + impl_->path);
+  if (rename(impl_->path.c_str(), finalPath.c_str()) != 0)
+    Fail(DUNZIP_ERR_WRITE, "cannot create " + finalPath);
+  impl_->committed = true;
+}
+
+void ClearReadOnly(const std::string &path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || chmod(path.c_str(), st.st_mode | 0200) != 0)
+    Fail(DUNZIP_ERR_WRITE, "cannot clear read-only on " + path);
+}
+
+uint64_t FreeBytes(const std::string &path) {
+  struct statvfs vfs;
+  if (statvfs(path.c_str(), &vfs) != 0)
+    return UINT64_MAX;
+  return uint64_t(vfs.f_bavail) * vfs.f_frsize;
+}
+
+int64_t DosTimeToTicks(uint32_t dos) {
+  std::tm tm{};
+  tm.tm_year = int((dos >> 25) & 0x7F) + 80;
+  tm.tm_mon = int((dos >> 21) & 0x0F) - 1;
+  tm.tm_mday = int((dos >> 16) & 0x1F);
+  tm.tm_hour = int((dos >> 11) & 0x1F);
+  tm.tm_min = int((dos >> 5) & 0x3F);
+  tm.tm_sec = int(dos & 0x1F) * 2;
+  tm.tm_isdst = -1;
+  time_t t = mktime(&tm);
+  if (t == time_t(-1))
+    t = 315532800; // 1980-01-01, the DOS epoch
+  return kUnixEpochTicks + int64_t(t) * kTicksPerSecond;
+}

@@ -1,0 +1,218 @@
+#include "Fs.h"
+
+#include "WinHandle.h"
+
+namespace {
+
+[[noreturn]] void Fail(DunzipResult code, const std::string &what) {
+  DWORD error = GetLastError();
+  throw ZipError(code, what + ": " + std::to_string(error), error);
+}
+
+std::wstring Widen(const std::string &utf8) {
+  if (utf8.empty())
+    return std::wstring();
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
+  std::wstring w(size_t(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), w.data(), n);
+  return w;
+}
+
+std::string Narrow(const std::wstring &w) {
+  if (w.empty())
+    return std::string();
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string s(size_t(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+// The long-path form of an absolute path, so that deep member paths work
+// and the name reaches the file system exactly as built (no trimming of
+// dots and blanks: the member-name rules already refuse those).
+std::wstring WinPath(const std::string &utf8) {
+  std::wstring w = Widen(utf8);
+  if (w.size() >= 3 && w[1] == L':' && w[2] == L'\\')
+    return L"\\\\?\\" + w;
+  if (w.size() >= 2 && w[0] == L'\\' && w[1] == L'\\' && w.compare(0, 4, L"\\\\?\\") != 0)
+    return L"\\\\?\\UNC\\" + w.substr(2);
+  return w;
+}
+
+int64_t FileTimeTicks(const FILETIME &ft) {
+  return int64_t(uint64_t(ft.dwHighDateTime) << 32 | ft.dwLowDateTime);
+}
+
+FILETIME TicksFileTime(int64_t ticks) {
+  FILETIME ft;
+  ft.dwLowDateTime = DWORD(uint64_t(ticks) & 0xFFFFFFFF);
+  ft.dwHighDateTime = DWORD(uint64_t(ticks) >> 32);
+  return ft;
+}
+
+} // namespace
+
+char PathSeparator() { return '\\'; }
+
+struct MappedFile::Impl {
+  const void *address = nullptr;
+  uint64_t size = 0;
+  ~Impl() {
+    if (address)
+      UnmapViewOfFile(address);
+  }
+};
+
+MappedFile::MappedFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
+  if (impl_->address)
+    view_ = ByteView(static_cast<const uint8_t *>(impl_->address), impl_->size);
+}
+MappedFile::MappedFile(MappedFile &&) noexcept = default;
+MappedFile &MappedFile::operator=(MappedFile &&) noexcept = default;
+MappedFile::~MappedFile() = default;
+
+MappedFile MappedFile::Open(const std::string &path) {
+  UniqueFileHandle file(CreateFileW(WinPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid())
+    Fail(DUNZIP_ERR_OPEN, "cannot open the archive");
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(file.get(), &size))
+    Fail(DUNZIP_ERR_OPEN, "cannot read the archive");
+  auto impl = std::make_unique<Impl>();
+  impl->size = uint64_t(size.QuadPart);
+  if (impl->size > 0) {
+    if (impl->size > SIZE_MAX)
+      throw ZipError(DUNZIP_ERR_OPEN, "the archive does not fit in the address space");
+    UniqueMappingHandle mapping(
+        CreateFileMappingW(file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
+    if (!mapping.valid())
+      Fail(DUNZIP_ERR_OPEN, "cannot map the archive");
+    impl->address = MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 0);
+    if (!impl->address)
+      Fail(DUNZIP_ERR_OPEN, "cannot map the archive");
+  }
+  return MappedFile(std::move(impl));
+}
+
+EntryInfo Inspect(const std::string &path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  EntryInfo info;
+  if (!GetFileAttributesExW(WinPath(path).c_str(), GetFileExInfoStandard, &data)) {
+    DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+      return info;
+    Fail(DUNZIP_ERR_WRITE, "cannot inspect " + path);
+  }
+  DWORD a = data.dwFileAttributes;
+  if (a & FILE_ATTRIBUTE_REPARSE_POINT)
+    info.kind = EntryKind::Link;
+  else if (a & FILE_ATTRIBUTE_DIRECTORY)
+    info.kind = EntryKind::Directory;
+  else
+    info.kind = EntryKind::File;
+  info.readOnly = (a & FILE_ATTRIBUTE_READONLY) != 0;
+  info.modifiedTicks = FileTimeTicks(data.ftLastWriteTime);
+  return info;
+}
+
+std::string PrepareDestination(const std::string &destination) {
+  std::wstring w = Widen(destination);
+  DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+  if (n == 0)
+    Fail(DUNZIP_ERR_WRITE, "bad destination " + destination);
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(w.c_str(), n, full.data(), nullptr);
+  full.resize(n);
+  while (full.size() > 3 && (full.back() == L'\\' || full.back() == L'/'))
+    full.pop_back();
+  return Narrow(full);
+}
+
+void MakeFolder(const std::string &path) {
+  if (CreateDirectoryW(WinPath(path).c_str(), nullptr))
+    return;
+  DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS && Inspect(path).kind == EntryKind::Directory)
+    return;
+  SetLastError(error);
+  Fail(DUNZIP_ERR_WRITE, "cannot create folder " + path);
+}
+
+struct OutputFile::Impl {
+  UniqueFileHandle file;
+  std::string path;
+  bool committed = false;
+  ~Impl() {
+    file.reset();
+    if (!committed)
+      DeleteFileW(WinPath(path).c_str());
+  }
+};
+
+OutputFile::OutputFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+OutputFile::OutputFile(OutputFile &&) noexcept = default;
+OutputFile &OutputFile::operator=(OutputFile &&) noexcept = default;
+OutputFile::~OutputFile() = default;
+
+OutputFile OutputFile::CreateNew(const std::string &path) {
+  auto impl = std::make_unique<Impl>();
+  impl->file.reset(CreateFileW(WinPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!impl->file.valid())
+    Fail(DUNZIP_ERR_WRITE, "cannot create " + path);
+  impl->path = path;
+  return OutputFile(std::move(impl));
+}
+
+void OutputFile::Write(const uint8_t *data, size_t size) {
+  while (size > 0) {
+    DWORD chunk = size > 0x40000000 ? 0x40000000 : DWORD(size);
+    DWORD written = 0;
+    if (!WriteFile(impl_->file.get(), data, chunk, &written, nullptr) || written == 0)
+      Fail(DUNZIP_ERR_WRITE, "cannot write " + impl_->path);
+    data += written;
+    size -= written;
+  }
+}
+
+void OutputFile::Commit(const std::string &finalPath, int64_t modifiedTicks, bool readOnly) {
+  FILETIME ft = TicksFileTime(modifiedTicks);
+  if (!SetFileTime(impl_->file.get(), nullptr, &ft, &ft))
+    Fail(DUNZIP_ERR_WRITE, "cannot set the time of " + impl_->path);
+  HANDLE h = impl_->file.release();
+  if (!CloseHandle(h))
+    Fail(DUNZIP_ERR_WRITE, "cannot write " + impl_->path);
+  std::wstring temp = WinPath(impl_->path);
+  if (readOnly && !SetFileAttributesW(temp.c_str(), FILE_ATTRIBUTE_READONLY))
+    Fail(DUNZIP_ERR_WRITE, "cannot make read-only " + impl_->path);
+  if (!MoveFileExW(temp.c_str(), WinPath(finalPath).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    SetFileAttributesW(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
+    Fail(DUNZIP_ERR_WRITE, "cannot create " + finalPath);
+  }
+  impl_->committed = true;
+}
+
+void ClearReadOnly(const std::string &path) {
+  std::wstring w = WinPath(path);
+  DWORD a = GetFileAttributesW(w.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES || !SetFileAttributesW(w.c_str(), a & ~DWORD(FILE_ATTRIBUTE_READONLY)))
+    Fail(DUNZIP_ERR_WRITE, "cannot clear read-only on " + path);
+}
+
+uint64_t FreeBytes(const std::string &path) {
+  ULARGE_INTEGER available;
+  if (!GetDiskFreeSpaceExW(Widen(path).c_str(), &available, nullptr, nullptr))
+    return UINT64_MAX;
+  return available.QuadPart;
+}
+
+int64_t DosTimeToTicks(uint32_t dos) {
+  FILETIME local, utc;
+  if (!DosDateTimeToFileTime(WORD(dos >> 16), WORD(dos & 0xFFFF), &local) ||
+      !LocalFileTimeToFileTime(&local, &utc)) {
+    SYSTEMTIME dosEpoch = {1980, 1, 2, 1, 0, 0, 0, 0};
+    SystemTimeToFileTime(&dosEpoch, &utc);
+  }
+  return FileTimeTicks(utc);
+}

@@ -1,0 +1,82 @@
+#include "MemberName.h"
+
+#include <cctype>
+
+namespace {
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (char &c : out)
+    c = char(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Windows opens a device for these names whatever the extension, and also
+// when blanks follow the name before the dot.
+bool IsDeviceName(std::string_view component) {
+  std::string_view stem = component.substr(0, component.find('.'));
+  while (!stem.empty() && stem.back() == ' ')
+    stem.remove_suffix(1);
+  std::string upper = Upper(stem);
+  static const char *const kPlain[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
+  for (const char *name : kPlain)
+    if (upper == name)
+      return true;
+  if (upper.size() < 4 || (upper.compare(0, 3, "COM") != 0 && upper.compare(0, 3, "LPT") != 0))
+    return false;
+  std::string_view digit = std::string_view(upper).substr(3);
+  if (digit.size() == 1 && std::isdigit(static_cast<unsigned char>(digit[0])))
+    return true;
+  // Superscript one, two and three (U+00B9, U+00B2, U+00B3) in UTF-8.
+  return digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";
+}
+
+bool IsSafeComponent(std::string_view c) {
+  if (c == "..")
+    return false;
+  for (unsigned char ch : c) {
+    if (ch < 0x20 || ch == 0x7F)
+      return false;
+    switch (ch) {
+    case ':':
+    case '<':
+    case '>':
+    case '"':
+    case '|':
+    case '?':
+    case '*':
+      return false;
+    }
+  }
+  // Windows drops trailing dots and blanks, so "a." would write "a" and
+  // "..." would climb; refuse rather than guess what the writer meant.
+  if (c.back() == '.' || c.back() == ' ')
+    return false;
+  return !IsDeviceName(c);
+}
+
+} // namespace
+
+std::optional<std::vector<std::string>> SafeRelativePath(std::string_view name) {
+  if (name.empty() || IsSeparator(name.front()))
+    return std::nullopt;
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = start;
+    while (end < name.size() && !IsSeparator(name[end]))
+      ++end;
+    std::string_view component = name.substr(start, end - start);
+    if (!component.empty() && component != ".") {
+      if (!IsSafeComponent(component))
+        return std::nullopt;
+      parts.emplace_back(component);
+    }
+    start = end + 1;
+  }
+  if (parts.empty())
+    return std::nullopt;
+  return parts;
+}

@@ -1,0 +1,20 @@
+// MemberName: the one place that decides whether a member's name is safe
+// to write and which path, relative to the destination, it maps to.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The folders and file name (in that order) that the UTF-8 member name
+// `name` maps to under the destination, or nothing when the name is
+// refused. Both '/' and '\' separate components; empty and "." components
+// are dropped. Refused, on every platform alike so that a test run
+// natively predicts the Windows extraction: an absolute path, a drive
+// letter, a UNC name, any ".." component, any colon (alternate data
+// streams), control characters, embedded NUL, any of < > " | ? *, a
+// component ending in a dot or blank, a Windows device name (CON, PRN, AUX,
+// NUL, COM0-9, LPT0-9 with superscript digits, CONIN$, CONOUT$, CLOCK$)
+// with or without extension, and a name with no component left.
+std::optional<std::vector<std::string>> SafeRelativePath(std::string_view name);

@@ -1,0 +1,30 @@
+// ZipError: the one exception type inside the engine library. It carries the
+// DunzipResult that the `dunzip` entry hands back, and the system's error
+// code where an OS call failed, so that a failure keeps its cause up to the
+// C boundary.
+#pragma once
+
+#include "DunzipApi.h"
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+class ZipError : public std::runtime_error {
+public:
+  ZipError(DunzipResult code, const std::string &what, uint32_t systemCode = 0)
+      : std::runtime_error(what), code_(code), systemCode_(systemCode) {}
+  DunzipResult code() const { return code_; }
+  uint32_t systemCode() const { return systemCode_; }
+
+private:
+  DunzipResult code_;
+  uint32_t systemCode_;
+};
+
+// Fails with `code` when `condition` is false; keeps the failing check's text.
+#define ZIP_CHECK(condition, code)                                                                 \
+  do {                                                                                             \
+    if (!(condition))                                                                              \
+      throw ZipError((code), "check failed: " #condition);                                         \
+  } while (0)

@@ -1,0 +1,283 @@
+#include "ZipReader.h"
+
+#include "NameDecode.h"
+#include "ZipFormat.h"
+
+#include <algorithm>
+
+using namespace zipfmt;
+
+namespace {
+
+constexpr int64_t kTicksPerSecond = 10000000;
+constexpr int64_t kUnixEpochTicks = 11644473600LL * kTicksPerSecond;
+
+[[noreturn]] void Damaged(const char *what) { throw ZipError(DUNZIP_ERR_FORMAT, what); }
+
+struct EndRecords {
+  uint64_t entries = 0;
+  uint64_t cdSize = 0;
+  uint64_t cdOffset = 0;      // as recorded: relative to the archive's start
+  uint64_t cdActualStart = 0; // where the directory really starts in the file
+  std::string comment;
+};
+
+// The end record is the last one whose comment fits in the file: junk after
+// the archive is allowed, so the comment need not reach the file's end.
+std::optional<uint64_t> FindEndRecord(ByteView file) {
+  if (file.size() < kEndSize)
+    return std::nullopt;
+  uint64_t last = file.size() - kEndSize;
+  uint64_t first = last > kMaxComment ? last - kMaxComment : 0;
+  for (uint64_t pos = last + 1; pos-- > first;) {
+    if (file.U32(pos) != kEndSignature)
+      continue;
+    uint64_t commentLength = file.U16(pos + kEndCommentLength);
+    if (file.Holds(pos + kEndSize, commentLength))
+      return pos;
+  }
+  return std::nullopt;
+}
+
+EndRecords ReadEndRecords(ByteView file) {
+  auto endPos = FindEndRecord(file);
+  if (!endPos)
+    Damaged("no end of central directory record");
+  ByteView end = file.Sub(*endPos, kEndSize);
+  EndRecords r;
+  r.comment = file.Text(*endPos + kEndSize, end.U16(kEndCommentLength));
+  uint16_t disk = end.U16(kEndDisk), cdDisk = end.U16(kEndCdDisk);
+  r.entries = end.U16(kEndEntries);
+  r.cdSize = end.U32(kEndCdSize);
+  r.cdOffset = end.U32(kEndCdOffset);
+  uint64_t recordsStart = *endPos;
+
+  bool haveLocator = *endPos >= kLocatorSize && file.U32(*endPos - kLocatorSize) == kLocatorSignature;
+  if (haveLocator) {
+    uint64_t locPos = *endPos - kLocatorSize;
+    ByteView loc = file.Sub(locPos, kLocatorSize);
+    if (loc.U32(kLocatorDisk) != 0 || loc.U32(kLocatorTotalDisks) > 1)
+      throw ZipError(DUNZIP_ERR_UNSUPPORTED, "multi-disk archive");
+    // The recorded offset does not count a prefix before the archive; the
+    // record normally stands right before the locator, which finds it then.
+    uint64_t recorded = loc.U64(kLocatorEndOffset);
+    uint64_t end64Pos;
+    if (file.Holds(recorded, kEnd64Size) && file.U32(recorded) == kEnd64Signature)
+      end64Pos = recorded;
+    else if (locPos >= kEnd64Size && file.U32(locPos - kEnd64Size) == kEnd64Signature)
+      end64Pos = locPos - kEnd64Size;
+    else
+      Damaged("ZIP64 locator without its end record");
+    ByteView end64 = file.Sub(end64Pos, kEnd64Size);
+    if (end64.U32(kEnd64Disk) != 0 || end64.U32(kEnd64CdDisk) != 0)
+      throw ZipError(DUNZIP_ERR_UNSUPPORTED, "multi-disk archive");
+    r.entries = end64.U64(kEnd64Entries);
+    r.cdSize = end64.U64(kEnd64CdSize);
+    r.cdOffset = end64.U64(kEnd64CdOffset);
+    recordsStart = end64Pos;
+  } else if (disk != 0 || cdDisk != 0) {
+    throw ZipError(DUNZIP_ERR_UNSUPPORTED, "multi-disk archive");
+  }
+  if (r.cdSize > recordsStart)
+    Damaged("central directory larger than the archive");
+  r.cdActualStart = recordsStart - r.cdSize;
+  if (r.cdOffset > r.cdActualStart)
+    Damaged("central directory offset past its records");
+  // Each header takes at least 46 bytes: a count beyond that is a lie, and
+  // believing it would size memory by the archive's word.
+  if (r.entries > r.cdSize / kCentralSize)
+    Damaged("more entries than the central directory can hold");
+  return r;
+}
+
+// Reads the ZIP64 extra field: only the values saturated in the fixed
+// header are present, in this order.
+void ApplyZip64(ZipEntry &e, ByteView extra, bool sizeSat, bool compSat, bool offsetSat,
+                uint64_t &localOffset) {
+  if (!sizeSat && !compSat && !offsetSat)
+    return;
+  auto field = FindExtraField(extra, kExtraZip64);
+  if (!field)
+    Damaged("saturated size without a ZIP64 extra field");
+  uint64_t pos = 0;
+  if (sizeSat)
+    e.uncompressedSize = field->U64(pos), pos += 8;
+  if (compSat)
+    e.compressedSize = field->U64(pos), pos += 8;
+  if (offsetSat)
+    localOffset = field->U64(pos), pos += 8;
+}
+
+std::optional<int64_t> ReadModifiedTime(ByteView extra) {
+  if (auto ntfs = FindExtraField(extra, kExtraNtfs)) {
+    uint64_t pos = 4;
+    while (ntfs->Holds(pos, 4)) {
+      uint16_t tag = ntfs->U16(pos), size = ntfs->U16(pos + 2);
+      if (!ntfs->Holds(pos + 4, size))
+        break;
+      if (tag == 1 && size >= 8) {
+        uint64_t ticks = ntfs->U64(pos + 4);
+        if (ticks != 0 && ticks < uint64_t(INT64_MAX))
+          return int64_t(ticks);
+      }
+      pos += 4 + uint64_t(size);
+    }
+  }
+  if (auto ts = FindExtraField(extra, kExtraTimestamp)) {
+    if (ts->Holds(0, 5) && (ts->U8(0) & 1)) {
+      int32_t unixTime = int32_t(ts->U32(1));
+      return kUnixEpochTicks + int64_t(unixTime) * kTicksPerSecond;
+    }
+  }
+  return std::nullopt;
+}
+
+} // namespace
+
+bool ZipEntry::IsEncrypted() const {
+  return (flags & (kFlagEncrypted | kFlagStrongEncryption | kFlagMaskedHeaders)) != 0;
+}
+
+bool ZipEntry::IsReadOnly() const {
+  uint8_t host = uint8_t(versionMadeBy >> 8);
+  if (host == kHostUnix) {
+    uint32_t mode = externalAttributes >> 16;
+    if (mode != 0)
+      return (mode & 0222) == 0;
+  }
+  return (externalAttributes & 0x01) != 0;
+}
+
+bool ZipEntry::IsUnixLink() const {
+  return uint8_t(versionMadeBy >> 8) == kHostUnix && (externalAttributes >> 16 & 0170000) == 0120000;
+}
+
+ZipArchive ReadZipArchive(ByteView file) {
+  EndRecords end = ReadEndRecords(file);
+  ZipArchive archive;
+  archive.comment = std::move(end.comment);
+  archive.archiveStart = end.cdActualStart - end.cdOffset;
+  archive.centralDirectoryOffset = end.cdActualStart;
+  ByteView cd = file.Sub(end.cdActualStart, end.cdSize);
+  archive.entries.reserve(size_t(end.entries));
+  uint64_t pos = 0;
+  for (uint64_t i = 0; i < end.entries; ++i) {
+    ByteView h = cd.Sub(pos, kCentralSize);
+    if (h.U32(0) != kCentralSignature)
+      Damaged("central directory header signature");
+    uint16_t nameLength = h.U16(kCentralNameLength);
+    uint16_t extraLength = h.U16(kCentralExtraLength);
+    uint16_t commentLength = h.U16(kCentralCommentLength);
+    ZipEntry e;
+    e.index = uint32_t(i);
+    e.versionMadeBy = h.U16(kCentralMadeBy);
+    e.flags = h.U16(kCentralFlags);
+    e.method = h.U16(kCentralMethod);
+    e.dosDateTime = h.U32(kCentralDosTime);
+    e.crc32 = h.U32(kCentralCrc);
+    e.compressedSize = h.U32(kCentralCompressed);
+    e.uncompressedSize = h.U32(kCentralSize32);
+    e.externalAttributes = h.U32(kCentralExternalAttr);
+    uint64_t localOffset = h.U32(kCentralLocalOffset);
+    e.rawName = cd.Text(pos + kCentralSize, nameLength);
+    ByteView extra = cd.Sub(pos + kCentralSize + nameLength, extraLength);
+    cd.Need(pos + kCentralSize + nameLength + extraLength, commentLength);
+    ApplyZip64(e, extra, e.uncompressedSize == kSaturated32, e.compressedSize == kSaturated32,
+               localOffset == kSaturated32, localOffset);
+    if (h.U16(kCentralDiskStart) != 0 && h.U16(kCentralDiskStart) != kSaturated16)
+      throw ZipError(DUNZIP_ERR_UNSUPPORTED, "member on another disk");
+    if (localOffset > end.cdOffset)
+      Damaged("member starts past the central directory");
+    e.localHeaderOffset = localOffset + archive.archiveStart;
+    e.name = DecodeMemberName(e.rawName, e.flags, extra);
+    e.modifiedTicks = ReadModifiedTime(extra);
+    e.isDirectory = !e.rawName.empty() && (e.rawName.back() == '/' || e.rawName.back() == '\\');
+    archive.entries.push_back(std::move(e));
+    pos += uint64_t(kCentralSize) + nameLength + extraLength + commentLength;
+  }
+  return archive;
+}
+
+MemberData ReadMemberData(ByteView file, const ZipArchive &archive, const ZipEntry &e) {
+  MemberData m;
+  m.headerOffset = e.localHeaderOffset;
+  ByteView h = file.Sub(e.localHeaderOffset, kLocalSize);
+  if (h.U32(0) != kLocalSignature)
+    Damaged("local header signature");
+  uint16_t nameLength = h.U16(kLocalNameLength);
+  uint16_t extraLength = h.U16(kLocalExtraLength);
+  uint64_t namePos = e.localHeaderOffset + kLocalSize;
+  if (file.Text(namePos, nameLength) != e.rawName)
+    Damaged("local name differs from the central directory");
+  uint16_t flags = h.U16(kLocalFlags);
+  if (h.U16(kLocalMethod) != e.method ||
+      (flags & (kFlagEncrypted | kFlagDescriptor)) != (e.flags & (kFlagEncrypted | kFlagDescriptor)))
+    Damaged("local method or flags differ from the central directory");
+  ByteView extra = file.Sub(namePos + nameLength, extraLength);
+  m.dataOffset = namePos + nameLength + extraLength;
+
+  ZipEntry local;
+  local.crc32 = h.U32(kLocalCrc);
+  local.compressedSize = h.U32(kLocalCompressed);
+  local.uncompressedSize = h.U32(kLocalSize32);
+  uint64_t unusedOffset = 0;
+  bool localZip64 = FindExtraField(extra, kExtraZip64).has_value();
+  ApplyZip64(local, extra, local.uncompressedSize == kSaturated32,
+             local.compressedSize == kSaturated32, false, unusedOffset);
+  bool descriptor = (e.flags & kFlagDescriptor) != 0;
+  // With a descriptor the local values may be zero (written before the
+  // data was known); any value that is given must agree.
+  auto agrees = [&](uint64_t localValue, uint64_t centralValue) {
+    return localValue == centralValue || (descriptor && localValue == 0);
+  };
+  if (!agrees(local.crc32, e.crc32) || !agrees(local.compressedSize, e.compressedSize) ||
+      !agrees(local.uncompressedSize, e.uncompressedSize))
+    Damaged("local sizes or CRC differ from the central directory");
+
+  if (!file.Holds(m.dataOffset, e.compressedSize) ||
+      m.dataOffset + e.compressedSize > archive.centralDirectoryOffset)
+    Damaged("member data runs past its bounds");
+  m.dataEnd = m.dataOffset + e.compressedSize;
+
+  if (descriptor) {
+    // Signature optional; sizes of 8 bytes when the member is ZIP64. Which
+    // form was written is told by what matches the central directory.
+    uint64_t p = m.dataEnd;
+    if (file.Holds(p, 8) && file.U32(p) == kDescriptorSignature && file.U32(p + 4) == e.crc32)
+      p += 4;
+    if (!file.Holds(p, 12) || file.U32(p) != e.crc32)
+      Damaged("data descriptor CRC differs from the central directory");
+    bool small = file.U32(p + 4) == e.compressedSize && file.U32(p + 8) == e.uncompressedSize &&
+                 e.compressedSize < kSaturated32 && e.uncompressedSize < kSaturated32;
+    bool wide = file.Holds(p, 20) && file.U64(p + 4) == e.compressedSize &&
+                file.U64(p + 12) == e.uncompressedSize;
+    if (localZip64 && wide)
+      m.dataEnd = p + 20;
+    else if (small)
+      m.dataEnd = p + 12;
+    else if (wide)
+      m.dataEnd = p + 20;
+    else
+      Damaged("data descriptor sizes differ from the central directory");
+    if (m.dataEnd > archive.centralDirectoryOffset)
+      Damaged("data descriptor runs into the central directory");
+  }
+  return m;
+}
+
+std::vector<MemberData> ReadAllMemberData(ByteView file, const ZipArchive &archive) {
+  std::vector<MemberData> data;
+  data.reserve(archive.entries.size());
+  for (const ZipEntry &e : archive.entries)
+    data.push_back(ReadMemberData(file, archive, e));
+  std::vector<const MemberData *> byOffset;
+  byOffset.reserve(data.size());
+  for (const MemberData &m : data)
+    byOffset.push_back(&m);
+  std::sort(byOffset.begin(), byOffset.end(),
+            [](const MemberData *a, const MemberData *b) { return a->headerOffset < b->headerOffset; });
+  for (size_t i = 1; i < byOffset.size(); ++i)
+    if (byOffset[i]->headerOffset < byOffset[i - 1]->dataEnd)
+      throw ZipError(DUNZIP_ERR_BOMB, "members overlap");
+  return data;
+}
