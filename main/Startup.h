@@ -15,3 +15,18 @@ enum class TStartupOutcome {
 // Runs start-up. Errors leave as EAppError; the caller reports them in the
 // "Application Error" box and ends with exit code 1.
 TStartupOutcome RunStartup();
+
+// Limits the library search of this process to the system folder, so that a
+// DLL planted beside the installer (typically in a download folder) is never
+// loaded. Called first thing, before anything else can load a library.
+void RestrictLibrarySearch();
+
+// --- start-up's path rules, in the ANSI code page `codePage` ---
+
+// Appends a backslash unless the last character is a single-byte backslash:
+// the trail byte 0x5C of a double-byte character does not count. An empty
+// path becomes "\". (AddBackslash of Utils looks at the last byte alone.)
+std::string IncludeTrailingBackslash(const std::string &path, unsigned codePage);
+// Everything up to and including the last backslash or colon that stands as
+// a single-byte character; empty when there is none.
+std::string ExtractFileFolder(const std::string &path, unsigned codePage);

@@ -1,1 +1,80 @@
-// placeholder until the unit lands
+// Utils.cpp - path queries and program launch (Win32).
+#include "Utils.h"
+
+#include <windows.h>
+
+
+namespace {
+
+// The handles that CreateProcessA hands back, with one owner that closes both.
+class TProcessInformation {
+public:
+  TProcessInformation() = default;
+  TProcessInformation(const TProcessInformation &) = delete;
+  TProcessInformation &operator=(const TProcessInformation &) = delete;
+  ~TProcessInformation() {
+    if (info_.hThread)
+      CloseHandle(info_.hThread);
+    if (info_.hProcess)
+      CloseHandle(info_.hProcess);
+  }
+  PROCESS_INFORMATION *Receive() { return &info_; }
+  HANDLE Process() const { return info_.hProcess; }
+
+private:
+  PROCESS_INFORMATION info_{};
+};
+
+constexpr DWORD kTempBufferSize = 256;
+constexpr UINT kSystemBufferSize = 256;
+constexpr UINT kSystemQuerySize = 255;
+constexpr size_t kCommandLineSize = 513;
+
+} // namespace
+
+std::string GetTempDir() {
+  char buffer[kTempBufferSize] = {};
+  GetTempPathA(kTempBufferSize, buffer);
+  buffer[kTempBufferSize - 1] = '\0';
+  return buffer;
+}
+
+std::string GetSystemDir() {
+  char buffer[kSystemBufferSize] = {};
+  GetSystemDirectoryA(buffer, kSystemQuerySize);
+  buffer[kSystemBufferSize - 1] = '\0';
+  return buffer;
+}
+
+bool IsDirectory(const std::string &path) {
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+std::string AddBackslash(const std::string &path) {
+  if (path.empty() || path.back() == '\\')
+    return path;
+  return path + '\\';
+}
+
+int32_t RunAndWait(const std::string &commandLine, uint16_t showMode) {
+  // CreateProcessA may write into its command line, so it gets a buffer of
+  // its own. A longer line is cut to what fits.
+  char buffer[kCommandLineSize] = {};
+  commandLine.copy(buffer, kCommandLineSize - 1);
+
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESHOWWINDOW;
+  startup.wShowWindow = showMode;
+
+  TProcessInformation process;
+  if (!CreateProcessA(nullptr, buffer, nullptr, nullptr, FALSE,
+                      CREATE_NEW_CONSOLE | NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup,
+                      process.Receive()))
+    return -1;
+  WaitForSingleObject(process.Process(), INFINITE);
+  DWORD exitCode = 0;
+  GetExitCodeProcess(process.Process(), &exitCode);
+  return static_cast<int32_t>(exitCode);
+}

@@ -1,0 +1,65 @@
+// Start-up's path rules against AddBackslash, in a double-byte code page
+// (932, whose trail bytes include the backslash 0x5C) and in 1252.
+#include "Startup.h"
+#include "Utils.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// "表" and "ソ" in code page 932: lead byte, then the trail byte 0x5C.
+const std::string kHyo = "\x95\x5C";
+const std::string kSo = "\x83\x5C";
+
+struct RuleCase {
+  unsigned codePage;
+  std::string path;
+  std::string startup;      // IncludeTrailingBackslash
+  std::string addBackslash; // AddBackslash
+};
+
+class TrailingBackslashRules : public ::testing::TestWithParam<RuleCase> {};
+
+TEST_P(TrailingBackslashRules, StartupRuleRespectsDoubleByteCharacters) {
+  const RuleCase &c = GetParam();
+  EXPECT_EQ(IncludeTrailingBackslash(c.path, c.codePage), c.startup);
+  EXPECT_EQ(AddBackslash(c.path), c.addBackslash);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TrailingBackslashRules,
+    ::testing::Values(
+        RuleCase{932, "", "\\", ""}, RuleCase{1252, "", "\\", ""},
+        RuleCase{932, "C:\\TEMP", "C:\\TEMP\\", "C:\\TEMP\\"},
+        RuleCase{932, "C:\\TEMP\\", "C:\\TEMP\\", "C:\\TEMP\\"},
+        RuleCase{932, "C:\\" + kHyo, "C:\\" + kHyo + "\\", "C:\\" + kHyo},
+        RuleCase{932, "C:\\a" + kSo, "C:\\a" + kSo + "\\", "C:\\a" + kSo},
+        RuleCase{932, "C:\\" + kHyo + "\\", "C:\\" + kHyo + "\\", "C:\\" + kHyo + "\\"},
+        // The same bytes in 1252 are "•" and a backslash.
+        RuleCase{1252, "C:\\" + kHyo, "C:\\" + kHyo, "C:\\" + kHyo},
+        // A lone lead byte at the end is a character of its own.
+        RuleCase{932, "C:\\\x95", "C:\\\x95\\", "C:\\\x95\\"}),
+    [](const auto &info) { return std::to_string(info.index); });
+
+struct FolderCase {
+  unsigned codePage;
+  std::string path;
+  std::string folder;
+};
+
+class FolderPart : public ::testing::TestWithParam<FolderCase> {};
+
+TEST_P(FolderPart, EndsAtTheLastSingleByteBackslashOrColon) {
+  EXPECT_EQ(ExtractFileFolder(GetParam().path, GetParam().codePage), GetParam().folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FolderPart,
+    ::testing::Values(FolderCase{1252, "C:\\dir\\setup.exe", "C:\\dir\\"},
+                      FolderCase{1252, "C:setup.exe", "C:"}, FolderCase{1252, "setup.exe", ""},
+                      FolderCase{932, "C:\\dir\\" + kHyo + ".exe", "C:\\dir\\"},
+                      FolderCase{932, "C:\\" + kSo + "\\setup.exe", "C:\\" + kSo + "\\"},
+                      FolderCase{1252, "C:\\dir\\" + kHyo + ".exe", "C:\\dir\\\x95\\"}),
+    [](const auto &info) { return std::to_string(info.index); });
+
+} // namespace
