@@ -1,0 +1,166 @@
+#include "CommandLine.h"
+
+#include "PackerError.h"
+
+#include <map>
+
+const char *const kUsage =
+    "Usage:\n"
+    "  sfxpack -o OUT --config CFG --archive ZIP [--stub STUB] [--library LIB]\n"
+    "          [--show-window] [--config-name NAME] [--archive-name NAME] [--no-align]\n"
+    "  sfxpack -o OUT --dir DIR --run PROGRAM [--args ARGS] [--message LINE]...\n"
+    "          [--mtime SECONDS] [--stub STUB] [--library LIB] [--show-window]\n"
+    "          [--config-name NAME] [--archive-name NAME] [--no-align]\n"
+    "  sfxpack --list FILE\n"
+    "  sfxpack --test FILE [--library ENGINE]\n"
+    "  sfxpack --extract FILE DIR [--library ENGINE]\n"
+    "  sfxpack --help | --version\n"
+    "\n"
+    "Packs an installer: the stub, then the payload container (the engine library,\n"
+    "the configuration entry and the ZIP archive), then the trailer. --stub and\n"
+    "--library default to SelfExtract.exe and Dunzip32.dll beside sfxpack; entry\n"
+    "names default to the files' base names (Self.cfg and Payload.zip with --dir).\n"
+    "\n"
+    "  -o OUT              the installer to write (through a temporary file)\n"
+    "  --config CFG        the configuration entry's file (INI text)\n"
+    "  --archive ZIP       the ZIP archive to carry\n"
+    "  --dir DIR           make the archive from DIR instead (sorted, deterministic)\n"
+    "  --run PROGRAM       the program in DIR to start after extraction ([Launch] File)\n"
+    "  --args ARGS         its arguments ([Launch] ARG)\n"
+    "  --message LINE      a line of the progress window's message; repeat for more\n"
+    "  --mtime SECONDS     one modification time (Unix time, UTC) for every member;\n"
+    "                      default: $SOURCE_DATE_EPOCH if set, else each file's own\n"
+    "  --show-window       show the progress window (flag byte 1); default silent\n"
+    "  --config-name NAME  the configuration entry's name in the work folder\n"
+    "  --archive-name NAME the archive entry's name in the work folder\n"
+    "  --no-align          write the trailer directly behind the archive; by default up\n"
+    "                      to 7 zero bytes come first so that the file can be signed\n"
+    "  --list FILE         print the container's layout\n"
+    "  --test FILE         check the archive that FILE carries (or a plain .zip)\n"
+    "  --extract FILE DIR  extract that archive into DIR\n"
+    "\n"
+    "Exit codes: 0 success; 1 no container or an archive fault; 2 usage, refused\n"
+    "input or I/O failure (no output file is left behind).\n";
+
+namespace {
+
+[[noreturn]] void Refuse(const std::string &message) {
+  throw EPackerError(message + " (see sfxpack --help)");
+}
+
+void RequireEmpty(const std::string &value, const char *option, const char *why) {
+  if (!value.empty())
+    Refuse(std::string(option) + " " + why);
+}
+
+void CheckPack(const TCommandLine &c) {
+  if (c.Output.empty())
+    Refuse("-o OUT is missing");
+  if (!c.Dir.empty()) {
+    RequireEmpty(c.Config, "--config", "does not go with --dir (sfxpack writes the configuration)");
+    RequireEmpty(c.Archive, "--archive", "does not go with --dir");
+    if (c.Run.empty())
+      Refuse("--dir needs --run PROGRAM");
+    return;
+  }
+  if (!c.Run.empty() || !c.Args.empty() || !c.Messages.empty() || c.Mtime)
+    Refuse("--run, --args, --message and --mtime go with --dir");
+  if (c.Config.empty() || c.Archive.empty())
+    Refuse("give --config CFG and --archive ZIP, or --dir DIR and --run PROGRAM");
+}
+
+} // namespace
+
+TCommandLine ParseCommandLine(const std::vector<std::string> &arguments) {
+  TCommandLine c;
+  const std::map<std::string, std::string TCommandLine::*> values = {
+      {"-o", &TCommandLine::Output},       {"--output", &TCommandLine::Output},
+      {"--config", &TCommandLine::Config}, {"--archive", &TCommandLine::Archive},
+      {"--dir", &TCommandLine::Dir},       {"--run", &TCommandLine::Run},
+      {"--args", &TCommandLine::Args},
+  };
+  const std::map<std::string, std::optional<std::string> TCommandLine::*> optionalValues = {
+      {"--stub", &TCommandLine::Stub},
+      {"--library", &TCommandLine::Library},
+      {"--config-name", &TCommandLine::ConfigName},
+      {"--archive-name", &TCommandLine::ArchiveName},
+      {"--mtime", &TCommandLine::Mtime},
+  };
+  std::optional<TCommand> command;
+  auto setCommand = [&](TCommand next, const std::string &option) {
+    if (command && *command != next)
+      Refuse(option + " does not go with the command already given");
+    command = next;
+  };
+
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    std::string option = arguments[i];
+    std::optional<std::string> inlineValue;
+    if (option.rfind("--", 0) == 0) {
+      const size_t eq = option.find('=');
+      if (eq != std::string::npos) {
+        inlineValue = option.substr(eq + 1);
+        option.resize(eq);
+      }
+    }
+    auto value = [&]() -> std::string {
+      if (inlineValue)
+        return *inlineValue;
+      if (i + 1 >= arguments.size())
+        Refuse(option + " needs a value");
+      return arguments[++i];
+    };
+    auto noValue = [&] {
+      if (inlineValue)
+        Refuse(option + " takes no value");
+    };
+
+    if (auto it = values.find(option); it != values.end()) {
+      c.*(it->second) = value();
+      if ((c.*(it->second)).empty() && option != "--args")
+        Refuse(option + " needs a non-empty value");
+    } else if (auto opt = optionalValues.find(option); opt != optionalValues.end()) {
+      c.*(opt->second) = value();
+    } else if (option == "--message") {
+      c.Messages.push_back(value());
+    } else if (option == "--show-window") {
+      noValue();
+      c.ShowWindow = true;
+    } else if (option == "--no-align") {
+      noValue();
+      c.NoAlign = true;
+    } else if (option == "--list" || option == "--test") {
+      setCommand(option == "--list" ? TCommand::List : TCommand::Test, option);
+      c.File = value();
+    } else if (option == "--extract") {
+      setCommand(TCommand::Extract, option);
+      c.File = value();
+      if (i + 1 >= arguments.size())
+        Refuse("--extract needs FILE and DIR");
+      c.Destination = arguments[++i];
+    } else if (option == "--help" || option == "-h") {
+      noValue();
+      TCommandLine help;
+      help.Command = TCommand::Help;
+      return help;
+    } else if (option == "--version") {
+      noValue();
+      TCommandLine version;
+      version.Command = TCommand::Version;
+      return version;
+    } else {
+      Refuse("unknown argument \"" + arguments[i] + "\"");
+    }
+  }
+
+  c.Command = command.value_or(TCommand::Pack);
+  if (c.Command == TCommand::Pack) {
+    CheckPack(c);
+  } else if (!c.Output.empty() || !c.Config.empty() || !c.Archive.empty() || !c.Dir.empty() ||
+             c.Stub || c.ShowWindow) {
+    Refuse("packing options do not go with --list, --test or --extract");
+  } else if (c.Command == TCommand::List && c.Library) {
+    Refuse("--library does not go with --list");
+  }
+  return c;
+}

@@ -1,0 +1,28 @@
+// CommandLine.h - sfxpack's command line: which command, with which options.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+enum class TCommand { Pack, List, Test, Extract, Help, Version };
+
+struct TCommandLine {
+  TCommand Command = TCommand::Pack;
+  std::string Output;                // -o
+  std::string Config, Archive;       // --config, --archive
+  std::string Dir, Run, Args;        // --dir, --run, --args
+  std::vector<std::string> Messages; // --message, in order
+  std::optional<std::string> Mtime;  // --mtime
+  std::optional<std::string> Stub, Library, ConfigName, ArchiveName;
+  bool ShowWindow = false;
+  bool NoAlign = false;
+  std::string File;        // --list, --test, --extract
+  std::string Destination; // --extract's folder
+};
+
+// Throws EPackerError (exit code 2) for an unknown option, a missing value, or
+// options that do not fit together.
+TCommandLine ParseCommandLine(const std::vector<std::string> &arguments);
+
+extern const char *const kUsage;

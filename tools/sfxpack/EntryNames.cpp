@@ -1,0 +1,39 @@
+#include "EntryNames.h"
+
+#include "PayloadFormat.h"
+
+#include <cctype>
+
+std::string PathStepProblem(const std::string &step) {
+  if (step.empty())
+    return "is empty";
+  if (step == "." || step == "..")
+    return "is a \"" + step + "\" step";
+  for (unsigned char c : step) {
+    if (c == '/' || c == '\\')
+      return "holds a path separator";
+    if (c == ':')
+      return "holds a colon (a drive or a stream)";
+    if (c < 0x20)
+      return "holds a control character";
+    if (c == '<' || c == '>' || c == '"' || c == '|' || c == '?' || c == '*')
+      return std::string("holds the character ") + char(c) + ", which Windows file names exclude";
+  }
+  return "";
+}
+
+std::string EntryNameProblem(const std::string &name) {
+  if (name.size() > size_t(payload::kMaxEntryNameLength))
+    return "is " + std::to_string(name.size()) + " bytes long; the format holds at most 255";
+  return PathStepProblem(name);
+}
+
+bool SameFileName(const std::string &a, const std::string &b) {
+  if (a.size() != b.size())
+    return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}

@@ -1,0 +1,121 @@
+#include "FolderPayload.h"
+
+#include "ConfigEntry.h"
+#include "EntryNames.h"
+#include "PackerError.h"
+
+#include <algorithm>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string MemberName(const fs::path &relative) {
+  std::string name;
+  for (const auto &step : relative) {
+    const std::string text = step.string();
+    const std::string problem = PathStepProblem(text);
+    if (!problem.empty())
+      throw EPackerError("cannot store " + relative.string() + ": the name \"" + text + "\" " +
+                         problem);
+    name += name.empty() ? text : "/" + text;
+  }
+  return name;
+}
+
+bool IsExcluded(const fs::path &path, const fs::path &exclude) {
+  std::error_code ec;
+  return !exclude.empty() && fs::exists(exclude, ec) && fs::equivalent(path, exclude, ec);
+}
+
+// `run` as a member name: separators made '/', no empty, "." or ".." steps.
+std::string RunMemberName(const std::string &run) {
+  std::string name = run;
+  std::replace(name.begin(), name.end(), '\\', '/');
+  if (name.empty() || name.front() == '/')
+    throw EPackerError("--run \"" + run + "\" must be a path relative to the folder");
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find('/', start);
+    if (end == std::string::npos)
+      end = name.size();
+    const std::string step = name.substr(start, end - start);
+    const std::string problem = PathStepProblem(step);
+    if (!problem.empty())
+      throw EPackerError("--run \"" + run + "\": the step \"" + step + "\" " + problem);
+    start = end + 1;
+  }
+  return name;
+}
+
+std::string TopLevelName(const std::string &member) {
+  std::string top = member.substr(0, member.find('/'));
+  return top;
+}
+
+} // namespace
+
+std::vector<TFolderMember> ListFolder(const fs::path &folder, const fs::path &exclude) {
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec))
+    throw EPackerError("--dir " + folder.string() + " is not a folder");
+  std::vector<TFolderMember> members;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const fs::path &path = it->path();
+    const fs::path relative = path.lexically_relative(folder);
+    const fs::file_status link = it->symlink_status(ec);
+    if (ec)
+      break;
+    const fs::file_status target = fs::status(path, ec);
+    if (fs::is_symlink(link) && (ec || fs::is_directory(target)))
+      throw EPackerError(path.string() + " is a " + (ec ? "dangling link" : "link to a folder") +
+                         "; sfxpack stores files and real folders only");
+    ec.clear();
+    if (IsExcluded(path, exclude))
+      continue;
+    if (fs::is_directory(target))
+      members.push_back({MemberName(relative) + "/", path, true});
+    else if (fs::is_regular_file(target))
+      members.push_back({MemberName(relative), path, false});
+    else
+      throw EPackerError(path.string() + " is neither a file nor a folder");
+  }
+  if (ec)
+    throw EPackerError("cannot read the folder " + folder.string() + ": " + ec.message());
+  std::sort(members.begin(), members.end(),
+            [](const TFolderMember &a, const TFolderMember &b) { return a.Name < b.Name; });
+  return members;
+}
+
+TFolderPayload MakeFolderPayload(const TFolderPayloadRequest &request) {
+  const std::string runMember = RunMemberName(request.Run);
+  const std::vector<TFolderMember> members = ListFolder(request.Folder, request.Output);
+  const bool runFound = std::any_of(members.begin(), members.end(), [&](const TFolderMember &m) {
+    return !m.IsFolder && m.Name == runMember;
+  });
+  if (!runFound)
+    throw EPackerError("--run \"" + request.Run + "\" is not a file in " + request.Folder.string());
+  for (const TFolderMember &m : members) {
+    const std::string top = TopLevelName(m.Name);
+    for (const std::string *entry : {&request.ConfigName, &request.ArchiveName})
+      if (SameFileName(top, *entry))
+        throw EPackerError("the folder holds \"" + top + "\", the name of the " +
+                           (entry == &request.ConfigName ? "configuration" : "archive") +
+                           " entry in the work folder; choose another with " +
+                           (entry == &request.ConfigName ? "--config-name" : "--archive-name"));
+  }
+
+  TLaunchSettings launch;
+  launch.File = runMember;
+  std::replace(launch.File.begin(), launch.File.end(), '/', '\\');
+  launch.Arguments = request.Arguments;
+  launch.Messages = request.Messages;
+
+  TFolderPayload payload;
+  payload.Config = BuildConfigEntry(launch);
+  payload.Archive = ZipFolderMembers(members, request.Zip);
+  payload.MemberCount = members.size();
+  return payload;
+}

@@ -1,0 +1,75 @@
+#include "List.h"
+
+#include "AppError.h"
+#include "FileStream.h"
+#include "PackerError.h"
+
+#include <cstdio>
+#include <iostream>
+
+namespace {
+
+// Names are raw bytes; control characters and bytes that are not printable
+// ASCII are shown as \xNN so that the listing stays one line per field.
+std::string Printable(const std::string &name) {
+  std::string out;
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7F || c == '\\' || c == '"') {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    } else {
+      out += char(c);
+    }
+  }
+  return out;
+}
+
+void PrintEntry(std::ostream &out, const char *label, const TNamedEntry &entry) {
+  out << label << " entry offset: " << entry.EntryPos << "\n"
+      << label << " name: \"" << Printable(entry.Name) << "\"\n"
+      << label << " data offset: " << entry.DataPos << "\n"
+      << label << " data size: " << entry.DataSize << "\n";
+}
+
+} // namespace
+
+int ListContainer(const std::filesystem::path &file, std::ostream &out) {
+  TFileStream stream(file);
+  const auto table = FindCertificateTable(stream);
+  std::optional<TContainerLayout> layout;
+  try {
+    layout = WalkContainer(stream);
+  } catch (const EAppError &e) {
+    std::cerr << "sfxpack: " << file.string() << ": " << e.what()
+              << " (the container is cut short or a size runs past the end)\n";
+    return kExitNoContainer;
+  }
+  if (!layout) {
+    std::cerr << "sfxpack: " << file.string() << " holds no container";
+    if (table)
+      std::cerr << " (it is signed; was it padded to 8 bytes before signing?)";
+    std::cerr << "\n";
+    return kExitNoContainer;
+  }
+  const TContainerLayout &l = *layout;
+  out << "file: " << file.string() << "\n"
+      << "file size: " << stream.Size() << "\n";
+  if (table)
+    out << "certificate table: offset " << table->Offset << ", size " << table->Size << "\n";
+  else
+    out << "certificate table: none\n";
+  out << "trailer offset: " << l.Header.TrailerPos << "\n"
+      << "header offset: " << l.Header.HeaderOffset << "\n"
+      << "format version: " << l.Header.FormatVersion << "\n"
+      << "show-window flag: " << int(l.Header.ShowWindowByte)
+      << (l.Header.ShowWindowFlag ? " (window shown)" : " (silent)") << "\n"
+      << "library offset: " << l.LibraryPos << "\n"
+      << "library size: " << l.LibrarySize << "\n";
+  PrintEntry(out, "config", l.Config);
+  out << "ArchiveEntryPos: " << l.ArchiveEntryPos << "\n";
+  PrintEntry(out, "archive", l.Archive);
+  out << "bytes between archive and trailer: "
+      << l.Header.TrailerPos - (l.Archive.DataPos + l.Archive.DataSize) << "\n";
+  return kExitSuccess;
+}

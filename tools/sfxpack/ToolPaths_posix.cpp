@@ -1,0 +1,11 @@
+#include "ToolPaths.h"
+
+#include <system_error>
+
+std::filesystem::path ToolFolder() {
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : self.parent_path();
+}
+
+std::filesystem::path DefaultEngineLibrary() { return ToolFolder() / "libdunzip.so"; }
