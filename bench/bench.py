@@ -179,6 +179,7 @@ def parse_args(argv):
     p.add_argument("--host-build", default=os.path.join(REPO, "build", "bench-host"))
     p.add_argument("--win-build", default=os.path.join(REPO, "build", "bench-win64"))
     p.add_argument("--results", default=os.path.join(REPO, "bench", "results"))
+    p.add_argument("--prepare", action="store_true", help="make the corpora and stop")
     p.add_argument("--no-wine", action="store_true", help="skip the whole run under wine")
     p.add_argument("--wine-reps", type=int, help="whole runs under wine (default 5, quick 2)")
     args = p.parse_args(argv)
@@ -205,6 +206,8 @@ def main(argv):
                  any(t.tree_of == s.name for t in specs if t.name in wanted)]
     corpus_info = corpora.build(specs, os.path.join(args.cache, "quick" if args.quick else "full"),
                                 log)
+    if args.prepare:
+        return 0
     if args.corpora:
         corpus_info = {k: v for k, v in corpus_info.items() if k in args.corpora.split(",")}
 
@@ -230,7 +233,8 @@ def main(argv):
         bench.run(corpus_info, tools, targets, thread_counts)
         whole = None
         if not args.no_wine:
-            whole = wholerun.run(args, corpus_info, ours if ours in tools else None, log)
+            whole = wholerun.run(args, corpus_info,
+                                 [t for t in tools if t.name in ("ours", "unzip")], log)
     finally:
         shutil.rmtree(shm, ignore_errors=True)
     after = machine_state()

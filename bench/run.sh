@@ -32,6 +32,7 @@ echo "bench: building the stub and the library for Windows ($win)"
 build_tree win64 "$win" SelfExtract dunzip || echo "bench: Windows build failed, see $win.log; sizes and the wine run are left out" >&2
 
 g++ -O2 -std=c++17 -pthread -o "$cache/tools/limits" "$repo/bench/tools/limits.cpp" -lz -ldeflate
+x86_64-w64-mingw32-gcc-posix -O2 -o "$cache/tools/probe.exe" "$repo/bench/tools/probe_win.c"
 gcc -O2 -o "$cache/tools/runstat" "$repo/bench/tools/runstat.c"
 gcc -O2 -o "$cache/tools/libzip_extract" "$repo/bench/tools/libzip_extract.c" -lzip
 

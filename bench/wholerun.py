@@ -1,5 +1,208 @@
-"""The whole run under wine: from the installer's start to the launched program's start."""
+"""The whole run under wine, on the installer corpus: how long from starting the installer until
+the program that it launches starts, and the stub's peak memory, beside our native extraction
+and Info-ZIP's of the same archive in the same run. The launched program is a probe that
+writes the system time as its first act; the same probe started directly under wine gives
+wine's own cost of starting a program."""
+
+import os
+import shutil
+import statistics
+import subprocess
+import threading
+import time
+
+import measure
+
+# FILETIME counts 100 ns ticks from 1601; Unix time counts from 1970.
+FILETIME_UNIX_EPOCH = 116444736000000000
+TIMER_MS, PAUSE_MS = 1000, 500
 
 
-def run(args, corpus_info, ours, log):
-    return {"skipped": "not written yet"}
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+class MemoryWatch:
+    """Polls /proc while a process runs: its own peak resident set (VmHWM), and the largest sum
+    of resident sets over it and its descendants (the stub and the program it launched)."""
+
+    def __init__(self, pid):
+        self.pid, self.own_kib, self.tree_kib = pid, 0, 0
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._poll, daemon=True)
+        self._thread.start()
+
+    @staticmethod
+    def _status(pid, field):
+        try:
+            with open(f"/proc/{pid}/status") as f:
+                for line in f:
+                    if line.startswith(field + ":"):
+                        return int(line.split()[1])
+        except (OSError, ValueError):
+            pass
+        return 0
+
+    def _tree(self):
+        parents = {}
+        for entry in os.listdir("/proc"):
+            if entry.isdigit():
+                try:
+                    with open(f"/proc/{entry}/stat") as f:
+                        parents[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
+                except (OSError, ValueError, IndexError):
+                    pass
+        tree, grew = {self.pid}, True
+        while grew:
+            more = {p for p, parent in parents.items() if parent in tree} - tree
+            grew = bool(more)
+            tree |= more
+        return tree
+
+    def _poll(self):
+        while not self._stop.is_set():
+            own = self._status(self.pid, "VmHWM")
+            if own:
+                self.own_kib = max(self.own_kib, own)
+            self.tree_kib = max(self.tree_kib,
+                                sum(self._status(p, "VmRSS") for p in self._tree()))
+            self._stop.wait(0.01)
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join()
+
+
+class Wine:
+    def __init__(self, repo, prefix, log):
+        self.repo, self.prefix, self.log = repo, prefix, log
+        self.env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all",
+                        WINEDLLOVERRIDES="mscoree,mshtml=")
+        self.env.pop("DISPLAY", None)
+        self.loader = shutil.which("wine64") or "/usr/lib/wine/wine64"
+
+    def _shell(self, command):
+        subprocess.run(["bash", "-c", f'source "{self.repo}/scripts/wine-env.sh"; {command}',
+                        "bash", self.prefix], env=self.env, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def start(self):
+        self._shell('sfx_wine_start "$1"')
+        # The stub's window stays hidden; wine's null graphics driver needs no display.
+        subprocess.run([self.loader, "reg", "add", r"HKCU\Software\Wine\Drivers", "/v", "Graphics",
+                        "/d", "null", "/f"], env=self.env, capture_output=True)
+
+    def stop(self):
+        self._shell('sfx_wine_stop "$1"')
+
+    def timed(self, program, args, stamp):
+        """Runs program under wine; returns (seconds until the probe's stamp, seconds until the
+        process ended, peak own RSS KiB, peak tree RSS KiB, exit code)."""
+        if os.path.exists(stamp):
+            os.remove(stamp)
+        started_ns = time.time_ns()
+        start = time.perf_counter()
+        child = subprocess.Popen([self.loader, program] + args, env=self.env,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        watch = MemoryWatch(child.pid)
+        rc = child.wait()
+        total = time.perf_counter() - start
+        watch.stop()
+        launched = None
+        if os.path.exists(stamp):
+            with open(stamp) as f:
+                ticks = int(f.read().split()[0])
+            launched = ((ticks - FILETIME_UNIX_EPOCH) * 100 - started_ns) / 1e9
+        return launched, total, watch.own_kib, watch.tree_kib, rc
+
+
+def _row(label, values, rss_kib=None, note=""):
+    return {"label": label, "median": statistics.median(values), "min": min(values),
+            "rss_kib": rss_kib, "note": note}
+
+
+def run(args, corpus_info, native, log):
+    """native: the tools (ours, unzip) that extract the same archive natively, for comparison."""
+    repo = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    stub = os.path.join(args.win_build, "SelfExtract.exe")
+    library = os.path.join(args.win_build, "Dunzip32.dll")
+    packer = os.path.join(args.host_build, "sfxpack")
+    probe = os.path.join(args.tools_dir, "probe.exe")
+    missing = [p for p in (stub, library, packer, probe) if not os.path.isfile(p)]
+    if missing:
+        return {"skipped": "missing " + ", ".join(missing)}
+    if "installer" not in corpus_info:
+        return {"skipped": "the installer corpus is not part of this run"}
+
+    work = os.path.join(args.cache, "wine")
+    shutil.rmtree(os.path.join(work, "stage"), ignore_errors=True)
+    os.makedirs(os.path.join(work, "stage"))
+    archive = os.path.join(work, "installer.zip")
+    shutil.copy(corpus_info["installer"]["archive"], archive)
+    shutil.copy(probe, os.path.join(work, "stage", "install.exe"))
+    subprocess.run(["zip", "-q", "-X", archive, "install.exe"], cwd=os.path.join(work, "stage"),
+                   check=True)
+    stamp = os.path.join(work, "launched.txt")
+    config = os.path.join(work, "Self.cfg")
+    with open(config, "w", newline="") as f:
+        f.write(f"[Launch]\r\nFile=install.exe\r\nARG={windows_path(stamp)}\r\n")
+    installer = os.path.join(work, "installer.exe")
+    packed = subprocess.run([packer, "-o", installer, "--config", config, "--archive", archive,
+                             "--stub", stub, "--library", library], capture_output=True, text=True)
+    if packed.returncode:
+        return {"skipped": f"sfxpack could not pack the installer: {packed.stderr.strip()[:200]}"}
+
+    wine = Wine(repo, os.path.join(work, "prefix"), log)
+    log("whole run under wine: starting the prefix's wineserver")
+    wine.start()
+    rows, notes = [], []
+    try:
+        # The stub installs the library only when none is there: start from the current build.
+        installed = os.path.join(wine.prefix, "drive_c", "windows", "system32", "Dunzip32.dll")
+        if os.path.exists(installed):
+            os.remove(installed)
+        wine.timed(probe, [windows_path(stamp)], stamp)  # warms wine and the cache
+        wine.timed(installer, [], stamp)  # installs the library, warms the cache
+        alone, runs = [], []
+        for _ in range(args.wine_reps):
+            alone.append(wine.timed(probe, [windows_path(stamp)], stamp))
+            runs.append(wine.timed(installer, [], stamp))
+        failed = [r for r in runs if r[0] is None or r[4] != 0]
+        if failed:
+            notes.append(f"{len(failed)} of {len(runs)} whole runs did not launch the probe "
+                         f"or did not end with exit code 0 (exit codes {[r[4] for r in failed]})")
+        good = [r for r in runs if r[0] is not None and r[4] == 0]
+        wine_start = statistics.median(a[0] for a in alone if a[0] is not None)
+        rows.append(_row("wine starts a program (the probe alone)",
+                         [a[0] for a in alone if a[0] is not None]))
+        if good:
+            launch = [r[0] for r in good]
+            fixed = (TIMER_MS + PAUSE_MS) / 1000
+            rows.append(_row("installer start → launched program's start",
+                             launch, max(r[2] for r in good),
+                             f"{fixed:.1f} s of it are the 1,000 ms timer and the 500 ms pause"))
+            rows.append(_row("the same without timer, pause and wine's start",
+                             [v - fixed - wine_start for v in launch]))
+            rows.append(_row("installer start → installer exit (with clean-up)",
+                             [r[1] for r in good], max(r[3] for r in good),
+                             "RSS: the stub and its launched program together"))
+        all_cpus = len(os.sched_getaffinity(0))
+        for tool in native:
+            samples = []
+            for _ in range(args.wine_reps):
+                dest = os.path.join(work, "native-out")
+                shutil.rmtree(dest, ignore_errors=True)
+                os.makedirs(dest)
+                subprocess.run(["sync"])
+                sample, _ = measure.run(tool.argv(archive, dest), all_cpus)
+                if sample.rc == 0:
+                    samples.append(sample)
+            shutil.rmtree(os.path.join(work, "native-out"), ignore_errors=True)
+            if samples:
+                rows.append(_row(f"native {tool.name} of the same archive ({all_cpus} CPUs)",
+                                 [s.wall for s in samples], max(s.rss_kib for s in samples)))
+    finally:
+        wine.stop()
+    notes.append(f"Peak RSS of a whole run is the stub process's own (VmHWM, polled every "
+                 f"10 ms); {args.wine_reps} runs after one warm-up.")
+    return {"rows": rows, "notes": notes}
