@@ -1,0 +1,219 @@
+// Archives broken on purpose: each fails with its own code, and no member
+// is left half-written. Valid variants that only the crafted writer makes
+// (descriptor without signature, full ZIP64 with a prefix) extract.
+#include "EngineTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string Text(size_t n) {
+  std::string s;
+  while (s.size() < n)
+    s += "some text that deflates nicely " + std::to_string(s.size()) + "\n";
+  s.resize(n);
+  return s;
+}
+
+TestMember Member(const std::string &name, const std::string &data, uint16_t method = 8) {
+  TestMember m{name, data};
+  m.method = method;
+  return m;
+}
+
+struct BrokenCase {
+  const char *label;
+  std::function<std::string()> build;
+  int32_t code;
+};
+
+std::ostream &operator<<(std::ostream &os, const BrokenCase &c) { return os << c.label; }
+
+const size_t kLocalNameLength = 26;
+
+const BrokenCase kCases[] = {
+    {"valid_descriptor_without_signature",
+     [] {
+       TestMember m = Member("a.txt", Text(5000));
+       m.descriptor = TestMember::WithoutSignature;
+       TestMember s = Member("b.txt", "stored", 0);
+       s.descriptor = TestMember::WithSignature;
+       return BuildZip({m, s});
+     },
+     DUNZIP_OK},
+    {"valid_zip64_with_prefix_and_descriptor",
+     [] {
+       TestMember m = Member("a.txt", Text(5000));
+       m.descriptor = TestMember::WithSignature;
+       ZipLayout layout;
+       layout.zip64 = true;
+       layout.prefix = std::string(777, 'P');
+       layout.junk = "junk";
+       layout.comment = "comment";
+       return BuildZip({m, Member("b.txt", "stored", 0)}, layout);
+     },
+     DUNZIP_OK},
+    {"crc_mismatch",
+     [] {
+       TestMember m = Member("bad.txt", Text(5000));
+       m.crcOverride = 0x12345678;
+       return BuildZip({Member("good.txt", "good"), m});
+     },
+     DUNZIP_ERR_CHECKSUM},
+    {"crc_mismatch_stored",
+     [] {
+       TestMember m = Member("bad.txt", Text(5000), 0);
+       m.crcOverride = 0x12345678;
+       return BuildZip({m});
+     },
+     DUNZIP_ERR_CHECKSUM},
+    {"declared_size_too_small",
+     [] {
+       TestMember m = Member("bad.txt", Text(400000));
+       m.uncompressedOverride = 1000;
+       return BuildZip({m});
+     },
+     DUNZIP_ERR_CHECKSUM},
+    {"declared_size_too_large",
+     [] {
+       TestMember m = Member("bad.txt", Text(5000));
+       m.uncompressedOverride = 6000;
+       return BuildZip({m});
+     },
+     DUNZIP_ERR_CHECKSUM},
+    {"bomb_ratio",
+     [] {
+       TestMember m = Member("bomb.bin", std::string(100000, '\0'));
+       m.uncompressedOverride = 0xFFFFFF00u;
+       return BuildZip({m});
+     },
+     DUNZIP_ERR_BOMB},
+    {"overlapping_members",
+     [] {
+       // Two directory entries that share one local header and its data.
+       std::string zip = BuildZip({Member("a.txt", Text(5000)), Member("a.txt", Text(5000))});
+       size_t second = zip.rfind(std::string("PK\x01\x02", 4));
+       Put32(zip, second + 42, 0);
+       return zip;
+     },
+     DUNZIP_ERR_BOMB},
+    {"local_name_differs",
+     [] {
+       std::string zip = BuildZip({Member("a.txt", "data")});
+       zip[30] = 'b';
+       return zip;
+     },
+     DUNZIP_ERR_FORMAT},
+    {"local_size_differs",
+     [] {
+       std::string zip = BuildZip({Member("a.txt", Text(5000))});
+       Put32(zip, 22, 4999);
+       return zip;
+     },
+     DUNZIP_ERR_FORMAT},
+    {"descriptor_differs",
+     [] {
+       TestMember m = Member("a.txt", Text(5000));
+       m.descriptor = TestMember::WithSignature;
+       std::string zip = BuildZip({m});
+       size_t d = zip.find(std::string("PK\x07\x08", 4));
+       Put32(zip, d + 12, 4999);
+       return zip;
+     },
+     DUNZIP_ERR_FORMAT},
+    {"broken_deflate_stream",
+     [] {
+       std::string zip = BuildZip({Member("a.txt", Text(5000))});
+       size_t data = 30 + Get32(zip, kLocalNameLength) % 0x10000;
+       zip[data] = char(0xFF); // reserved block type
+       return zip;
+     },
+     DUNZIP_ERR_FORMAT},
+    {"encrypted",
+     [] {
+       TestMember m = Member("secret.txt", "data", 0);
+       m.flags = 1;
+       return BuildZip({m});
+     },
+     DUNZIP_ERR_ENCRYPTED},
+    {"unsupported_method",
+     [] { return BuildZip({Member("a.bz2", "not really bzip2", 12)}); },
+     DUNZIP_ERR_UNSUPPORTED},
+    {"truncated_in_central_directory",
+     [] {
+       std::string zip = BuildZip({Member("a.txt", Text(5000)), Member("b.txt", "b")});
+       return zip.substr(0, zip.size() - 30);
+     },
+     DUNZIP_ERR_FORMAT},
+    {"truncated_in_data",
+     [] {
+       std::string zip = BuildZip({Member("a.txt", Text(50000))});
+       std::string tail = zip.substr(zip.find(std::string("PK\x01\x02", 4)));
+       return zip.substr(0, 200) + tail; // directory intact, data cut short
+     },
+     DUNZIP_ERR_FORMAT},
+    {"entry_count_beyond_directory",
+     [] {
+       std::string zip = BuildZip({Member("a.txt", "a")});
+       zip[zip.size() - 12] = char(0xFF); // total entries
+       zip[zip.size() - 11] = char(0xFF);
+       return zip;
+     },
+     DUNZIP_ERR_FORMAT},
+    {"not_a_zip", [] { return std::string(5000, 'x'); }, DUNZIP_ERR_FORMAT},
+    {"empty_file", [] { return std::string(); }, DUNZIP_ERR_FORMAT},
+};
+
+class BrokenArchive : public testing::TestWithParam<BrokenCase> {};
+
+TEST_P(BrokenArchive, FailsWithItsCodeAndLeavesNoPartialMember) {
+  const BrokenCase &c = GetParam();
+  ScratchDir root;
+  std::string zip = (root / "broken.zip").u8string();
+  WriteFile(zip, c.build());
+  fs::create_directories(root / "dest");
+  ExtractCall call;
+  call.zip = zip;
+  call.destination = (root / "dest").u8string();
+  CallResult r = Extract(call);
+  EXPECT_EQ(r.code, c.code);
+  for (const auto &[name, data] : ReadTree(root / "dest")) {
+    EXPECT_EQ(name.find("~dz"), std::string::npos) << "temporary file left: " << name;
+    EXPECT_NE(name, "bad.txt") << "failed member left behind";
+    EXPECT_NE(name, "bomb.bin");
+  }
+  call.options |= DUNZIP_OPT_TEST;
+  EXPECT_EQ(Extract(call).code, c.code) << "test mode must agree";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BrokenArchive, testing::ValuesIn(kCases),
+                         [](const auto &info) { return std::string(info.param.label); });
+
+TEST(BrokenArchive, MissingFileFailsToOpen) {
+  ScratchDir root;
+  ExtractCall call;
+  call.zip = (root / "missing.zip").u8string();
+  call.destination = root.path().u8string();
+  EXPECT_EQ(Extract(call).code, DUNZIP_ERR_OPEN);
+  EXPECT_EQ(List(call.zip).countCode, DUNZIP_ERR_OPEN);
+}
+
+// Every prefix of a valid archive fails cleanly or, where it still holds
+// the end records, extracts; none crashes or leaves a temporary file.
+TEST(BrokenArchive, EveryTruncationFailsCleanly) {
+  ScratchDir root;
+  std::string whole = BuildZip({Member("a.txt", Text(3000)), Member("b/c.txt", "c", 0)});
+  for (size_t n = 0; n < whole.size(); n += 7) {
+    std::string zip = (root / "cut.zip").u8string();
+    WriteFile(zip, whole.substr(0, n));
+    ScratchDir dest;
+    ExtractCall call;
+    call.zip = zip;
+    call.destination = dest.path().u8string();
+    EXPECT_NE(Extract(call).code, DUNZIP_OK) << n;
+    for (const auto &[name, data] : ReadTree(dest.path()))
+      EXPECT_EQ(name.find("~dz"), std::string::npos) << n;
+  }
+}
+
+} // namespace
