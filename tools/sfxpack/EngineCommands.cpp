@@ -1,14 +1,283 @@
-// Placeholder until the engine component lands.
+// EngineCommands.cpp - sfxpack --test and --extract: find the archive that an
+// installer carries (or take a plain .zip), and drive the engine library over
+// it through the component TUnzipFile, with the member list that the stub's
+// own extraction would build.
+//
+// Where the archive lies: an installer's archive entry is a complete ZIP at
+// an offset. The engine reads a ZIP behind a prefix, so when nothing but the
+// trailer (and the alignment padding of fewer than 8 bytes) follows the
+// archive's data, the engine is given the installer itself and nothing is
+// copied. Otherwise (a signed installer, whose certificate table follows, or
+// other bytes behind the archive that could hold an end record of their own)
+// the archive's bytes are copied to a file in a private folder under the
+// system's temporary folder, removed afterwards: exactly what the stub would
+// extract, at the cost of the archive's size in temporary space.
 #include "EngineCommands.h"
 
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
 
-int RunTestCommand(const std::string &, const std::string &) {
-  std::fprintf(stderr, "sfxpack: --test is not available yet\n");
-  return 2;
+#include "AppError.h"
+#include "FileStream.h"
+#include "PackerError.h"
+#include "StrmApi.h"
+#include "UnzipFile.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kExitArchiveFault = 1;
+
+// The stub's member-list buffer (ZipUtil): a longer list makes the stub
+// refuse the archive.
+constexpr size_t kStubMemberListLimit = 8191;
+
+// At most this many bytes between the archive's data and the trailer still
+// let the engine read the installer in place.
+constexpr int64_t kMaxGapBeforeTrailer = 7;
+
+class EArchiveFault : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+const char *ResultText(int32_t code) {
+  switch (code) {
+  case DUNZIP_ERR_ARGUMENTS: return "the request was refused";
+  case DUNZIP_ERR_OPEN: return "the archive cannot be opened or read";
+  case DUNZIP_ERR_FORMAT: return "not a ZIP archive, or its records are damaged";
+  case DUNZIP_ERR_UNSUPPORTED: return "a member uses a method or feature the engine does not handle";
+  case DUNZIP_ERR_ENCRYPTED: return "a member is encrypted";
+  case DUNZIP_ERR_CHECKSUM: return "a member's CRC-32 or size does not match its data";
+  case DUNZIP_ERR_WRITE: return "an output file or folder cannot be created or written";
+  case DUNZIP_ERR_UNSAFE_NAME: return "a member's name would land outside the destination";
+  case DUNZIP_ERR_BOMB: return "overlapping members or an implausible compression ratio";
+  case DUNZIP_ERR_CANCELLED: return "cancelled";
+  case DUNZIP_ERR_NO_MORE_ITEMS: return "a member's information cannot be read";
+  case DUNZIP_ERR_NO_MATCH: return "the member list names no member";
+  case DUNZIP_ERR_MEMORY: return "out of memory";
+  case DUNZIP_ERR_SKIPPED: return "a read-only file stands where a member is to be written";
+  default: return "the engine failed";
+  }
 }
 
-int RunExtractCommand(const std::string &, const std::string &, const std::string &) {
-  std::fprintf(stderr, "sfxpack: --extract is not available yet\n");
-  return 2;
+// A folder of our own under the system's temporary folder, removed with
+// everything in it. Its name is random and created only if it did not exist,
+// so nothing planted there beforehand is written through.
+class TPrivateTempFolder {
+public:
+  TPrivateTempFolder() {
+    std::random_device random;
+    const fs::path base = fs::temp_directory_path();
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      char name[32];
+      std::snprintf(name, sizeof name, "sfxpack-%08x%08x", random(), random());
+      std::error_code ec;
+      if (fs::create_directory(base / name, ec)) {
+        path_ = base / name;
+        return;
+      }
+    }
+    throw EPackerError("cannot create a temporary folder in " + base.string());
+  }
+  ~TPrivateTempFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  TPrivateTempFolder(const TPrivateTempFolder &) = delete;
+  TPrivateTempFolder &operator=(const TPrivateTempFolder &) = delete;
+  const fs::path &Path() const { return path_; }
+
+private:
+  fs::path path_;
+};
+
+// The ZIP file that the engine is to read.
+struct TArchiveSource {
+  std::string ZipFile;
+  std::unique_ptr<TPrivateTempFolder> Copy; // holds ZipFile when it is a copy
+};
+
+TArchiveSource LocateArchive(const std::string &file) {
+  TArchiveSource source;
+  TFileStream stream(file);
+  std::optional<TContainerLayout> layout;
+  try {
+    layout = WalkContainer(stream);
+  } catch (const EAppError &e) {
+    throw EArchiveFault(std::string(e.what()) + ": the container is cut short");
+  }
+  if (!layout) { // no container: a plain ZIP file
+    source.ZipFile = file;
+    return source;
+  }
+  const TNamedEntry &archive = layout->Archive;
+  const int64_t gap = layout->Header.TrailerPos - (archive.DataPos + archive.DataSize);
+  const bool isSigned = FindCertificateTable(stream).has_value();
+  if (!isSigned && gap >= 0 && gap <= kMaxGapBeforeTrailer) {
+    source.ZipFile = file;
+    return source;
+  }
+
+  source.Copy = std::make_unique<TPrivateTempFolder>();
+  const fs::path copy = source.Copy->Path() / "archive.zip";
+  std::ofstream out(copy, std::ios::binary);
+  try {
+    ReadArchiveEntry(stream, layout->ArchiveEntryPos, [&out](const uint8_t *data, size_t size) {
+      out.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
+    });
+  } catch (const EAppError &e) {
+    throw EArchiveFault(std::string(e.what()) + ": the archive entry is cut short");
+  }
+  out.close();
+  if (!out)
+    throw EPackerError("cannot write the archive's copy " + copy.string());
+  source.ZipFile = copy.string();
+  return source;
+}
+
+// The progress line: on a terminal only, rewritten in place.
+class TProgressLine {
+public:
+  TProgressLine() : shown_(isatty(fileno(stderr)) != 0) {}
+  ~TProgressLine() { Finish(); }
+  void Show(const char *item, int32_t percent) {
+    if (!shown_)
+      return;
+    std::string name = item ? item : "";
+    if (name.size() > 60)
+      name = "..." + name.substr(name.size() - 57);
+    std::fprintf(stderr, "\r%3d%% %-60s", static_cast<int>(percent), name.c_str());
+    std::fflush(stderr);
+    drawn_ = true;
+  }
+  void Finish() {
+    if (drawn_)
+      std::fputc('\n', stderr);
+    drawn_ = false;
+  }
+
+private:
+  bool shown_;
+  bool drawn_ = false;
+};
+
+struct TEngineRun {
+  int32_t Members = 0;
+  size_t MemberListLength = 0;
+};
+
+// Count, list by the info action, then extract (or test) the listed members,
+// as the stub does; throws EArchiveFault when the engine reports a failure.
+TEngineRun RunEngine(const std::string &zipFile, const std::string &destination, bool testOnly,
+                     const std::string &libraryPath) {
+  std::optional<TUnzipFile> unzip;
+  try {
+    unzip.emplace(libraryPath);
+  } catch (const EUnzipLoadError &e) {
+    throw EPackerError(e.what());
+  }
+  TProgressLine progress;
+  unzip->OnMajorCallback = [&progress](const char *szItem, int32_t Percent, bool &) {
+    progress.Show(szItem, Percent);
+  };
+  unzip->lpszZipFile.SetText(zipFile.c_str());
+
+  TEngineRun run;
+  if (!unzip->ExecuteAction(DUNZIP_ACTION_COUNT))
+    throw EArchiveFault(ResultText(unzip->LastResult()));
+  run.Members = unzip->ReturnCount;
+  std::string memberList;
+  for (int32_t i = 0; i < run.Members; ++i) {
+    if (!unzip->ExecuteAction(DUNZIP_ACTION_NEXT_ITEM))
+      throw EArchiveFault(ResultText(unzip->LastResult()));
+    const auto *name =
+        reinterpret_cast<const char *>(unzip->ItemInfo.data()) + DUNZIP_ITEM_NAME_OFFSET;
+    memberList += '"';
+    memberList += std::string(name, strnlen(name, DUNZIP_ITEM_INFO_SIZE - DUNZIP_ITEM_NAME_OFFSET));
+    memberList += "\" ";
+  }
+  run.MemberListLength = memberList.size(); // with the blank after the last name, as the stub counts
+  if (!memberList.empty())
+    memberList.pop_back();
+  else
+    memberList = "\"\"";
+
+  unzip->lpszDestination.SetText(destination.c_str());
+  unzip->lpszFileSpec.SetText(memberList.c_str());
+  TUnzipFlags options{TUnzipFlag::OverWriteFlag, TUnzipFlag::QuietFlag, TUnzipFlag::RecurseFlag};
+  if (testOnly)
+    options.Include(TUnzipFlag::TestFlag);
+  unzip->Options = options;
+  unzip->wUnzipSubOptions = TUnzipSubOptions{TUnzipSubOption::USO_OVERWRITE_RO,
+                                             TUnzipSubOption::USO_MINORCANCEL};
+  const bool ok = unzip->ExecuteAction(DUNZIP_ACTION_EXTRACT);
+  progress.Finish();
+  if (!ok)
+    throw EArchiveFault(ResultText(unzip->LastResult()));
+  return run;
+}
+
+std::string StubLimitWarning(const TEngineRun &run) {
+  return "the member list is " + std::to_string(run.MemberListLength) +
+         " characters long; the stub takes at most " + std::to_string(kStubMemberListLimit) +
+         " and would not extract this archive";
+}
+
+// Runs one command and turns its failures into a message and an exit code.
+template <typename Command> int Guarded(const std::string &file, Command command) {
+  try {
+    return command();
+  } catch (const EArchiveFault &e) {
+    std::cerr << "sfxpack: " << file << ": " << e.what() << "\n";
+    return kExitArchiveFault;
+  } catch (const EPackerError &e) {
+    std::cerr << "sfxpack: " << e.what() << "\n";
+    return e.ExitCode();
+  } catch (const std::exception &e) {
+    std::cerr << "sfxpack: " << file << ": " << e.what() << "\n";
+    return kExitRefused;
+  }
+}
+
+} // namespace
+
+int RunTestCommand(const std::string &file, const std::string &libraryPath) {
+  return Guarded(file, [&] {
+    const TArchiveSource source = LocateArchive(file);
+    // Testing writes nothing; the destination is only a folder that exists.
+    const TEngineRun run =
+        RunEngine(source.ZipFile, fs::temp_directory_path().string(), true, libraryPath);
+    if (run.MemberListLength > kStubMemberListLimit)
+      throw EArchiveFault(StubLimitWarning(run));
+    std::cout << file << ": " << run.Members << " members tested, no fault\n";
+    return int(kExitSuccess);
+  });
+}
+
+int RunExtractCommand(const std::string &file, const std::string &destination,
+                      const std::string &libraryPath) {
+  return Guarded(file, [&] {
+    std::error_code ec;
+    fs::create_directories(destination, ec);
+    if (!fs::is_directory(destination))
+      throw EPackerError("cannot create the folder " + destination +
+                         (ec ? ": " + ec.message() : std::string()));
+    const TArchiveSource source = LocateArchive(file);
+    const TEngineRun run = RunEngine(source.ZipFile, destination, false, libraryPath);
+    if (run.MemberListLength > kStubMemberListLimit)
+      std::cerr << "sfxpack: warning: " << StubLimitWarning(run) << "\n";
+    std::cout << file << ": " << run.Members << " members extracted into " << destination << "\n";
+    return int(kExitSuccess);
+  });
 }
