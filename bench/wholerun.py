@@ -116,6 +116,41 @@ class Wine:
         return launched, total, watch.own_kib, watch.tree_kib, rc
 
 
+# The stub hands the engine every member's name, quoted, in one buffer of 8,192 bytes.
+MEMBER_LIST_LIMIT = 8191
+
+
+def carriable_archive(corpus, probe, work):
+    """The installer tree as the stub can carry it: the member list must fit the stub's buffer,
+    which 1,500 names do not. So the largest files come first under short names, as many as
+    fit, plus the probe as install.exe. Returns the archive and (files, bytes) it holds."""
+    stage = os.path.join(work, "stage-" + corpus["fingerprint"])
+    archive = stage + ".zip"
+    by_size = sorted(corpus["names"], key=lambda n: (-os.path.getsize(
+        os.path.join(corpus["tree"], n)), n))
+    names, used = ["install.exe"], len("install.exe") + 3 + len("d/") + 3
+    for i, original in enumerate(by_size):
+        name = f"d/{i:04d}{os.path.splitext(original)[1][:8]}"
+        if used + len(name) + 3 > MEMBER_LIST_LIMIT:
+            break
+        names.append((name, original))
+        used += len(name) + 3
+    carried = (len(names), os.path.getsize(probe) + sum(
+        os.path.getsize(os.path.join(corpus["tree"], o)) for _, o in names[1:]))
+    if not os.path.exists(archive):
+        shutil.rmtree(stage, ignore_errors=True)
+        os.makedirs(os.path.join(stage, "d"))
+        shutil.copy(probe, os.path.join(stage, "install.exe"))
+        for name, original in names[1:]:
+            os.link(os.path.join(corpus["tree"], original), os.path.join(stage, name))
+        listing = ["install.exe", "d/"] + sorted(n for n, _ in names[1:])
+        subprocess.run(["zip", "-q", "-X", "-@", archive + ".tmp"], cwd=stage, check=True,
+                       input="\n".join(listing).encode())
+        os.replace(archive + ".tmp", archive)
+        shutil.rmtree(stage)
+    return archive, carried
+
+
 def _row(label, values, rss_kib=None, note=""):
     return {"label": label, "median": statistics.median(values), "min": min(values),
             "rss_kib": rss_kib, "note": note}
@@ -135,13 +170,8 @@ def run(args, corpus_info, native, log):
         return {"skipped": "the installer corpus is not part of this run"}
 
     work = os.path.join(args.cache, "wine")
-    shutil.rmtree(os.path.join(work, "stage"), ignore_errors=True)
-    os.makedirs(os.path.join(work, "stage"))
-    archive = os.path.join(work, "installer.zip")
-    shutil.copy(corpus_info["installer"]["archive"], archive)
-    shutil.copy(probe, os.path.join(work, "stage", "install.exe"))
-    subprocess.run(["zip", "-q", "-X", archive, "install.exe"], cwd=os.path.join(work, "stage"),
-                   check=True)
+    os.makedirs(work, exist_ok=True)
+    archive, carried = carriable_archive(corpus_info["installer"], probe, work)
     stamp = os.path.join(work, "launched.txt")
     config = os.path.join(work, "Self.cfg")
     with open(config, "w", newline="") as f:
@@ -203,6 +233,11 @@ def run(args, corpus_info, native, log):
                                  [s.wall for s in samples], max(s.rss_kib for s in samples)))
     finally:
         wine.stop()
+    total = len(corpus_info["installer"]["names"])
+    notes.insert(0, f"The archive holds {carried[0] - 1} of the installer corpus's {total} files "
+                    f"(the largest, {carried[1] / 1e6:.0f} MB, under short names) and the probe"
+                    + (f": the stub's member list holds at most {MEMBER_LIST_LIMIT} characters, "
+                       f"too few for all {total} names." if carried[0] - 1 < total else "."))
     notes.append(f"Peak RSS of a whole run is the stub process's own (VmHWM, polled every "
                  f"10 ms); {args.wine_reps} runs after one warm-up.")
     return {"rows": rows, "notes": notes}
