@@ -42,6 +42,9 @@ inline std::vector<std::string> LinksUnder(const fs::path &folder) {
   return links;
 }
 
+constexpr size_t kMemberListBuffer = 8192;
+constexpr int32_t kListTooLong = -1; // not a DunzipResult: the stub stops before extracting
+
 inline int32_t Call(DunzipRequest &request, int32_t action) {
   request.action = action;
   return dunzip(&request);
@@ -60,8 +63,13 @@ inline int32_t ExtractLikeTheStub(const std::string &zip, const std::string &des
     for (int32_t i = 0; i < count; ++i) {
       if (Call(request, DUNZIP_ACTION_NEXT_ITEM) != DUNZIP_OK)
         continue;
-      const char *name = reinterpret_cast<const char *>(request.itemInfo) + DUNZIP_ITEM_NAME_OFFSET;
-      spec += '"' + std::string(name) + "\" ";
+      std::string name(reinterpret_cast<const char *>(request.itemInfo) + DUNZIP_ITEM_NAME_OFFSET);
+      // The stub's member list holds 8191 characters; a longer one extracts nothing.
+      if (spec.size() + name.size() + 3 >= kMemberListBuffer) {
+        Call(request, DUNZIP_ACTION_END_SESSION);
+        return kListTooLong;
+      }
+      spec += '"' + name + "\" ";
     }
     if (!spec.empty())
       spec.pop_back();
