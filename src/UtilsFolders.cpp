@@ -1,1 +1,260 @@
-// placeholder until the unit lands
+// UtilsFolders.cpp - folder listing and the removal of the work folder (Win32).
+#include "AppError.h"
+#include "Utils.h"
+
+#include <windows.h>
+
+#include <string>
+#include <utility>
+
+std::string MaskList;
+
+namespace {
+
+// A file search of FindFirstFileA/FindNextFileA; the search is closed with the object.
+class TFindHandle {
+public:
+  TFindHandle() = default;
+  explicit TFindHandle(HANDLE handle) : handle_(handle) {}
+  TFindHandle(TFindHandle &&other) noexcept
+      : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
+  TFindHandle &operator=(TFindHandle &&other) noexcept {
+    if (this != &other) {
+      Close();
+      handle_ = std::exchange(other.handle_, INVALID_HANDLE_VALUE);
+    }
+    return *this;
+  }
+  TFindHandle(const TFindHandle &) = delete;
+  TFindHandle &operator=(const TFindHandle &) = delete;
+  ~TFindHandle() { Close(); }
+
+  bool Valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE Get() const { return handle_; }
+
+private:
+  void Close() {
+    if (Valid())
+      FindClose(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+  }
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
+// The attribute words of the two kinds of search.
+constexpr DWORD kFileSearchAttr = 0;
+constexpr DWORD kFolderSearchAttr = FILE_ATTRIBUTE_DIRECTORY;
+
+// An entry is skipped when it carries one of these bits that the attribute word does not hold.
+constexpr DWORD kExcludableAttrs = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                   0x08 /* volume label */ | FILE_ATTRIBUTE_DIRECTORY;
+
+// Calls onEntry(name, attributes) for each entry that the search of `pattern` finds and
+// the attribute word lets through, in the order the file system returns them.
+template <typename OnEntry>
+void SearchEntries(const std::string &pattern, DWORD attrWord, OnEntry onEntry) {
+  const DWORD excluded = kExcludableAttrs & ~attrWord;
+  WIN32_FIND_DATAA data;
+  TFindHandle search(FindFirstFileA(pattern.c_str(), &data));
+  if (!search.Valid())
+    return;
+  do {
+    if ((data.dwFileAttributes & excluded) == 0)
+      onEntry(std::string(data.cFileName), data.dwFileAttributes);
+  } while (FindNextFileA(search.Get(), &data));
+}
+
+// GetFileList's file-type filter holds the normal type alone: every entry that is not a
+// directory passes.
+constexpr bool kFilterHoldsNormal = true;
+
+bool PassesFileFilter(DWORD attributes) {
+  const bool typeMatches = kFilterHoldsNormal || (attributes & kFileSearchAttr) != 0;
+  return typeMatches && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// The message follows the run-time library's wording for a failed folder change.
+EAppError InOutError(DWORD code) {
+  return EAppError(EAppError::TKind::InOut, "I/O error " + std::to_string(code), code);
+}
+
+std::string CurrentFolder() {
+  std::string buffer(MAX_PATH, '\0');
+  DWORD n = GetCurrentDirectoryA(static_cast<DWORD>(buffer.size()), buffer.data());
+  if (n >= buffer.size()) {
+    buffer.resize(n);
+    n = GetCurrentDirectoryA(static_cast<DWORD>(buffer.size()), buffer.data());
+  }
+  if (n == 0 || n >= buffer.size())
+    throw InOutError(GetLastError());
+  buffer.resize(n);
+  return buffer;
+}
+
+void ChangeFolder(const std::string &folder) {
+  if (!SetCurrentDirectoryA(folder.c_str()))
+    throw InOutError(GetLastError());
+}
+
+// The position of the path's last backslash, or npos; a trail byte of a double-byte
+// character is never taken for one.
+size_t LastBackslash(const std::string &path) {
+  size_t last = std::string::npos;
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (IsDBCSLeadByte(static_cast<BYTE>(path[i])) && i + 1 < path.size())
+      ++i;
+    else if (path[i] == '\\')
+      last = i;
+  }
+  return last;
+}
+
+// The folder part of the running executable's path, up to and including its last backslash.
+std::string ExecutableFolder() {
+  std::string path(MAX_PATH, '\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0)
+      throw InOutError(GetLastError());
+    if (n < path.size()) {
+      path.resize(n);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  const size_t last = LastBackslash(path);
+  return last == std::string::npos ? std::string() : path.substr(0, last + 1);
+}
+
+struct TSubDir {
+  std::string path;
+  bool isLink; // carries the reparse-point attribute: a junction or a symbolic link
+};
+
+// The immediate subfolders of `folder`, in search order.
+std::vector<TSubDir> ListSubDirs(const std::string &folder) {
+  const std::string dir = AddBackslash(folder);
+  std::vector<TSubDir> found;
+  SearchEntries(dir + "*.*", kFolderSearchAttr, [&](const std::string &name, DWORD attrs) {
+    if ((attrs & FILE_ATTRIBUTE_DIRECTORY) != 0 && name != "." && name != "..")
+      found.push_back({dir + name, (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0});
+  });
+  return found;
+}
+
+// The path without its trailing backslash, which would make the attribute query look through
+// a link; a drive's root keeps its backslash.
+std::string WithoutTrailingBackslash(const std::string &path) {
+  const size_t last = LastBackslash(path);
+  if (last == std::string::npos || last + 1 != path.size() || last == 0 || path[last - 1] == ':')
+    return path;
+  return path.substr(0, last);
+}
+
+bool IsLink(const std::string &path) {
+  const DWORD attrs = GetFileAttributesA(WithoutTrailingBackslash(path).c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// Appends every entry of `masks` (split at ";") that the search finds in the current folder;
+// an empty mask finds nothing. The busy cursor comes on once the 101st entry of `list` is in.
+void ListMatchingFiles(const std::string &dir, const std::string &masks, TStringList &list) {
+  size_t lastIndex = 0;
+  size_t start = 0;
+  for (;;) {
+    const size_t stop = masks.find(';', start);
+    const std::string mask =
+        masks.substr(start, stop == std::string::npos ? std::string::npos : stop - start);
+    if (!mask.empty()) {
+      SearchEntries(mask, kFileSearchAttr, [&](const std::string &name, DWORD attrs) {
+        if (PassesFileFilter(attrs)) {
+          list.push_back(dir + name);
+          lastIndex = list.size() - 1;
+        }
+        if (lastIndex == 100)
+          SetCursor(LoadCursor(nullptr, IDC_WAIT));
+      });
+    }
+    if (stop == std::string::npos)
+      break;
+    start = stop + 1;
+  }
+}
+
+} // namespace
+
+int32_t GetSubDirs(const std::string &folder, TStringList &list) {
+  int32_t count = 0;
+  for (TSubDir &sub : ListSubDirs(folder)) {
+    list.push_back(std::move(sub.path));
+    ++count;
+  }
+  return count;
+}
+
+// A link among the subfolders is listed like an empty folder, among its siblings: it is
+// never descended into, so nothing of what it points to is listed.
+void GetSubDirTree(const std::string &folder, TStringList &list, bool recurse) {
+  std::vector<TSubDir> subDirs = ListSubDirs(folder);
+  if (recurse) {
+    for (const TSubDir &sub : subDirs)
+      if (!sub.isLink)
+        GetSubDirTree(sub.path, list, recurse);
+  }
+  for (TSubDir &sub : subDirs)
+    list.push_back(std::move(sub.path));
+}
+
+void GetFileList(const std::string &folder, const std::string &masks, TStringList &list) {
+  if (!IsDirectory(folder))
+    return;
+  const std::string dir = AddBackslash(folder);
+  MaskList = masks;
+
+  const std::string previousFolder = CurrentFolder();
+  ChangeFolder(folder);
+  const HCURSOR previousCursor = GetCursor();
+  try {
+    ListMatchingFiles(dir, MaskList, list);
+  } catch (...) {
+    // The first failure is the one the caller hears of; the folder is set back regardless.
+    SetCursor(previousCursor);
+    SetCurrentDirectoryA(previousFolder.c_str());
+    throw;
+  }
+  SetCursor(previousCursor);
+  ChangeFolder(previousFolder);
+}
+
+void GetFileListTree(const std::string &folder, const std::string &masks, TStringList &list,
+                     bool recurse) {
+  GetFileList(folder, masks, list);
+  if (!recurse)
+    return;
+  for (const TSubDir &sub : ListSubDirs(folder))
+    if (!sub.isLink)
+      GetFileListTree(sub.path, masks, list, recurse);
+}
+
+bool DeleteDirTree(const std::string &folder) {
+  if (!IsDirectory(folder))
+    return false;
+  // The work folder may be the current folder, which could not be removed.
+  ChangeFolder(ExecutableFolder());
+
+  TStringList folders;
+  TStringList files;
+  // A work folder that is itself a link is removed as a link; what it points to is not listed.
+  if (!IsLink(folder)) {
+    GetSubDirTree(folder, folders, true);
+    GetFileListTree(folder, "*.*", files, true);
+  }
+  folders.push_back(folder);
+
+  for (const std::string &file : files)
+    DeleteFileA(file.c_str());
+  for (const std::string &dir : folders)
+    if (!RemoveDirectoryA(dir.c_str()))
+      return false;
+  return true;
+}

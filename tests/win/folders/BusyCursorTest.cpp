@@ -1,0 +1,140 @@
+// The busy cursor of long listings, as the screen shows it: the listing runs on a thread
+// that owns the foreground window under the mouse, and this thread samples the cursor with
+// GetCursorInfo while it runs, each sample tagged with the list's length around it.
+#include "ScratchFolder.h"
+#include "Utils.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+struct TSample {
+  size_t before;
+  size_t after;
+  HCURSOR cursor;
+};
+
+// The listing thread: a window of its own, the arrow cursor, then the listing on demand.
+class TListingThread {
+public:
+  explicit TListingThread(std::string folder) : folder_(std::move(folder)) {
+    thread_ = std::thread([this] { Run(); });
+    while (state_ == kStarting)
+      Sleep(1);
+  }
+  ~TListingThread() {
+    state_ = kQuit;
+    thread_.join();
+  }
+
+  bool Ready() const { return state_ == kIdle; }
+  // Lists the folder's tree once, calling `sample` with the growing list until it is done.
+  template <typename Sample> TStringList ListWhile(Sample sample) {
+    list_.clear();
+    list_.reserve(1000); // no reallocation while the sampler reads the length
+    state_ = kListing;
+    while (state_ == kListing)
+      sample(static_cast<const TStringList &>(list_));
+    return list_;
+  }
+
+private:
+  enum TState { kStarting, kIdle, kListing, kQuit, kFailed };
+
+  void Run() {
+    WNDCLASSA windowClass{};
+    windowClass.lpfnWndProc = DefWindowProcA;
+    windowClass.lpszClassName = "SfxBusyCursorTest";
+    RegisterClassA(&windowClass);
+    HWND window = CreateWindowA("SfxBusyCursorTest", "busy cursor", WS_POPUP | WS_VISIBLE, 0, 0,
+                                400, 300, nullptr, nullptr, nullptr, nullptr);
+    if (!window) {
+      state_ = kFailed;
+      return;
+    }
+    SetForegroundWindow(window);
+    SetCursorPos(200, 150);
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE))
+      DispatchMessageA(&message);
+    SetCursor(LoadCursor(nullptr, IDC_ARROW));
+    state_ = GetForegroundWindow() == window ? kIdle : kFailed;
+    while (state_ != kQuit) {
+      if (state_ == kListing) {
+        GetFileListTree(folder_, "*.*", list_, true);
+        state_ = kIdle;
+      }
+      Sleep(0);
+    }
+    DestroyWindow(window);
+  }
+
+  std::string folder_;
+  TStringList list_;
+  std::atomic<TState> state_{kStarting};
+  std::thread thread_;
+};
+
+// 150 files in the folder, 150 more in a subfolder listed after it: the cursor is busy from
+// the 101st entry until the folder's listing ends, and stays normal for the subfolder.
+TEST(GetFileListBusyCursor, OnFromThe101stEntryUntilTheFolderIsListed) {
+  scratch::TScratchFolder w("cursor");
+  std::vector<scratch::TEntry> tree{{"sub\\"}};
+  for (int i = 0; i < 150; ++i)
+    tree.push_back({"f" + std::to_string(1000 + i) + ".txt"});
+  for (int i = 0; i < 150; ++i)
+    tree.push_back({"sub\\g" + std::to_string(i) + ".txt"});
+  w.Lay(tree);
+
+  TListingThread lister(w.Path());
+  ASSERT_TRUE(lister.Ready()) << "the listing thread needs a foreground window (a display)";
+  const HCURSOR arrow = LoadCursor(nullptr, IDC_ARROW);
+  const HCURSOR wait = LoadCursor(nullptr, IDC_WAIT);
+
+  // Samples whose list length stayed inside a stretch where the cursor is known: before
+  // the 101st entry, from the 102nd to the folder's last, and during the subfolder.
+  struct TStretch {
+    size_t from, to;
+    HCURSOR expected;
+    int seen;
+  } stretches[] = {{0, 100, arrow, 0}, {102, 149, wait, 0}, {151, 299, arrow, 0}};
+  std::vector<TSample> wrong;
+  auto enoughSeen = [&] {
+    for (const TStretch &stretch : stretches)
+      if (stretch.seen < 2)
+        return false;
+    return true;
+  };
+  for (int run = 0; run < 400 && !enoughSeen(); ++run) {
+    const TStringList list = lister.ListWhile([&](const TStringList &growing) {
+      CURSORINFO info{};
+      info.cbSize = sizeof info;
+      const size_t before = growing.size();
+      GetCursorInfo(&info);
+      const size_t after = growing.size();
+      for (TStretch &stretch : stretches) {
+        if (before >= stretch.from && after <= stretch.to) {
+          ++stretch.seen;
+          if (info.hCursor != stretch.expected && wrong.size() < 10)
+            wrong.push_back({before, after, info.hCursor});
+        }
+      }
+    });
+    ASSERT_EQ(list.size(), 300u);
+    CURSORINFO info{};
+    info.cbSize = sizeof info;
+    GetCursorInfo(&info);
+    EXPECT_EQ(info.hCursor, arrow) << "after the listing";
+  }
+  for (const TStretch &stretch : stretches)
+    EXPECT_GE(stretch.seen, 2) << "too few samples with " << stretch.from << ".." << stretch.to
+                               << " entries listed";
+  for (const TSample &sample : wrong)
+    ADD_FAILURE() << "cursor " << sample.cursor << " with " << sample.before << ".." << sample.after
+                  << " entries listed (arrow " << arrow << ", busy " << wait << ")";
+}
+
+} // namespace

@@ -1,0 +1,178 @@
+// Removal of real work folders: what is deleted, where the removal stops, and what it never
+// touches.
+#include "AppError.h"
+#include "ScratchFolder.h"
+#include "Utils.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+using scratch::TEntry;
+using scratch::TScratchFolder;
+using TPaths = std::set<std::string>;
+
+std::string ExecutableFolder() {
+  char path[MAX_PATH] = {};
+  GetModuleFileNameA(nullptr, path, sizeof path);
+  std::string folder = path;
+  return folder.substr(0, folder.rfind('\\'));
+}
+
+std::vector<TEntry> ExampleTreeWith(std::vector<TEntry> extra) {
+  std::vector<TEntry> tree = scratch::ExampleTree();
+  tree.insert(tree.end(), extra.begin(), extra.end());
+  return tree;
+}
+
+struct TRemovalCase {
+  const char *name;
+  std::vector<TEntry> tree;
+  bool removed;
+  TPaths left; // "" is the work folder itself
+};
+
+class DeleteDirTreeRemoval : public testing::TestWithParam<TRemovalCase> {};
+
+// The run sequence passes the work folder with its trailing backslash; without one it is the same.
+TEST_P(DeleteDirTreeRemoval, DeletesFilesThenFoldersInListOrder) {
+  for (const char *tail : {"\\", ""}) {
+    TScratchFolder w("remove");
+    w.Lay(GetParam().tree);
+    EXPECT_EQ(DeleteDirTree(w.Path() + tail), GetParam().removed) << "tail '" << tail << "'";
+    EXPECT_EQ(w.Left(), GetParam().left) << "tail '" << tail << "'";
+    EXPECT_EQ(scratch::CurrentFolder(), ExecutableFolder());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeleteDirTreeRemoval,
+    testing::Values(
+        TRemovalCase{"FilesOnly", {{"a.txt"}, {"b.dat"}, {"noext"}}, true, {}},
+        TRemovalCase{"ExampleTree", scratch::ExampleTree(), true, {}},
+        // A1x goes first; A1 keeps its file and stops the removal before B1, A, B and W.
+        TRemovalCase{"ReadOnlyFileInA1",
+                     ExampleTreeWith({{"A\\A1\\ro.txt", FILE_ATTRIBUTE_READONLY}}),
+                     false,
+                     {"", "A\\", "A\\A1\\", "A\\A1\\ro.txt", "B\\", "B\\B1\\"}},
+        TRemovalCase{"HiddenFileInB1",
+                     ExampleTreeWith({{"B\\B1\\h.txt", FILE_ATTRIBUTE_HIDDEN}}),
+                     false,
+                     {"", "A\\", "B\\", "B\\B1\\", "B\\B1\\h.txt"}},
+        TRemovalCase{"SystemFileInW",
+                     ExampleTreeWith({{"s.txt", FILE_ATTRIBUTE_SYSTEM}}),
+                     false,
+                     {"", "s.txt"}},
+        // The hidden folder is never listed: its file stays, and A cannot go.
+        TRemovalCase{"HiddenFolderInA",
+                     ExampleTreeWith({{"A\\H\\", FILE_ATTRIBUTE_HIDDEN}, {"A\\H\\inner.txt"}}),
+                     false,
+                     {"", "A\\", "A\\H\\", "A\\H\\inner.txt", "B\\"}}),
+    [](const testing::TestParamInfo<TRemovalCase> &info) { return std::string(info.param.name); });
+
+TEST(DeleteDirTree, FileOrMissingPathIsLeftAlone) {
+  TScratchFolder w("notafolder");
+  w.Lay({{"file.txt"}});
+  ASSERT_TRUE(SetCurrentDirectoryA(w.Path().c_str()));
+  EXPECT_FALSE(DeleteDirTree(w / "file.txt"));
+  EXPECT_FALSE(DeleteDirTree(w / "missing"));
+  EXPECT_EQ(w.Left(), (TPaths{"", "file.txt"}));
+  EXPECT_EQ(scratch::CurrentFolder(), w.Path()) << "nothing is touched, the current folder neither";
+  SetCurrentDirectoryA(scratch::TempDir().c_str());
+}
+
+// The current folder moves to the executable's folder first, so it does not hold anything up.
+TEST(DeleteDirTree, RemovesTheCurrentFolder) {
+  for (const char *current : {"", "\\A\\A1"}) {
+    TScratchFolder w("current");
+    w.Lay(scratch::ExampleTree());
+    ASSERT_TRUE(SetCurrentDirectoryA((w.Path() + current).c_str()));
+    EXPECT_TRUE(DeleteDirTree(w.Path() + "\\")) << "current folder W" << current;
+    EXPECT_TRUE(w.Left().empty()) << "current folder W" << current;
+    EXPECT_EQ(scratch::CurrentFolder(), ExecutableFolder());
+  }
+}
+
+// The helper moves its own folder away and then removes the tree; it writes what it caught.
+TEST(DeleteDirTree, UnreachableExecutableFolderFailsBeforeAnyDeletion) {
+  TScratchFolder root("ioerror");
+  root.Lay({{"exe\\"}, {"W\\"}});
+  TScratchFolder w("ioerror-w");
+  w.Lay(scratch::ExampleTree());
+  const TPaths before = w.Left();
+  const std::string helper = root / "exe\\folders_moved_exe_helper.exe";
+  ASSERT_TRUE(CopyFileA((ExecutableFolder() + "\\folders_moved_exe_helper.exe").c_str(),
+                        helper.c_str(), FALSE));
+  const std::string report = root / "report.txt";
+  std::string command = "\"" + helper + "\" \"" + w.Path() + "\" \"" + report + "\"";
+
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                             &startup, &process));
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD exitCode = 99;
+  GetExitCodeProcess(process.hProcess, &exitCode);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+
+  std::ifstream in(report);
+  std::string caught((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(exitCode, 0u) << caught;
+  // The code is the folder change's: ERROR_FILE_NOT_FOUND under wine, ERROR_PATH_NOT_FOUND
+  // on Windows.
+  EXPECT_TRUE(caught == "InOut 2 I/O error 2" || caught == "InOut 3 I/O error 3") << caught;
+  EXPECT_EQ(w.Left(), before) << "nothing is deleted";
+  scratch::RemoveTree(root / "exe.moved");
+}
+
+// Made by the fixture script make-links.sh: Unix directory links, which wine shows as
+// directories with the reparse-point attribute.
+struct TLinkedTree {
+  std::string root = scratch::TempDir() + "sfx-links";
+  std::string outside = root + "\\outside";
+  TPaths outsideFiles = {"", "keep.txt", "sub\\", "sub\\deep.txt"};
+
+  TPaths Left(const std::string &folder) const {
+    TPaths out;
+    if (scratch::Exists(folder))
+      out.insert("");
+    scratch::Walk(folder, "", out);
+    return out;
+  }
+};
+
+TEST(DeleteDirTree, LinkInsideTheTreeIsNotFollowed) {
+  TLinkedTree links;
+  const std::string w = links.root + "\\work";
+  ASSERT_EQ(links.Left(links.outside), links.outsideFiles) << "run through ctest: make-links.sh";
+  ASSERT_NE(GetFileAttributesA((w + "\\A\\link").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+
+  const bool removed = DeleteDirTree(w + "\\");
+  EXPECT_EQ(links.Left(links.outside), links.outsideFiles);
+  const TPaths left = links.Left(w);
+  EXPECT_EQ(left.count("own.txt") + left.count("A\\a.txt") + left.count("B\\b.txt"), 0u);
+  // The link stands in the folder list where an empty folder would, first of all here. Where
+  // the platform removes it, everything goes; where it cannot (wine), the removal stops there.
+  if (removed)
+    EXPECT_TRUE(left.empty());
+  else
+    EXPECT_EQ(left, (TPaths{"", "A\\", "A\\link\\", "B\\"}));
+}
+
+TEST(DeleteDirTree, WorkFolderThatIsALinkIsNotFollowed) {
+  TLinkedTree links;
+  const std::string w = links.root + "\\linkwork";
+  ASSERT_EQ(links.Left(links.outside), links.outsideFiles) << "run through ctest: make-links.sh";
+  ASSERT_NE(GetFileAttributesA(w.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+
+  const bool removed = DeleteDirTree(w + "\\");
+  EXPECT_EQ(links.Left(links.outside), links.outsideFiles);
+  EXPECT_EQ(removed, !scratch::Exists(w));
+}
+
+} // namespace
