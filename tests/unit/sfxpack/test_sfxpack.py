@@ -456,9 +456,11 @@ class SignedInstaller(Scratch):
 
     def test_unaligned_container_is_not_found_once_signed(self):
         packed = self.path("unaligned.exe")
-        self.assertRuns(run(*self.pack_args(packed, "--no-align")))
-        if os.path.getsize(packed) % 8 == 0:
-            self.skipTest("this stub happens to give an aligned file")
+        for length in range(1, 9):  # one of eight name lengths leaves the file unaligned
+            self.assertRuns(run(*self.pack_args(packed, "--no-align", "--archive-name",
+                                                "a" * length)))
+            if os.path.getsize(packed) % 8:
+                break
         signed = self.sign(packed)
         result = run("--list", signed)
         self.assertEqual(result.returncode, 1)
