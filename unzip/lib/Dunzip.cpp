@@ -109,8 +109,11 @@ int32_t ExtractAction(DunzipRequest *r) {
     return DUNZIP_ERR_ARGUMENTS;
   if (!testing)
     req.destination = CallerTextToUtf8(r->destination);
+  // Split in the caller's bytes: a blank or a double quote is never the
+  // trail byte of a double-byte character.
   if (r->fileSpec)
-    req.names = ParseFileSpec(CallerTextToUtf8(r->fileSpec));
+    for (std::string &name : ParseFileSpec(r->fileSpec))
+      req.names.push_back({CallerTextToUtf8(name.c_str()), std::move(name)});
   req.status.context = r->statusContext;
   req.status.major = r->majorStatus;
   req.status.minor = r->minorStatus;

@@ -18,9 +18,17 @@ struct StatusCallbacks {
   bool minorCancels = false; // DUNZIP_SUB_MINORCANCEL: a minor report's -1 cancels too
 };
 
+// A name of the file spec, in UTF-8 and as the caller wrote it. A name that
+// NEXT_ITEM handed out in the ANSI code page may have lost characters that
+// the code page lacks; it still selects its member by that exact form.
+struct SpecName {
+  std::string utf8;
+  std::string callerText;
+};
+
 struct ExtractRequest {
-  std::string destination;        // UTF-8; unused when testing
-  std::vector<std::string> names; // the file spec's names, UTF-8; empty = every member
+  std::string destination;     // UTF-8; unused when testing
+  std::vector<SpecName> names; // the file spec's names; empty = every member
   uint16_t options = 0;
   uint8_t subOptions = 0;
   StatusCallbacks status;

@@ -13,23 +13,28 @@ namespace {
 
 struct Pattern {
   std::string folded;
+  std::string callerText;
   bool wildcard;
 };
 
-std::vector<Pattern> FoldPatterns(const std::vector<std::string> &names) {
+std::vector<Pattern> FoldPatterns(const std::vector<SpecName> &names) {
   std::vector<Pattern> patterns;
-  for (const std::string &n : names)
-    patterns.push_back({FoldNameCase(n), HasWildcard(n)});
+  for (const SpecName &n : names)
+    patterns.push_back({FoldNameCase(n.utf8), n.callerText, HasWildcard(n.utf8)});
   return patterns;
 }
 
-bool IsSelected(const ZipEntry &e, const std::vector<Pattern> &patterns, bool recurse) {
+bool IsSelected(const ZipEntry &e, const std::string &callerName,
+                const std::vector<Pattern> &patterns, bool recurse) {
   if (patterns.empty())
     return true;
   std::string name = FoldNameCase(e.name);
-  for (const Pattern &p : patterns)
+  for (const Pattern &p : patterns) {
+    if (p.callerText == callerName)
+      return true;
     if (p.wildcard ? MatchesPattern(p.folded, name, recurse) : p.folded == name)
       return true;
+  }
   return false;
 }
 
@@ -128,7 +133,8 @@ ExtractPlan PlanExtraction(ByteView file, const ZipArchive &archive, const Extra
   uint64_t bytesToWrite = 0;
 
   for (const ZipEntry &e : archive.entries) {
-    if (!IsSelected(e, patterns, (opt & DUNZIP_OPT_RECURSE) != 0))
+    std::string callerName = Utf8ToCallerText(e.name);
+    if (!IsSelected(e, callerName, patterns, (opt & DUNZIP_OPT_RECURSE) != 0))
       continue;
     auto parts = SafeRelativePath(e.name);
     if (!parts)
@@ -138,7 +144,7 @@ ExtractPlan PlanExtraction(ByteView file, const ZipArchive &archive, const Extra
     PlannedMember m;
     m.entry = &e;
     m.data = data[e.index];
-    m.reportName = Utf8ToCallerText(e.name);
+    m.reportName = std::move(callerName);
     m.weight = (e.isDirectory ? 0 : e.uncompressedSize) + 1;
     m.modifiedTicks = e.modifiedTicks ? *e.modifiedTicks : DosTimeToTicks(e.dosDateTime);
 

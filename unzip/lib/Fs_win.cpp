@@ -27,14 +27,28 @@ std::string Narrow(const std::wstring &w) {
   return s;
 }
 
-// The long-path form of an absolute path, so that deep member paths work
-// and the name reaches the file system exactly as built (no trimming of
-// dots and blanks: the member-name rules already refuse those).
+std::wstring FullPath(const std::wstring &w) {
+  DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+  if (n == 0)
+    return w;
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(w.c_str(), n, full.data(), nullptr);
+  full.resize(n);
+  return full;
+}
+
+// The long-path form of a path, so that deep member paths work. The path
+// is made absolute and normalised first (separators, "." and ".."), as the
+// long-path form skips that; member names never reach here with a
+// component that normalising would change, the name rules refuse those.
 std::wstring WinPath(const std::string &utf8) {
   std::wstring w = Widen(utf8);
+  if (w.compare(0, 4, L"\\\\?\\") == 0)
+    return w;
+  w = FullPath(w);
   if (w.size() >= 3 && w[1] == L':' && w[2] == L'\\')
     return L"\\\\?\\" + w;
-  if (w.size() >= 2 && w[0] == L'\\' && w[1] == L'\\' && w.compare(0, 4, L"\\\\?\\") != 0)
+  if (w.size() >= 2 && w[0] == L'\\' && w[1] == L'\\')
     return L"\\\\?\\UNC\\" + w.substr(2);
   return w;
 }
@@ -117,13 +131,7 @@ EntryInfo Inspect(const std::string &path) {
 }
 
 std::string PrepareDestination(const std::string &destination) {
-  std::wstring w = Widen(destination);
-  DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
-  if (n == 0)
-    Fail(DUNZIP_ERR_WRITE, "bad destination " + destination);
-  std::wstring full(n, L'\0');
-  n = GetFullPathNameW(w.c_str(), n, full.data(), nullptr);
-  full.resize(n);
+  std::wstring full = FullPath(Widen(destination));
   while (full.size() > 3 && (full.back() == L'\\' || full.back() == L'/'))
     full.pop_back();
   return Narrow(full);

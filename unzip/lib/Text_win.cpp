@@ -16,9 +16,12 @@ std::wstring ToWide(UINT codePage, const std::string &text) {
 std::string FromWide(UINT codePage, const std::wstring &w) {
   if (w.empty())
     return std::string();
-  int n = WideCharToMultiByte(codePage, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
+  // No best fit into the ANSI code page: a character it lacks becomes '?',
+  // never a look-alike ("\uFF0E" as '.') that reads as another name.
+  DWORD flags = codePage == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+  int n = WideCharToMultiByte(codePage, flags, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
   std::string s(size_t(n), '\0');
-  WideCharToMultiByte(codePage, 0, w.data(), int(w.size()), s.data(), n, nullptr, nullptr);
+  WideCharToMultiByte(codePage, flags, w.data(), int(w.size()), s.data(), n, nullptr, nullptr);
   return s;
 }
 

@@ -191,7 +191,9 @@ ZipArchive ReadZipArchive(ByteView file) {
     e.localHeaderOffset = localOffset + archive.archiveStart;
     e.name = DecodeMemberName(e.rawName, e.flags, extra);
     e.modifiedTicks = ReadModifiedTime(extra);
-    e.isDirectory = !e.rawName.empty() && (e.rawName.back() == '/' || e.rawName.back() == '\\');
+    // Decided on the decoded name: in a double-byte code page the stored
+    // name's last byte may be a trail byte of 0x5C.
+    e.isDirectory = !e.name.empty() && (e.name.back() == '/' || e.name.back() == '\\');
     archive.entries.push_back(std::move(e));
     pos += uint64_t(kCentralSize) + nameLength + extraLength + commentLength;
   }

@@ -54,6 +54,7 @@ basic = make_tree(
 )
 utf8 = make_tree("utf8", {"ünïcødé/файл.txt": b"utf8\n", "日本語.txt": b"nihongo\n"})
 cp437 = make_tree("cp437", {"café/naïve.txt": b"cp437\n", "Ωmega½.txt": b"omega\n"})
+cp932 = make_tree("cp932", {"日本語/テスト.txt": b"shift-jis\n", "表示.txt": b"0x5C trail byte\n"})
 large = make_tree("large", {"big.bin": (noise * 60)[: 3 * 1024 * 1024 + 17]})
 single = make_tree("single", {"only.txt": b"the only member\n"})
 os.makedirs(os.path.join(trees, "empty"))
@@ -71,7 +72,7 @@ def walk(root):
             yield os.path.relpath(path, root).replace(os.sep, "/"), path
 
 
-def python_zip(dest, root, method, comment=b"", stream=False, zip64=False, cp437_names=False):
+def python_zip(dest, root, method, comment=b"", stream=False, zip64=False, legacy_names=None):
     buf = io.BytesIO()
     target = buf
     if stream:
@@ -86,11 +87,11 @@ def python_zip(dest, root, method, comment=b"", stream=False, zip64=False, cp437
         target = Unseekable()
     saved = (zipfile.ZIP64_LIMIT, zipfile.ZIP_FILECOUNT_LIMIT)
     saved_encode = zipfile.ZipInfo._encodeFilenameFlags
-    if cp437_names:
+    if legacy_names:
         # zipfile writes any non-ASCII name as UTF-8; a legacy archiver
         # stored the OEM bytes with no flag.
         zipfile.ZipInfo._encodeFilenameFlags = lambda self: (
-            self.filename.encode("cp437"),
+            self.filename.encode(legacy_names),
             self.flag_bits,
         )
     try:
@@ -139,7 +140,8 @@ python_zip("py_deflated.zip", basic, zipfile.ZIP_DEFLATED, comment=b"an archive 
 python_zip("py_descriptor.zip", basic, zipfile.ZIP_DEFLATED, stream=True)
 python_zip("py_zip64.zip", basic, zipfile.ZIP_DEFLATED, zip64=True)
 python_zip("py_utf8.zip", utf8, zipfile.ZIP_DEFLATED)
-python_zip("py_cp437.zip", cp437, zipfile.ZIP_DEFLATED, cp437_names=True)
+python_zip("py_cp437.zip", cp437, zipfile.ZIP_DEFLATED, legacy_names="cp437")
+python_zip("py_cp932.zip", cp932, zipfile.ZIP_DEFLATED, legacy_names="cp932")
 python_zip("py_large.zip", large, zipfile.ZIP_DEFLATED)
 python_zip("py_single.zip", single, zipfile.ZIP_DEFLATED)
 python_zip("py_empty.zip", os.path.join(trees, "empty"), zipfile.ZIP_DEFLATED)
