@@ -32,6 +32,8 @@ const std::vector<TLoadCase> kLoadCases = {
     {"not_a_library", [] { return NativeTestPath(SFX_UNIX_ROOT SFX_NOT_A_LIBRARY_UNIX); },
      EUnzipLoadError::TKind::LibraryMissing},
     {"no_entry", NoEntryLibraryPath, EUnzipLoadError::TKind::EntryMissing},
+    {"system_library_without_entry", [] { return NativeTestPath(SFX_SYSTEM_LIBRARY); },
+     EUnzipLoadError::TKind::EntryMissing},
 };
 
 class ComponentLoadTest : public ::testing::TestWithParam<TLoadCase> {};

@@ -70,35 +70,6 @@ TEST_F(ZipUtilWinTest, ComponentDrivesTheRealLibrary) {
   EXPECT_EQ(names, (std::vector<std::string>{"setup.exe", "docs/readme.txt", "data.bin"}));
 }
 
-struct TLoadCase {
-  const char *name;
-  std::string (*path)();
-  EUnzipLoadError::TKind kind;
-};
-void PrintTo(const TLoadCase &c, std::ostream *os) { *os << c.name; }
-
-const std::vector<TLoadCase> kLoadCases = {
-    {"missing_file", [] { return SystemLibrary("NoSuchDunzip32.dll"); },
-     EUnzipLoadError::TKind::LibraryMissing},
-    {"system_library_without_entry", [] { return SystemLibrary("kernel32.dll"); },
-     EUnzipLoadError::TKind::EntryMissing},
-    {"our_library_without_entry", NoEntryLibraryPath, EUnzipLoadError::TKind::EntryMissing},
-};
-
-class ComponentWinLoadTest : public ::testing::TestWithParam<TLoadCase> {};
-
-TEST_P(ComponentWinLoadTest, ReportsWhatCouldNotBeLoaded) {
-  try {
-    TUnzipFile unzip(GetParam().path());
-    FAIL() << "the component was created";
-  } catch (const EUnzipLoadError &error) {
-    EXPECT_EQ(error.Kind(), GetParam().kind) << error.what();
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, ComponentWinLoadTest, ::testing::ValuesIn(kLoadCases),
-                         [](const auto &info) { return std::string(info.param.name); });
-
 TEST_F(ZipUtilWinTest, UnzipArchiveExtractsEveryMemberWithProgress) {
   std::vector<std::pair<std::string, int32_t>> reports;
   const TUnzipProgressProc progress = [&](const std::string &item, const std::string &text,
