@@ -35,6 +35,8 @@ struct TRemovalCase {
   TPaths left; // "" is the work folder itself
 };
 
+void PrintTo(const TRemovalCase &param, std::ostream *out) { *out << param.name; }
+
 class DeleteDirTreeRemoval : public testing::TestWithParam<TRemovalCase> {};
 
 // The run sequence passes the work folder with its trailing backslash; without one it is the same.

@@ -61,6 +61,8 @@ struct TMaskCase {
   std::vector<const char *> found; // names, in the order they are appended
 };
 
+void PrintTo(const TMaskCase &param, std::ostream *out) { *out << param.name; }
+
 class GetFileListMasks : public testing::TestWithParam<TMaskCase> {};
 
 TEST_P(GetFileListMasks, AppendsMatchesMaskByMask) {
