@@ -15,8 +15,8 @@ struct TFolderMember {
   bool IsFolder = false;
 };
 
-// The folder's files and folders, sorted by name (bytewise), so that the same
-// folder gives the same archive. Links to files count as the files; a link to
+// The folder's files and empty folders, sorted by name (bytewise), so that
+// the same folder gives the same archive. Links to files count as the files; a link to
 // a folder, a dangling link or any other kind of entry is refused, as is a
 // name the work folder cannot hold. `exclude` (the output, when it lies in
 // the folder) is left out. Throws EPackerError.
@@ -27,6 +27,10 @@ struct TZipOptions {
   std::optional<int64_t> FixedMtime; // Unix time for every member, else each file's own
   bool ShowProgress = false;         // a progress line on stderr
 };
+
+// The length of the member list that the stub builds for these members: each
+// name between double quotes, one blank between two (counted in stored bytes).
+size_t StubMemberListLength(const std::vector<TFolderMember> &members);
 
 // The ZIP archive of `members` (platform part: FolderZip_libzip.cpp on the
 // build host; FolderZip_unavailable.cpp where the build has no libzip).
@@ -52,5 +56,6 @@ struct TFolderPayload {
 
 // Lists the folder, checks that Run names a file in it and that no top-level
 // member takes the configuration's or the archive's name in the work folder,
-// then makes the archive and the configuration entry. Throws EPackerError.
+// and that the stub's member list holds every member, then makes the archive and the configuration
+// entry. Throws EPackerError.
 TFolderPayload MakeFolderPayload(const TFolderPayloadRequest &request);

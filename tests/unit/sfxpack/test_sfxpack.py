@@ -339,8 +339,9 @@ class FolderPack(Scratch):
         self.assertEqual(listing["archive name"], '"Payload.zip"')
         with zipfile.ZipFile(archive) as z:
             names = [i.filename for i in z.infolist()]
-            self.assertEqual(names, ["Zeta/", "Zeta/last.txt", "data/", "data/a.txt",
-                                     "data/b.bin", "data/readonly.txt", "empty/", "setup.exe",
+            # Folders with files come from the files' paths; only empty ones are entries.
+            self.assertEqual(names, ["Zeta/last.txt", "data/a.txt", "data/b.bin",
+                                     "data/readonly.txt", "empty/", "setup.exe",
                                      "\u00fcber.txt"])
             self.assertIsNone(z.testzip())
             self.assertEqual(z.read("data/b.bin"), bytes(range(256)) * 40)
@@ -379,6 +380,22 @@ class FolderPack(Scratch):
                 self.assertRuns(run(*args))
                 _, config, _ = self.payload(out)
                 self.assertEqual(config, expected)
+
+    def test_member_list_limit_of_the_stub(self):
+        # The stub lists the members as "name" "name" ... in 8191 bytes at most:
+        # setup.exe takes 12 with its blank, twenty names of 406 bytes 409 each.
+        for extra, code in ((0, 0), (1, 2)):
+            with self.subTest(list_length=8191 + extra):
+                root = "limit%d" % extra
+                self.write(root + "/setup.exe", b"MZ")
+                for i in range(20):
+                    tail = "x" * (203 + (extra if i == 0 else 0))
+                    self.write("%s/%s/%02d%s" % (root, "s" * 200, i, tail), b"")
+                result = self.pack_folder(self.path(root), self.path(root + ".exe"))
+                self.assertEqual(result.returncode, code, result.stderr.decode())
+                if code:
+                    self.assertIn(b"member list of 8192 bytes", result.stderr)
+                    self.assertFalse(os.path.exists(self.path(root + ".exe")))
 
     def test_output_inside_the_folder_is_left_out(self):
         folder = self.make_folder("site")
