@@ -483,6 +483,17 @@ class SignedInstaller(Scratch):
         self.assertEqual(result.returncode, 1)
         self.assertIn(b"padded to 8 bytes", result.stderr)
 
+    def test_stub_signed_before_packing_reads_as_unsigned(self):
+        # Its table ends inside the packed file, so the trailer stays at the end.
+        signed_stub = self.sign(self.stub)
+        packed = self.path("packed.exe")
+        self.assertRuns(run("-o", packed, "--config", self.config, "--archive", self.archive,
+                            "--stub", signed_stub, "--library", self.library))
+        listing = parse_listing(self.assertRuns(run("--list", packed)).stdout)
+        self.assertEqual(listing["certificate table"], "none")
+        self.assertEqual(listing["header offset"], str(os.path.getsize(signed_stub)))
+        self.assertEqual(listing["trailer offset"], str(os.path.getsize(packed) - 4))
+
     def test_engine_commands_read_a_signed_file(self):
         packed = self.path("packed.exe")
         self.assertRuns(run(*self.pack_args(packed)))
