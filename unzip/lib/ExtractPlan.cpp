@@ -29,8 +29,16 @@ bool IsSelected(const ZipEntry &e, const std::string &callerName,
   if (patterns.empty())
     return true;
   std::string name = FoldNameCase(e.name);
+  // NEXT_ITEM cuts a long name short to fit itemInfo; the cut form, as the
+  // installer passes it back, still selects its member.
+  std::string listed = callerName;
+  if (listed.size() >= DUNZIP_ITEM_INFO_SIZE - DUNZIP_ITEM_NAME_OFFSET) {
+    char cut[DUNZIP_ITEM_INFO_SIZE - DUNZIP_ITEM_NAME_OFFSET];
+    CopyCallerTextCut(e.name, cut, sizeof cut);
+    listed = cut;
+  }
   for (const Pattern &p : patterns) {
-    if (p.callerText == callerName)
+    if (p.callerText == callerName || p.callerText == listed)
       return true;
     if (p.wildcard ? MatchesPattern(p.folded, name, recurse) : p.folded == name)
       return true;

@@ -158,6 +158,22 @@ INSTANTIATE_TEST_SUITE_P(
                  {"a.txt", "b.dat", "My File.txt", "dir/c.txt", "dir/d.dat"}, DUNZIP_OK}),
     [](const auto &info) { return std::string(info.param.label); });
 
+// The installer passes back the names that the listing gave, and the
+// listing cuts long names short: such a member is still extracted.
+TEST(Spec, NameCutShortByTheListingStillSelectsItsMember) {
+  std::string longName;
+  for (char c = 'a'; c < 'g'; ++c)
+    longName += std::string(50, c) + "/";
+  longName += "x.txt";
+  Fixture f({TestMember(longName, "long"), TestMember("b.txt", "b")});
+  Listing listing = List(f.zip);
+  ASSERT_EQ(listing.names.size(), 2u);
+  EXPECT_EQ(listing.names[0].size(), 271u);
+  CallResult r = f.Run(DUNZIP_OPT_OVERWRITE | DUNZIP_OPT_RECURSE, 0, SpecOfAll(listing.names));
+  EXPECT_EQ(r.code, DUNZIP_OK);
+  EXPECT_EQ(ReadFile(f.dest / longName), "long");
+}
+
 TEST(Spec, PatternMatcherEdgeCases) {
   EXPECT_TRUE(MatchesPattern("*", "", false));
   EXPECT_TRUE(MatchesPattern("a*b*c", "aXbYbZc", false));
