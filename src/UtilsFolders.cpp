@@ -11,35 +11,33 @@ std::string MaskList;
 
 namespace {
 
-// A file search of FindFirstFileA/FindNextFileA; the search is closed with the object.
-class TFindHandle {
+// A handle whose invalid value is INVALID_HANDLE_VALUE, closed with the object by `Close`.
+template <BOOL(WINAPI *Close)(HANDLE)> class TUniqueHandle {
 public:
-  TFindHandle() = default;
-  explicit TFindHandle(HANDLE handle) : handle_(handle) {}
-  TFindHandle(TFindHandle &&other) noexcept
+  explicit TUniqueHandle(HANDLE handle) : handle_(handle) {}
+  TUniqueHandle(TUniqueHandle &&other) noexcept
       : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
-  TFindHandle &operator=(TFindHandle &&other) noexcept {
-    if (this != &other) {
-      Close();
-      handle_ = std::exchange(other.handle_, INVALID_HANDLE_VALUE);
-    }
+  TUniqueHandle &operator=(TUniqueHandle &&other) noexcept {
+    std::swap(handle_, other.handle_);
     return *this;
   }
-  TFindHandle(const TFindHandle &) = delete;
-  TFindHandle &operator=(const TFindHandle &) = delete;
-  ~TFindHandle() { Close(); }
+  TUniqueHandle(const TUniqueHandle &) = delete;
+  TUniqueHandle &operator=(const TUniqueHandle &) = delete;
+  ~TUniqueHandle() {
+    if (Valid())
+      Close(handle_);
+  }
 
   bool Valid() const { return handle_ != INVALID_HANDLE_VALUE; }
   HANDLE Get() const { return handle_; }
 
 private:
-  void Close() {
-    if (Valid())
-      FindClose(handle_);
-    handle_ = INVALID_HANDLE_VALUE;
-  }
-  HANDLE handle_ = INVALID_HANDLE_VALUE;
+  HANDLE handle_;
 };
+
+// A file search of FindFirstFileA/FindNextFileA, and a file or folder of CreateFileA.
+using TFindHandle = TUniqueHandle<FindClose>;
+using TFileHandle = TUniqueHandle<CloseHandle>;
 
 // The attribute words of the two kinds of search.
 constexpr DWORD kFileSearchAttr = 0;
@@ -156,6 +154,30 @@ bool IsLink(const std::string &path) {
   return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
+// Deletes the link itself, through a handle that is checked to be the link and not what it
+// points to. RemoveDirectoryA by name does that on Windows, but wine resolves a Unix
+// directory link and would remove its target when that is empty; there the handle shows the
+// target, and the link stays.
+bool RemoveLink(const std::string &path) {
+  TFileHandle link(
+      CreateFileA(WithoutTrailingBackslash(path).c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!link.Valid())
+    return false;
+  FILE_ATTRIBUTE_TAG_INFO opened{};
+  if (!GetFileInformationByHandleEx(link.Get(), FileAttributeTagInfo, &opened, sizeof opened) ||
+      (opened.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+    return false;
+  FILE_DISPOSITION_INFO dispose{TRUE};
+  return SetFileInformationByHandle(link.Get(), FileDispositionInfo, &dispose, sizeof dispose);
+}
+
+// A link among the folders is removed as a link, never through it.
+bool RemoveFolder(const std::string &path) {
+  return IsLink(path) ? RemoveLink(path) : RemoveDirectoryA(path.c_str()) != FALSE;
+}
+
 // Appends every entry of `masks` (split at ";") that the search finds in the current folder;
 // an empty mask finds nothing. The busy cursor comes on once the 101st entry of `list` is in.
 void ListMatchingFiles(const std::string &dir, const std::string &masks, TStringList &list) {
@@ -244,7 +266,7 @@ bool DeleteDirTree(const std::string &folder) {
 
   TStringList folders;
   TStringList files;
-  // A work folder that is itself a link is removed as a link; what it points to is not listed.
+  // A work folder that is itself a link is removed as a link: what it points to is not listed.
   if (!IsLink(folder)) {
     GetSubDirTree(folder, folders, true);
     GetFileListTree(folder, "*.*", files, true);
@@ -254,7 +276,7 @@ bool DeleteDirTree(const std::string &folder) {
   for (const std::string &file : files)
     DeleteFileA(file.c_str());
   for (const std::string &dir : folders)
-    if (!RemoveDirectoryA(dir.c_str()))
+    if (!RemoveFolder(dir))
       return false;
   return true;
 }

@@ -166,15 +166,20 @@ TEST(DeleteDirTree, LinkInsideTheTreeIsNotFollowed) {
     EXPECT_EQ(left, (TPaths{"", "A\\", "A\\link\\", "B\\"}));
 }
 
+// Also a link to an empty folder: removing through the link would take the target.
 TEST(DeleteDirTree, WorkFolderThatIsALinkIsNotFollowed) {
   TLinkedTree links;
-  const std::string w = links.root + "\\linkwork";
   ASSERT_EQ(links.Left(links.outside), links.outsideFiles) << "run through ctest: make-links.sh";
-  ASSERT_NE(GetFileAttributesA(w.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
-
-  const bool removed = DeleteDirTree(w + "\\");
+  const std::string emptyTarget = links.root + "\\outside-empty";
+  ASSERT_TRUE(scratch::Exists(emptyTarget));
+  for (const char *name : {"\\linkwork", "\\linkempty"}) {
+    const std::string w = links.root + name;
+    ASSERT_NE(GetFileAttributesA(w.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u) << w;
+    const bool removed = DeleteDirTree(w + "\\");
+    EXPECT_EQ(removed, !scratch::Exists(w)) << w;
+  }
   EXPECT_EQ(links.Left(links.outside), links.outsideFiles);
-  EXPECT_EQ(removed, !scratch::Exists(w));
+  EXPECT_EQ(links.Left(emptyTarget), TPaths{""});
 }
 
 } // namespace
