@@ -7,7 +7,9 @@
 
 // Why `name` cannot be a file name in the work folder, or empty when it can:
 // empty, "." or "..", longer than 255 bytes, a path separator, a drive or
-// stream colon, a control character or a character Windows file names exclude.
+// stream colon, a control character or a character Windows file names
+// exclude, a trailing dot or blank (Windows drops them, so the name would
+// meet another), or a device name (CON, NUL, COM1, ...).
 std::string EntryNameProblem(const std::string &name);
 
 // The same rules for one step of a member's path inside the archive (the

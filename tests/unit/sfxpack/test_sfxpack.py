@@ -189,6 +189,8 @@ class Refusals(Scratch):
         self.write("folder/sub/tool.exe", b"MZ")
         self.write("folder/SELF.CFG", b"x")  # clashes with the default configuration name
         self.write("clean/setup.exe", b"MZ")
+        self.write("devices/setup.exe", b"MZ")
+        self.write("devices/sub/aux.h", b"")
         huge = self.path("huge.zip")
         with open(huge, "wb") as f:
             f.truncate(2**31)  # sparse; refused before it is read
@@ -207,6 +209,12 @@ class Refusals(Scratch):
             ("dotdot_name", pack("--archive-name", ".."), '".." step'),
             ("dot_name", pack("--config-name", "."), '"." step'),
             ("wildcard_in_name", pack("--config-name", "a*.cfg"), "Windows file names exclude"),
+            ("device_name", pack("--config-name", "nul.cfg"), "names a Windows device"),
+            ("device_name_com", pack("--archive-name", "COM1"), "names a Windows device"),
+            ("trailing_dot", pack("--archive-name", "a.zip."), "ends in a dot or blank"),
+            ("trailing_blank", pack("--config-name", "Self.cfg "), "ends in a dot or blank"),
+            ("device_member", folder(self.path("devices"), "--run", "setup.exe"),
+             "names a Windows device"),
             ("same_names_any_case", pack("--config-name", "A.ZIP", "--archive-name", "a.zip"),
              "both named"),
             ("archive_past_2gib", ["-o", out, "--config", self.config, "--archive", huge,
