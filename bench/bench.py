@@ -69,9 +69,13 @@ def check_ours(tool, scratch, log):
     return True
 
 
+def remove(path):
+    # rm is quicker than shutil.rmtree on 20,000 files, and deleting is slow here (ext4, discard).
+    subprocess.run(["rm", "-rf", "--", path], check=True)
+
+
 def fresh(path):
-    if os.path.exists(path):
-        shutil.rmtree(path)
+    remove(path)
     os.makedirs(path)
 
 
@@ -117,7 +121,7 @@ class Bench:
             self.log(f"  {tool.name}: FAILED {problem}")
         else:
             self.record(key, tool.name, sample)
-        shutil.rmtree(dest, ignore_errors=True)
+        remove(dest)
 
     def run_limits(self, key, archive, tree, dest):
         # Inflating every member in memory, then writing the inflated tree, on the same CPUs.
@@ -135,13 +139,14 @@ class Bench:
             with open(out) as f:
                 self.limits.append({**{k: key[k] for k in ("corpus", "target", "threads")},
                                     **json.load(f)})
-        shutil.rmtree(dest, ignore_errors=True)
+        remove(dest)
+        remove(dest + "-renamed")
         # Copying the extracted tree (cp is one thread whatever the CPUs).
         subprocess.run(["sync"])
         sample, err = measure.run(["cp", "-r", tree, dest], key["threads"])
         if not sample.rc:
             self.record(key, "copy tree", sample)
-        shutil.rmtree(dest, ignore_errors=True)
+        remove(dest)
 
     def run(self, corpus_info, tools, targets, thread_counts):
         for corpus, info in corpus_info.items():

@@ -29,7 +29,8 @@ def _limits(result):
     out = {}
     for case, entries in grouped.items():
         med = {k: statistics.median(e[k] for e in entries)
-               for k in ("inflate_zlib", "inflate_libdeflate", "write")}
+               for k in ("inflate_zlib", "inflate_libdeflate", "write", "write_renamed")
+               if all(k in e for e in entries)}
         med["limit"] = med["inflate_zlib"] + med["write"]
         out[case] = med
     return out
@@ -146,10 +147,11 @@ def markdown(result):
                        "peak RSS MiB", "peer/ours"], rows))
     out.append("## Limits\n")
     out.append(_table(["corpus", "target", "CPUs", "inflate zlib s", "inflate libdeflate s",
-                       "write tree s", "limit s"],
+                       "write tree s", "write via temp name + rename s", "limit s"],
                       [[c[0], c[1], str(c[2]), f"{v['inflate_zlib']:.3f}",
-                        f"{v['inflate_libdeflate']:.3f}", f"{v['write']:.3f}", f"{v['limit']:.3f}"]
-                       for c, v in limits.items()]))
+                        f"{v['inflate_libdeflate']:.3f}", f"{v['write']:.3f}",
+                        f"{v['write_renamed']:.3f}" if "write_renamed" in v else "n/a",
+                        f"{v['limit']:.3f}"] for c, v in limits.items()]))
     out.append(_sizes_section(result))
     out.append(_wholerun_section(result))
     if result["failures"]:

@@ -3,7 +3,8 @@
 // comparison), and how long writing the already inflated tree to a folder takes on N threads.
 // Prints one JSON object. Bench-only code: it trusts the archives that the bench made itself.
 //
-//   limits ARCHIVE THREADS [DEST]   DEST given: also time writing the tree below DEST
+//   limits ARCHIVE THREADS [DEST]   DEST given: also time writing the tree below DEST, and
+//                                   again through temporary names below DEST-renamed
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -149,9 +150,13 @@ double InflateAll(const std::vector<Member> &members, unsigned threads, Engine e
   return seconds;
 }
 
-// Creates the folders (one thread: parents before children), then writes the files on N threads.
+enum class Landing { kInPlace, kRenamed };
+
+// Creates the folders (one thread: parents before children), then writes the files on N threads,
+// each straight under its name or (kRenamed) under a temporary name that is then renamed, as an
+// extractor does that never leaves a half-written file under a member's name.
 double WriteTree(const std::vector<Member> &members, unsigned threads, const std::string &dest,
-                 const std::vector<std::vector<uint8_t>> &data) {
+                 const std::vector<std::vector<uint8_t>> &data, Landing landing) {
   auto start = std::chrono::steady_clock::now();
   std::set<std::string> folders;
   for (const Member &m : members)
@@ -164,7 +169,9 @@ double WriteTree(const std::vector<Member> &members, unsigned threads, const std
   ForEachMember(members, threads, [&](size_t i) {
     const Member &m = members[i];
     if (!m.name.empty() && m.name.back() == '/') return;
-    int fd = open((dest + "/" + m.name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const std::string path = dest + "/" + m.name;
+    const std::string written = landing == Landing::kRenamed ? path + ".~tmp" : path;
+    int fd = open(written.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) {
       bad = true;
       return;
@@ -179,7 +186,8 @@ double WriteTree(const std::vector<Member> &members, unsigned threads, const std
       p += n;
       left -= size_t(n);
     }
-    close(fd);
+    if (close(fd) != 0 || (written != path && rename(written.c_str(), path.c_str()) != 0))
+      bad = true;
   });
   double seconds = Seconds(start);
   if (bad) Fail("could not write the tree");
@@ -211,7 +219,12 @@ int main(int argc, char **argv) {
   std::printf("{\"members\": %zu, \"bytes\": %llu, \"threads\": %u, \"inflate_zlib\": %.4f, "
               "\"inflate_libdeflate\": %.4f",
               members.size(), static_cast<unsigned long long>(total), threads, zlib, libdeflate);
-  if (argc > 3) std::printf(", \"write\": %.4f", WriteTree(members, threads, argv[3], out));
+  if (argc > 3) {
+    const std::string dest = argv[3], renamed = dest + "-renamed";
+    std::printf(", \"write\": %.4f", WriteTree(members, threads, dest, out, Landing::kInPlace));
+    std::printf(", \"write_renamed\": %.4f",
+                WriteTree(members, threads, renamed, out, Landing::kRenamed));
+  }
   std::printf("}\n");
   return 0;
 }
