@@ -140,12 +140,19 @@ class EngineCommandsTest(unittest.TestCase):
                 self.assertFalse((out / "sub" / "big.bin").exists(), "a failed member was left")
 
     def test_member_list_beyond_the_stubs_limit(self):
-        many = self.tmp / "many"
-        many.mkdir()
-        names = [("n%02d" % i) + "x" * 240 for i in range(40)] + ["setup.exe"]
-        for n in names:
-            (many / n).write_text(n)
-        installer = self.pack("many.exe", many)
+        # A ZIP of the packer's own would be refused; one made elsewhere is packed.
+        names = [("n%02d" % i) + "x" * 240 for i in range(40)]
+        archive = self.tmp / "many.zip"
+        with zipfile.ZipFile(archive, "w") as z:
+            for n in names:
+                z.writestr(n, n)
+        config = self.tmp / "Self.cfg"
+        config.write_text("[Launch]\nFile=setup.exe\n")
+        installer = self.tmp / "many.exe"
+        r = subprocess.run([SFXPACK, "-o", installer, "--config", config, "--archive", archive,
+                            "--stub", self.tmp / "stub.exe", "--library",
+                            self.tmp / "Dunzip32.dll"], capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
         tested = run("--test", installer)
         self.assertEqual(tested.returncode, FAULT)
         self.assertIn("would not extract this archive", tested.stderr)

@@ -35,7 +35,8 @@ protected:
       if (!std::isalnum(static_cast<unsigned char>(c)))
         c = '_';
     root_ = fs::temp_directory_path() / ("ziputil_" + name);
-    fs::remove_all(root_);
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
     fs::create_directories(root_);
     zipFile_ = MakeFile(root_.string() + "\\F\\a.zip");
     zipFolder_ = zipFile_.substr(0, zipFile_.rfind('\\') + 1);
@@ -330,8 +331,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, ZipUtilSingleTextTest, ::testing::ValuesIn(kSing
                          [](const auto &info) { return std::string(info.param.name); });
 
 // An archive path that just fits and one that does not. Needs a file system
-// that takes paths of 2048 bytes; skipped where it does not.
+// that takes paths of 2048 bytes; skipped where it does not, and on Windows,
+// whose ANSI file calls stop at MAX_PATH.
 TEST_F(ZipUtilTest, ArchivePathBeyondTheBufferFails) {
+  if (fs::path::preferred_separator == '\\')
+    GTEST_SKIP() << "ANSI paths end at MAX_PATH";
   std::string folder = root_.string();
   while (folder.size() < kUnzipTextBuffer - 20)
     folder += "/" + std::string(std::min<size_t>(200, kUnzipTextBuffer - 20 - folder.size()), 'p');

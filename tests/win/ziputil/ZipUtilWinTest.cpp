@@ -144,24 +144,23 @@ struct TFindWindow {
   HWND found;
 };
 
+BOOL CALLBACK MatchWarningBox(HWND window, LPARAM param) {
+  auto *search = reinterpret_cast<TFindWindow *>(param);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  char caption[64] = "";
+  GetWindowTextA(window, caption, sizeof caption);
+  if (owner == search->processId && IsWindowVisible(window) && std::string(caption) == "Warning") {
+    search->found = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
 HWND FindWarningBox(DWORD processId, DWORD timeoutMs) {
   for (DWORD waited = 0; waited < timeoutMs; waited += 50) {
     TFindWindow search{processId, nullptr};
-    EnumWindows(
-        [](HWND window, LPARAM param) -> BOOL {
-          auto *s = reinterpret_cast<TFindWindow *>(param);
-          DWORD owner = 0;
-          GetWindowThreadProcessId(window, &owner);
-          char caption[64] = "";
-          GetWindowTextA(window, caption, sizeof caption);
-          if (owner == s->processId && IsWindowVisible(window) &&
-              std::string(caption) == "Warning") {
-            s->found = window;
-            return FALSE;
-          }
-          return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
+    EnumWindows(MatchWarningBox, reinterpret_cast<LPARAM>(&search));
     if (search.found)
       return search.found;
     Sleep(50);
@@ -175,27 +174,26 @@ struct TBoxContents {
   std::vector<HWND> buttons;
 };
 
+BOOL CALLBACK AddBoxControl(HWND child, LPARAM param) {
+  auto *contents = reinterpret_cast<TBoxContents *>(param);
+  char className[32] = "", text[256] = "";
+  GetClassNameA(child, className, sizeof className);
+  GetWindowTextA(child, text, sizeof text);
+  const LONG style = GetWindowLongA(child, GWL_STYLE);
+  if (lstrcmpiA(className, "Static") == 0) {
+    if ((style & SS_TYPEMASK) == SS_ICON)
+      ++contents->icons;
+    else if (text[0])
+      contents->texts.push_back(text);
+  } else if (lstrcmpiA(className, "Button") == 0 && IsWindowVisible(child)) {
+    contents->buttons.push_back(child);
+  }
+  return TRUE;
+}
+
 TBoxContents ReadBox(HWND box) {
   TBoxContents contents;
-  EnumChildWindows(
-      box,
-      [](HWND child, LPARAM param) -> BOOL {
-        auto *c = reinterpret_cast<TBoxContents *>(param);
-        char className[32] = "", text[256] = "";
-        GetClassNameA(child, className, sizeof className);
-        GetWindowTextA(child, text, sizeof text);
-        const LONG style = GetWindowLongA(child, GWL_STYLE);
-        if (lstrcmpiA(className, "Static") == 0) {
-          if ((style & SS_TYPEMASK) == SS_ICON)
-            ++c->icons;
-          else if (text[0])
-            c->texts.push_back(text);
-        } else if (lstrcmpiA(className, "Button") == 0 && IsWindowVisible(child)) {
-          c->buttons.push_back(child);
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&contents));
+  EnumChildWindows(box, AddBoxControl, reinterpret_cast<LPARAM>(&contents));
   return contents;
 }
 
