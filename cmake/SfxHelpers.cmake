@@ -20,8 +20,11 @@ function(sfx_gtest target)
   else()
     list(APPEND labels native)
   endif()
+  # PROPERTIES takes key/value pairs: a list of labels must stay one value.
+  string(REPLACE ";" "\\;" labels "${labels}")
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
+    TEST_PREFIX "${target}."
     PROPERTIES LABELS "${labels}" ${ARG_PROPERTIES})
 endfunction()
