@@ -48,7 +48,8 @@ std::string NamePart(const std::string &path) {
 // The member's name in ItemInfo. The library ends it with a NUL inside the
 // buffer; should one be missing, the name stops at the buffer's end.
 std::string_view MemberName(const TUnzipFile &unzip) {
-  const auto *name = reinterpret_cast<const char *>(unzip.ItemInfo.data()) + DUNZIP_ITEM_NAME_OFFSET;
+  const auto *name =
+      reinterpret_cast<const char *>(unzip.ItemInfo.data()) + DUNZIP_ITEM_NAME_OFFSET;
   const size_t room = unzip.ItemInfo.size() - DUNZIP_ITEM_NAME_OFFSET;
   const void *end = std::memchr(name, '\0', room);
   return std::string_view(name, end ? static_cast<const char *>(end) - name : room);

@@ -12,9 +12,8 @@ class TUnzipFile;
 // A progress procedure bound to its object; empty when there is none.
 // Parameters: item name, a second text (always empty here), percent as the
 // engine reports it, and the cancel answer (false on entry).
-using TUnzipProgressProc =
-    std::function<void(const std::string &item, const std::string &text, int32_t percent,
-                       bool &cancel)>;
+using TUnzipProgressProc = std::function<void(const std::string &item, const std::string &text,
+                                              int32_t percent, bool &cancel)>;
 
 // Where the engine library is loaded from: the stub sets it to DllPath before
 // the run sequence starts.

@@ -29,7 +29,8 @@ size_t FolderPartLength(const std::string &path) {
 void FailLibraryLoad(const char *message) {
   // No owner and task-modal: centred on the screen, and every window of the
   // program is disabled while it is up, whether the progress window shows or not.
-  MessageBoxA(nullptr, message, "Warning", MB_OK | MB_ICONWARNING | MB_TASKMODAL | MB_SETFOREGROUND);
+  MessageBoxA(nullptr, message, "Warning",
+              MB_OK | MB_ICONWARNING | MB_TASKMODAL | MB_SETFOREGROUND);
   ExitProcess(1);
 }
 

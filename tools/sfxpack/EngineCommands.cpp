@@ -51,24 +51,33 @@ public:
   using std::runtime_error::runtime_error;
 };
 
-const char *ResultText(int32_t code) {
-  switch (code) {
-  case DUNZIP_ERR_ARGUMENTS: return "the request was refused";
-  case DUNZIP_ERR_OPEN: return "the archive cannot be opened or read";
-  case DUNZIP_ERR_FORMAT: return "not a ZIP archive, or its records are damaged";
-  case DUNZIP_ERR_UNSUPPORTED: return "a member uses a method or feature the engine does not handle";
-  case DUNZIP_ERR_ENCRYPTED: return "a member is encrypted";
-  case DUNZIP_ERR_CHECKSUM: return "a member's CRC-32 or size does not match its data";
-  case DUNZIP_ERR_WRITE: return "an output file or folder cannot be created or written";
-  case DUNZIP_ERR_UNSAFE_NAME: return "a member's name would land outside the destination";
-  case DUNZIP_ERR_BOMB: return "overlapping members or an implausible compression ratio";
-  case DUNZIP_ERR_CANCELLED: return "cancelled";
-  case DUNZIP_ERR_NO_MORE_ITEMS: return "a member's information cannot be read";
-  case DUNZIP_ERR_NO_MATCH: return "the member list names no member";
-  case DUNZIP_ERR_MEMORY: return "out of memory";
-  case DUNZIP_ERR_SKIPPED: return "a read-only file stands where a member is to be written";
-  default: return "the engine failed";
-  }
+struct TResultText {
+  int32_t Code;
+  const char *Text;
+};
+
+const TResultText kResultTexts[] = {
+    {DUNZIP_ERR_ARGUMENTS, "the request was refused"},
+    {DUNZIP_ERR_OPEN, "the archive cannot be opened or read"},
+    {DUNZIP_ERR_FORMAT, "not a ZIP archive, or its records are damaged"},
+    {DUNZIP_ERR_UNSUPPORTED, "a member uses a method or feature the engine does not handle"},
+    {DUNZIP_ERR_ENCRYPTED, "a member is encrypted"},
+    {DUNZIP_ERR_CHECKSUM, "a member's CRC-32 or size does not match its data"},
+    {DUNZIP_ERR_WRITE, "an output file or folder cannot be created or written"},
+    {DUNZIP_ERR_UNSAFE_NAME, "a member's name would land outside the destination"},
+    {DUNZIP_ERR_BOMB, "overlapping members or an implausible compression ratio"},
+    {DUNZIP_ERR_CANCELLED, "cancelled"},
+    {DUNZIP_ERR_NO_MORE_ITEMS, "a member's information cannot be read"},
+    {DUNZIP_ERR_NO_MATCH, "the member list names no member"},
+    {DUNZIP_ERR_MEMORY, "out of memory"},
+    {DUNZIP_ERR_SKIPPED, "a read-only file stands where a member is to be written"},
+};
+
+std::string ResultText(int32_t code) {
+  for (const TResultText &entry : kResultTexts)
+    if (entry.Code == code)
+      return entry.Text;
+  return "the engine failed (code " + std::to_string(code) + ")";
 }
 
 // A folder of our own under the system's temporary folder, removed with
@@ -207,7 +216,8 @@ TEngineRun RunEngine(const std::string &zipFile, const std::string &destination,
     memberList += std::string(name, strnlen(name, DUNZIP_ITEM_INFO_SIZE - DUNZIP_ITEM_NAME_OFFSET));
     memberList += "\" ";
   }
-  run.MemberListLength = memberList.size(); // with the blank after the last name, as the stub counts
+  run.MemberListLength =
+      memberList.size(); // with the blank after the last name, as the stub counts
   if (!memberList.empty())
     memberList.pop_back();
   else
@@ -219,8 +229,8 @@ TEngineRun RunEngine(const std::string &zipFile, const std::string &destination,
   if (testOnly)
     options.Include(TUnzipFlag::TestFlag);
   unzip->Options = options;
-  unzip->wUnzipSubOptions = TUnzipSubOptions{TUnzipSubOption::USO_OVERWRITE_RO,
-                                             TUnzipSubOption::USO_MINORCANCEL};
+  unzip->wUnzipSubOptions =
+      TUnzipSubOptions{TUnzipSubOption::USO_OVERWRITE_RO, TUnzipSubOption::USO_MINORCANCEL};
   const bool ok = unzip->ExecuteAction(DUNZIP_ACTION_EXTRACT);
   progress.Finish();
   if (!ok)

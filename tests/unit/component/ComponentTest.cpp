@@ -25,7 +25,6 @@ struct TLoadCase {
 };
 void PrintTo(const TLoadCase &c, std::ostream *os) { *os << c.name; }
 
-
 const std::vector<TLoadCase> kLoadCases = {
     {"missing_file", MissingLibraryPath, EUnzipLoadError::TKind::LibraryMissing},
     {"empty_path", [] { return std::string(); }, EUnzipLoadError::TKind::LibraryMissing},
@@ -93,8 +92,8 @@ TEST_F(ComponentTest, SettingsReachTheLibraryAsCopies) {
   unzip_->lpszDestination.SetText("");
   unzip_->Options = TUnzipFlags{TUnzipFlag::OverWriteFlag, TUnzipFlag::QuietFlag,
                                 TUnzipFlag::RecurseFlag, TUnzipFlag::DecryptFlag};
-  unzip_->wUnzipSubOptions = TUnzipSubOptions{TUnzipSubOption::USO_OVERWRITE_RO,
-                                              TUnzipSubOption::USO_MANGLELONGNAMES};
+  unzip_->wUnzipSubOptions =
+      TUnzipSubOptions{TUnzipSubOption::USO_OVERWRITE_RO, TUnzipSubOption::USO_MANGLELONGNAMES};
   ASSERT_TRUE(unzip_->ExecuteAction(DUNZIP_ACTION_EXTRACT));
 
   const ScriptedRequest &request = script_.State().requests[0];
@@ -108,8 +107,9 @@ TEST_F(ComponentTest, SettingsReachTheLibraryAsCopies) {
 }
 
 TEST_F(ComponentTest, OptionSetsHoldTheirMembersBits) {
-  EXPECT_EQ(TUnzipFlags::FromBits(76),
-            (TUnzipFlags{TUnzipFlag::OverWriteFlag, TUnzipFlag::QuietFlag, TUnzipFlag::RecurseFlag}));
+  EXPECT_EQ(
+      TUnzipFlags::FromBits(76),
+      (TUnzipFlags{TUnzipFlag::OverWriteFlag, TUnzipFlag::QuietFlag, TUnzipFlag::RecurseFlag}));
   EXPECT_EQ(TUnzipFlags{TUnzipFlag::FreshenFlag}.ToBits(), 1);
   EXPECT_EQ(TUnzipFlags{TUnzipFlag::DecryptFlag}.ToBits(), 1 << 10);
   EXPECT_TRUE(TUnzipFlags::FromBits(12).Contains(TUnzipFlag::QuietFlag));

@@ -13,8 +13,8 @@ namespace {
 
 ScriptedState state;
 int callsOfAction[16];
-int sessionToken;     // the session handed out points here
-int32_t cursor = -1;  // the member the next NEXT_ITEM gives; -1 before a COUNT
+int sessionToken;    // the session handed out points here
+int32_t cursor = -1; // the member the next NEXT_ITEM gives; -1 before a COUNT
 
 void Record(ScriptedText &out, const char *text) {
   out.isNull = text == nullptr;
@@ -32,8 +32,8 @@ int32_t Extract(DunzipRequest &request) {
     DunzipStatusFn report_fn = report.minor ? request.minorStatus : request.majorStatus;
     if (!report_fn)
       continue;
-    report.answer = report_fn(request.statusContext, report.nullItem ? nullptr : report.item,
-                              report.percent);
+    report.answer =
+        report_fn(request.statusContext, report.nullItem ? nullptr : report.item, report.percent);
     report.delivered = 1;
     if (report.answer == -1)
       return DUNZIP_ERR_CANCELLED;

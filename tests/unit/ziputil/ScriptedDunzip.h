@@ -16,8 +16,8 @@ constexpr int kScriptedMaxReports = 8;
 constexpr int kScriptedMaxRequests = 48;
 
 struct ScriptedText {
-  int32_t isNull;      // the pointer was NULL
-  int32_t length;      // strlen of the whole text
+  int32_t isNull;              // the pointer was NULL
+  int32_t length;              // strlen of the whole text
   char text[kScriptedTextMax]; // its beginning, NUL-terminated
 };
 
@@ -28,16 +28,16 @@ struct ScriptedRequest {
   ScriptedText destination;
   uint16_t options;
   uint8_t subOptions;
-  int32_t hadSession;  // a session was handed in
+  int32_t hadSession; // a session was handed in
 };
 
 struct ScriptedReport {
-  int32_t minor;       // 0: a major report, 1: a minor one
-  int32_t nullItem;    // hand NULL instead of `item`
+  int32_t minor;    // 0: a major report, 1: a minor one
+  int32_t nullItem; // hand NULL instead of `item`
   char item[64];
   int32_t percent;
-  int32_t answer;      // out: what the component answered
-  int32_t delivered;   // out: the report was made
+  int32_t answer;    // out: what the component answered
+  int32_t delivered; // out: the report was made
 };
 
 struct ScriptedState {
@@ -52,10 +52,10 @@ struct ScriptedState {
   int32_t reportCount;       // EXTRACT makes these reports, in order, and stops at a -1
   ScriptedReport reports[kScriptedMaxReports];
   // --- the record, written by the library ---
-  int32_t requestCount;      // requests received (also beyond kScriptedMaxRequests)
+  int32_t requestCount; // requests received (also beyond kScriptedMaxRequests)
   ScriptedRequest requests[kScriptedMaxRequests];
-  int32_t sessionsOpened;    // COUNT opens a session when none is handed in
-  int32_t sessionsEnded;     // END_SESSION with a session
+  int32_t sessionsOpened; // COUNT opens a session when none is handed in
+  int32_t sessionsEnded;  // END_SESSION with a session
 };
 
 extern "C" typedef ScriptedState *(*ScriptedStateFn)();

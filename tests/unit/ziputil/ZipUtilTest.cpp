@@ -83,7 +83,7 @@ struct TPathCase {
 };
 void PrintTo(const TPathCase &c, std::ostream *os) { *os << c.name; }
 
-
+// clang-format off
 const std::vector<TPathCase> kPathCases = {
     {"three_members", {"A", "B", "C"}, 0, 0, 0, "C:\\w\\", {kCount, kInfo, kInfo, kInfo, kExtract},
      R"("A" "B" "C")", "C:\\w\\", 76, true},
@@ -115,6 +115,7 @@ const std::vector<TPathCase> kPathCases = {
      true},
     {"empty_dest_empty_archive", {}, 0, 0, 0, "", {kCount, kExtract}, R"("")", "<zip>", 12, true},
 };
+// clang-format on
 
 class ZipUtilPathTest : public ZipUtilTest, public ::testing::WithParamInterface<TPathCase> {};
 
@@ -155,10 +156,9 @@ TEST_F(ZipUtilTest, MissingArchiveFileLoadsNothing) {
   // A library that would end the process if anything tried to load it.
   UnzipLibraryPath = MissingLibraryPath();
   bool called = false;
-  EXPECT_FALSE(UnzipArchive(zipFolder_ + "none.zip", "C:\\w\\",
-                            [&](const std::string &, const std::string &, int32_t, bool &) {
-                              called = true;
-                            }));
+  EXPECT_FALSE(UnzipArchive(
+      zipFolder_ + "none.zip", "C:\\w\\",
+      [&](const std::string &, const std::string &, int32_t, bool &) { called = true; }));
   EXPECT_FALSE(UnzipArchive(root_.string(), "C:\\w\\", nullptr)) << "a folder is not an archive";
   EXPECT_FALSE(called);
   EXPECT_EQ(script_.State().requestCount, 0);
@@ -255,8 +255,9 @@ TEST_F(ZipUtilProgressTest, ExceptionInsideTheEngineWorkIsAbsorbed) {
   script_.AddReport(false, "A", 50);
   script_.AddReport(false, "B", 100);
   auto token = std::make_shared<int>(0);
-  TUnzipProgressProc throwing = [token](const std::string &, const std::string &, int32_t,
-                                        bool &) { throw std::runtime_error("window is gone"); };
+  TUnzipProgressProc throwing = [token](const std::string &, const std::string &, int32_t, bool &) {
+    throw std::runtime_error("window is gone");
+  };
   EXPECT_FALSE(UnzipArchive(zipFile_, "C:\\w\\", throwing));
   throwing = nullptr;
   EXPECT_EQ(token.use_count(), 1) << "the bridge still holds the procedure";
@@ -275,8 +276,8 @@ std::vector<std::string> MembersForListLength(size_t length) {
   while (length > 0) {
     // Never leave less than a one-letter entry for the end.
     const size_t entry = length > kLongEntry + 4 ? kLongEntry
-                         : length > kLongEntry  ? length - 4
-                                                : length;
+                         : length > kLongEntry   ? length - 4
+                                                 : length;
     names.push_back(std::string(entry - 3, static_cast<char>('a' + names.size() % 26)));
     length -= entry;
   }
@@ -304,15 +305,13 @@ struct TSingleTextCase {
 };
 void PrintTo(const TSingleTextCase &c, std::ostream *os) { *os << c.name; }
 
-
-std::string DestWithFolderPart(size_t length) { // "C:\ddd...d\"
-  return "C:\\" + std::string(length - 4, 'd') + "\\";
-}
+// "C:\zzz...z\", `length` characters in all.
+std::string LongFolder(size_t length) { return "C:\\" + std::string(length - 4, 'z') + "\\"; }
 std::string DestWithNamePart(size_t length) { return "C:\\w\\" + std::string(length, 'n'); }
 
 const std::vector<TSingleTextCase> kSingleTextCases = {
-    {"folder_part_of_2047", DestWithFolderPart(kUnzipTextBuffer - 1), true},
-    {"folder_part_of_2048", DestWithFolderPart(kUnzipTextBuffer), false},
+    {"folder_part_of_2047", LongFolder(kUnzipTextBuffer - 1), true},
+    {"folder_part_of_2048", LongFolder(kUnzipTextBuffer), false},
     {"quoted_name_of_2047", DestWithNamePart(kUnzipTextBuffer - 3), true},
     {"quoted_name_of_2048", DestWithNamePart(kUnzipTextBuffer - 2), false},
 };
@@ -368,7 +367,7 @@ struct TTargetCase {
 };
 void PrintTo(const TTargetCase &c, std::ostream *os) { *os << c.name; }
 
-
+// clang-format off
 const std::vector<TTargetCase> kTargetCases = {
     {"one_member", {"setup.exe"}, 0, "C:\\F\\a.zip", "C:\\F\\setup.exe"},
     {"one_member_after_colon", {"M"}, 0, "C:a.zip", "C:\\M"},
@@ -377,11 +376,13 @@ const std::vector<TTargetCase> kTargetCases = {
     {"two_members", {"M", "N"}, 0, "C:\\F\\a.zip", ""},
     {"count_fails", {"M"}, kCount, "C:\\F\\a.zip", ""},
     {"info_fails", {"M"}, kInfo, "C:\\F\\a.zip", ""},
-    {"path_of_259", {"M"}, 0, "C:\\" + std::string(255, 'z') + "\\", "C:\\" + std::string(255, 'z') + "\\M"},
-    {"path_of_260", {"M"}, 0, "C:\\" + std::string(256, 'z') + "\\", ""},
+    {"path_of_259", {"M"}, 0, LongFolder(259), LongFolder(259) + "M"},
+    {"path_of_260", {"M"}, 0, LongFolder(260), ""},
 };
+// clang-format on
 
-class SingleEntryTargetTest : public ZipUtilTest, public ::testing::WithParamInterface<TTargetCase> {};
+class SingleEntryTargetTest : public ZipUtilTest,
+                              public ::testing::WithParamInterface<TTargetCase> {};
 
 TEST_P(SingleEntryTargetTest, GivesTheOneMembersPath) {
   const TTargetCase &c = GetParam();
