@@ -7,6 +7,7 @@ import re
 import shutil
 import subprocess
 import tempfile
+import time
 from dataclasses import dataclass
 from pathlib import Path, PureWindowsPath
 from typing import Dict, Optional
@@ -144,24 +145,40 @@ class Sandbox:
         env.update(extra or {})
         return env
 
+    # Output goes to files, not pipes: a wine helper that a program starts
+    # (explorer.exe for the desktop, conhost) inherits the handles and keeps a
+    # pipe open long after the program has ended.
+
     def start(self, program: Path, *args: str, locale: Optional[str] = None,
               env: Optional[Dict[str, str]] = None, cwd: Optional[Path] = None) -> subprocess.Popen:
+        """Starts a program; its output is discarded. Wait with .wait(timeout)."""
         return subprocess.Popen([WINE_LOADER, str(program), *args], env=self.wine_env(locale, env),
-                                cwd=str(cwd or self.out), stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE)
+                                cwd=str(cwd or self.out), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def run(self, program: Path, *args: str, timeout: float = 60, locale: Optional[str] = None,
             env: Optional[Dict[str, str]] = None,
             cwd: Optional[Path] = None) -> subprocess.CompletedProcess:
         """Runs a program to its end; a run past `timeout` is killed and raises TimeoutExpired."""
-        return subprocess.run([WINE_LOADER, str(program), *args], env=self.wine_env(locale, env),
-                              cwd=str(cwd or self.out), capture_output=True, timeout=timeout)
+        command = [WINE_LOADER, str(program), *args]
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            process = subprocess.Popen(command, env=self.wine_env(locale, env),
+                                       cwd=str(cwd or self.out), stdin=subprocess.DEVNULL,
+                                       stdout=out, stderr=err)
+            try:
+                process.wait(timeout)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+                raise
+            out.seek(0)
+            err.seek(0)
+            return subprocess.CompletedProcess(command, process.returncode, out.read(), err.read())
 
     # --- the temp folder (TEMP and TMP of HKCU\Environment) ---
 
     def _reg(self, *args: str) -> str:
-        result = subprocess.run([WINE_LOADER, "reg", *args], env=self.wine_env(),
-                                capture_output=True, timeout=60)
+        result = self.run("reg", *args, timeout=60)
         return result.stdout.decode("utf-8", "replace") if result.returncode == 0 else ""
 
     def _query(self, name: str) -> Optional[tuple]:
@@ -273,12 +290,18 @@ class Sandbox:
                           shot: Optional[str] = None) -> Optional[str]:
         """Finds the "Application Error" box, reads its message, presses OK.
         Gives the message, or None when no box appeared."""
-        box = self.ui.wait("Application Error", exe=exe, timeout=timeout)
-        if box is None:
-            return None
+        deadline = time.monotonic() + timeout
+        texts = []
+        while not texts and time.monotonic() < deadline:
+            # The box exists a moment before its text is filled in.
+            box = self.ui.wait("Application Error", exe=exe, timeout=deadline - time.monotonic())
+            if box is None:
+                return None
+            texts = [c["text"] for c in box["children"]
+                     if c["class"].lower() == "static" and c["text"]]
+            if not texts:
+                time.sleep(0.1)
         if shot:
             self.screenshot(shot)
-        texts = [c["text"] for c in box["children"]
-                 if c["class"].lower() == "static" and c["text"]]
         self.ui.press("Application Error", "OK", exe=exe)
         return "\n".join(texts)

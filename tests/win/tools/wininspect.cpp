@@ -75,12 +75,12 @@ std::wstring ClassOf(HWND hwnd) {
   return buffer;
 }
 
+// GetWindowTextW reads another program's caption without sending it a
+// message (GetWindowTextLengthW would send one, and hang on a busy program).
 std::wstring CaptionOf(HWND hwnd) {
-  int length = GetWindowTextLengthW(hwnd);
-  std::wstring text(size_t(length) + 1, L'\0');
-  int n = GetWindowTextW(hwnd, text.data(), length + 1);
-  text.resize(size_t(n > 0 ? n : 0));
-  return text;
+  wchar_t buffer[1024] = {};
+  int n = GetWindowTextW(hwnd, buffer, 1024);
+  return std::wstring(buffer, size_t(n > 0 ? n : 0));
 }
 
 // GetWindowTextW does not ask another process's edit control for its current
