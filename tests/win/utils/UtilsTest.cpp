@@ -34,7 +34,9 @@ public:
   ~ScratchFolder() {
     for (const auto &file : files_)
       DeleteFileA((path_ + file).c_str());
-    RemoveDirectoryA(path_.c_str());
+    // The console host of a child started in the folder may hold it a moment longer.
+    for (int attempt = 0; attempt < 50 && !RemoveDirectoryA(path_.c_str()); ++attempt)
+      Sleep(100);
   }
   std::string File(const std::string &name) {
     files_.push_back(name);
