@@ -234,7 +234,7 @@ void TSelfExtract::SetMessageLines(const std::vector<std::string> &lines) {
 void TSelfExtract::ReportError(const std::string &message) {
   HWND hwnd = window_.get();
   HWND owner = hwnd && IsWindowVisible(hwnd) ? hwnd : nullptr;
-  MessageBoxA(owner, message.c_str(), "SelfExtract",
+  MessageBoxA(owner, message.c_str(), "Error",
               MB_OK | MB_ICONERROR | (owner ? MB_APPLMODAL : MB_TASKMODAL));
 }
 
