@@ -9,7 +9,7 @@ packages=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine32:i386
   wine wine64 xvfb xdotool x11-utils imagemagick fonts-nanum locales
-  python3 zip unzip libarchive-tools 7zip osslsigncode openssl file python3-matplotlib
+  python3 zip unzip libarchive-tools 7zip osslsigncode openssl file python3-matplotlib dpkg-dev
 )
 
 missing=()
@@ -48,3 +48,5 @@ if ((${#need_locales[@]})); then
   done
   locale-gen >/dev/null
 fi
+
+"$(dirname "$0")/build-libdeflate-mingw.sh"
