@@ -183,16 +183,11 @@ std::string RunningExecutablePath() {
 
 // A work folder that already stands as a junction or symbolic link would send
 // everything written into it to a folder of someone else's choosing: the link
-// is removed (RemoveDirectoryA removes a link, never its target's contents)
-// and a real folder made in its place. False when either step fails. The link
-// is looked at without the trailing backslash, which would resolve through it.
+// is removed (never its target) and a real folder made in its place. False
+// when either step fails.
 bool PrepareWorkFolder(const std::string &workDir) {
-  const std::string link = workDir.substr(0, workDir.size() - 1);
-  DWORD attributes = GetFileAttributesA(link.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    if (!RemoveDirectoryA(link.c_str()))
-      return false;
-  }
+  if (IsLink(workDir) && !RemoveLink(workDir))
+    return false;
   if (IsDirectory(workDir))
     return true;
   return CreateDirectoryA(workDir.c_str(), nullptr) != FALSE;

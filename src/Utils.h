@@ -24,6 +24,13 @@ int32_t RunAndWait(const std::string &commandLine, uint16_t showMode);
 
 // --- folder listing and removal (UtilsFolders.cpp) ---
 
+// True when the path (with or without a trailing backslash) is a junction or
+// symbolic link: an entry with the reparse-point attribute.
+bool IsLink(const std::string &path);
+// Removes the link itself, never what it points to; false when the path is no
+// link or the link cannot be removed.
+bool RemoveLink(const std::string &path);
+
 // The mask list of the latest GetFileList call.
 extern std::string MaskList;
 

@@ -149,30 +149,6 @@ std::string WithoutTrailingBackslash(const std::string &path) {
   return path.substr(0, last);
 }
 
-bool IsLink(const std::string &path) {
-  const DWORD attrs = GetFileAttributesA(WithoutTrailingBackslash(path).c_str());
-  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
-
-// Deletes the link itself, through a handle that is checked to be the link and not what it
-// points to. RemoveDirectoryA by name does that on Windows, but wine resolves a Unix
-// directory link and would remove its target when that is empty; there the handle shows the
-// target, and the link stays.
-bool RemoveLink(const std::string &path) {
-  TFileHandle link(
-      CreateFileA(WithoutTrailingBackslash(path).c_str(), DELETE | FILE_READ_ATTRIBUTES,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!link.Valid())
-    return false;
-  FILE_ATTRIBUTE_TAG_INFO opened{};
-  if (!GetFileInformationByHandleEx(link.Get(), FileAttributeTagInfo, &opened, sizeof opened) ||
-      (opened.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
-    return false;
-  FILE_DISPOSITION_INFO dispose{TRUE};
-  return SetFileInformationByHandle(link.Get(), FileDispositionInfo, &dispose, sizeof dispose);
-}
-
 // A link among the folders is removed as a link, never through it.
 bool RemoveFolder(const std::string &path) {
   return IsLink(path) ? RemoveLink(path) : RemoveDirectoryA(path.c_str()) != FALSE;
@@ -204,6 +180,30 @@ void ListMatchingFiles(const std::string &dir, const std::string &masks, TString
 }
 
 } // namespace
+
+bool IsLink(const std::string &path) {
+  const DWORD attrs = GetFileAttributesA(WithoutTrailingBackslash(path).c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// Deletes the link itself, through a handle that is checked to be the link and not what it
+// points to. RemoveDirectoryA by name does that on Windows, but wine resolves a Unix
+// directory link and would remove its target when that is empty; there the handle shows the
+// target, and the link stays.
+bool RemoveLink(const std::string &path) {
+  TFileHandle link(
+      CreateFileA(WithoutTrailingBackslash(path).c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!link.Valid())
+    return false;
+  FILE_ATTRIBUTE_TAG_INFO opened{};
+  if (!GetFileInformationByHandleEx(link.Get(), FileAttributeTagInfo, &opened, sizeof opened) ||
+      (opened.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+    return false;
+  FILE_DISPOSITION_INFO dispose{TRUE};
+  return SetFileInformationByHandle(link.Get(), FileDispositionInfo, &dispose, sizeof dispose);
+}
 
 int32_t GetSubDirs(const std::string &folder, TStringList &list) {
   int32_t count = 0;
