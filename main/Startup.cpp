@@ -219,6 +219,10 @@ TStartupOutcome ReadContainer() {
 
   ConfigName = ReadShortString(stream);
   ConfigSize = ReadInteger(stream);
+  // The name is joined to the work folder: one that climbs out of it or names
+  // another folder is refused like a file that cannot be created there.
+  if (!IsPlainFileName(ConfigName))
+    throw app_error::CannotCreate(WorkDir + ConfigName);
   TPartWriter config(WorkDir + ConfigName);
   CopyEntryData(stream, ConfigSize, config.Sink());
   config.Finish();

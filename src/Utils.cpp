@@ -57,6 +57,20 @@ std::string AddBackslash(const std::string &path) {
   return path + '\\';
 }
 
+bool IsPlainFileName(const std::string &name) {
+  if (name.empty() || name == "." || name == "..")
+    return false;
+  // Walk by characters: in a double-byte code page a trail byte may be 0x5C
+  // or 0x2F without being a separator.
+  for (const char *p = name.c_str(); *p; p = CharNextExA(CP_ACP, p, 0)) {
+    if (IsDBCSLeadByte(static_cast<BYTE>(*p)) && p[1])
+      continue;
+    if (*p == '\\' || *p == '/' || *p == ':')
+      return false;
+  }
+  return true;
+}
+
 int32_t RunAndWait(const std::string &commandLine, uint16_t showMode) {
   // CreateProcessA may write into its command line, so it gets a buffer of
   // its own. A longer line is cut to what fits.

@@ -17,6 +17,11 @@ std::string GetSystemDir();
 bool IsDirectory(const std::string &path);
 // Appends one backslash unless the path is empty or its last byte is one.
 std::string AddBackslash(const std::string &path);
+// True for a name that stands for a file inside a folder: not empty, not "."
+// or "..", and without a backslash, slash or colon (read by characters of the
+// ANSI code page). The container's entry names must pass it before they are
+// joined to the work folder.
+bool IsPlainFileName(const std::string &name);
 // Starts `commandLine` as a new process with its own console and the given
 // show mode, waits for it, and gives its exit code as a signed value, or -1
 // when no process was created.

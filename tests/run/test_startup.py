@@ -173,6 +173,21 @@ class StartupTest(unittest.TestCase):
         self.assertEqual(list(self.library_path.iterdir()), [])
         self.assertEqual(list(self.sb.work_dir.iterdir()), [], "nothing extracted")
 
+    def test_configuration_name_that_leaves_the_work_folder_is_refused(self):
+        # The entry's name is joined to the work folder; one that climbs out
+        # of it or names a folder must not write anywhere else.
+        temp = self.sb.work_dir.parent
+        for name in ("..\\escaped.cfg", "../escaped.cfg", "sub\\x.cfg", "C:escaped.cfg"):
+            with self.subTest(name=name):
+                self.sb.reset_temp()
+                exe = self.installer(self.payload(config=(name, self.config_text())))
+                message, code = self.run_to_error_box(exe)
+                self.assertEqual(message, "Cannot create file " + self.sb.win_path(self.sb.work_dir)
+                                 + "\\" + name)
+                self.assertEqual(code, 1)
+                self.assertFalse((temp / "escaped.cfg").exists())
+                self.assertEqual(list(self.sb.work_dir.iterdir()), [])
+
     # --- the temp folder as the system reports it ---
 
     def test_temp_folder_paths(self):
