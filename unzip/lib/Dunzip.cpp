@@ -122,8 +122,9 @@ int32_t ExtractAction(DunzipRequest *r) {
 
   MappedFile file = MappedFile::Open(CallerTextToUtf8(r->zipFile));
   ZipArchive archive = ReadZipArchive(file.View());
-  ExtractPlan plan = PlanExtraction(file.View(), archive, req);
-  r->returnCount = RunExtraction(file.View(), plan, req);
+  auto release = [&file](uint64_t offset, uint64_t length) { file.ReleasePages(offset, length); };
+  ExtractPlan plan = PlanExtraction(file.View(), archive, req, release);
+  r->returnCount = RunExtraction(file.View(), plan, req, release);
   return DUNZIP_OK;
 }
 

@@ -60,10 +60,13 @@ struct ExtractPlan {
 // ENCRYPTED, UNSUPPORTED, FORMAT, BOMB, WRITE (no destination, a file where
 // a folder must go, not enough free space), SKIPPED (a read-only file would
 // be replaced without DUNZIP_SUB_OVERWRITE_RO).
-ExtractPlan PlanExtraction(ByteView file, const ZipArchive &archive, const ExtractRequest &request);
+// `done` (optional) hears of the file's byte ranges once they are read.
+ExtractPlan PlanExtraction(ByteView file, const ZipArchive &archive, const ExtractRequest &request,
+                           const RangeDoneFn &done = nullptr);
 
 // Makes the folders, writes (or tests) the members on worker threads and
 // delivers every report on the calling thread. Returns the number of
 // members extracted or tested. Throws ZipError; a failed or cancelled
 // member leaves nothing behind.
-int32_t RunExtraction(ByteView file, const ExtractPlan &plan, const ExtractRequest &request);
+int32_t RunExtraction(ByteView file, const ExtractPlan &plan, const ExtractRequest &request,
+                      const RangeDoneFn &done = nullptr);

@@ -6,45 +6,67 @@
 #include "TextPlatform.h"
 #include "ZipFormat.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
 namespace {
 
-struct Pattern {
-  std::string folded;
-  std::string callerText;
-  bool wildcard;
+// The file spec's names, ready for matching: an installer lists every
+// member by name, so a name without wildcards is looked up, not compared
+// with each in turn.
+class Selection {
+public:
+  explicit Selection(const std::vector<SpecName> &names) {
+    for (const SpecName &n : names) {
+      callerTexts_.push_back(n.callerText);
+      std::string folded = FoldNameCase(n.utf8);
+      if (HasWildcard(n.utf8))
+        wildcards_.push_back(std::move(folded));
+      else
+        exact_.push_back(std::move(folded));
+    }
+    SortUnique(callerTexts_);
+    SortUnique(exact_);
+  }
+
+  bool empty() const { return callerTexts_.empty(); }
+
+  bool Selects(const ZipEntry &e, const std::string &callerName, bool recurse) const {
+    if (empty())
+      return true;
+    if (Has(callerTexts_, callerName))
+      return true;
+    // NEXT_ITEM cuts a long name short to fit itemInfo; the cut form, as
+    // the installer passes it back, still selects its member.
+    if (callerName.size() >= DUNZIP_ITEM_INFO_SIZE - DUNZIP_ITEM_NAME_OFFSET) {
+      char cut[DUNZIP_ITEM_INFO_SIZE - DUNZIP_ITEM_NAME_OFFSET];
+      CopyCallerTextCut(e.name, cut, sizeof cut);
+      if (Has(callerTexts_, cut))
+        return true;
+    }
+    std::string name = FoldNameCase(e.name);
+    if (Has(exact_, name))
+      return true;
+    for (const std::string &pattern : wildcards_)
+      if (MatchesPattern(pattern, name, recurse))
+        return true;
+    return false;
+  }
+
+private:
+  static void SortUnique(std::vector<std::string> &v) {
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+  }
+  static bool Has(const std::vector<std::string> &sorted, const std::string &s) {
+    return std::binary_search(sorted.begin(), sorted.end(), s);
+  }
+
+  std::vector<std::string> callerTexts_;
+  std::vector<std::string> exact_;
+  std::vector<std::string> wildcards_;
 };
-
-std::vector<Pattern> FoldPatterns(const std::vector<SpecName> &names) {
-  std::vector<Pattern> patterns;
-  for (const SpecName &n : names)
-    patterns.push_back({FoldNameCase(n.utf8), n.callerText, HasWildcard(n.utf8)});
-  return patterns;
-}
-
-bool IsSelected(const ZipEntry &e, const std::string &callerName,
-                const std::vector<Pattern> &patterns, bool recurse) {
-  if (patterns.empty())
-    return true;
-  std::string name = FoldNameCase(e.name);
-  // NEXT_ITEM cuts a long name short to fit itemInfo; the cut form, as the
-  // installer passes it back, still selects its member.
-  std::string listed = callerName;
-  if (listed.size() >= DUNZIP_ITEM_INFO_SIZE - DUNZIP_ITEM_NAME_OFFSET) {
-    char cut[DUNZIP_ITEM_INFO_SIZE - DUNZIP_ITEM_NAME_OFFSET];
-    CopyCallerTextCut(e.name, cut, sizeof cut);
-    listed = cut;
-  }
-  for (const Pattern &p : patterns) {
-    if (p.callerText == callerName || p.callerText == listed)
-      return true;
-    if (p.wildcard ? MatchesPattern(p.folded, name, recurse) : p.folded == name)
-      return true;
-  }
-  return false;
-}
 
 void CheckMethodAndRatio(const ZipEntry &e) {
   if (e.IsEncrypted())
@@ -111,7 +133,8 @@ void AddFolders(ExtractPlan &plan, std::set<std::string> &made,
 
 } // namespace
 
-ExtractPlan PlanExtraction(ByteView file, const ZipArchive &archive, const ExtractRequest &req) {
+ExtractPlan PlanExtraction(ByteView file, const ZipArchive &archive, const ExtractRequest &req,
+                           const RangeDoneFn &done) {
   const uint16_t opt = req.options;
   const bool testing = (opt & DUNZIP_OPT_TEST) != 0;
   const bool junkFolders = (opt & DUNZIP_OPT_NO_DIRECTORY_NAMES) != 0;
@@ -125,8 +148,8 @@ ExtractPlan PlanExtraction(ByteView file, const ZipArchive &archive, const Extra
   ExtractPlan plan;
   if (archive.entries.empty())
     return plan;
-  std::vector<Pattern> patterns = FoldPatterns(req.names);
-  std::vector<MemberData> data = ReadAllMemberData(file, archive);
+  const Selection selection(req.names);
+  std::vector<MemberData> data = ReadAllMemberData(file, archive, done);
 
   std::string destination;
   if (!testing) {
@@ -142,7 +165,7 @@ ExtractPlan PlanExtraction(ByteView file, const ZipArchive &archive, const Extra
 
   for (const ZipEntry &e : archive.entries) {
     std::string callerName = Utf8ToCallerText(e.name);
-    if (!IsSelected(e, callerName, patterns, (opt & DUNZIP_OPT_RECURSE) != 0))
+    if (!selection.Selects(e, callerName, (opt & DUNZIP_OPT_RECURSE) != 0))
       continue;
     auto parts = SafeRelativePath(e.name);
     if (!parts)
@@ -218,7 +241,7 @@ ExtractPlan PlanExtraction(ByteView file, const ZipArchive &archive, const Extra
     plan.members.push_back(std::move(m));
   }
 
-  if (plan.members.empty() && !patterns.empty())
+  if (plan.members.empty() && !selection.empty())
     throw ZipError(DUNZIP_ERR_NO_MATCH, "the file spec names no member");
   if (!testing && bytesToWrite > FreeBytes(destination))
     throw ZipError(DUNZIP_ERR_WRITE, "not enough free space in the destination");

@@ -17,7 +17,10 @@ namespace {
 
 // Members below this size get no minor reports: they finish in a blink.
 constexpr uint64_t kMinorReportThreshold = 1024 * 1024;
-constexpr unsigned kMaxWorkers = 16;
+constexpr uint64_t kMinorReportStep = 256 * 1024;
+constexpr unsigned kMaxWorkers = 64;
+// What the workers' whole-member buffers may hold together.
+constexpr uint64_t kWholeBufferBudget = 40 * 1024 * 1024;
 
 struct Event {
   enum Kind { Minor, Done, WorkerExit } kind;
@@ -64,8 +67,9 @@ std::string TemporaryName(const std::string &folder) {
 
 class Run {
 public:
-  Run(ByteView file, const ExtractPlan &plan, const ExtractRequest &req)
-      : file_(file), plan_(plan), req_(req), done_(plan.members.size(), false) {
+  Run(ByteView file, const ExtractPlan &plan, const ExtractRequest &req, const RangeDoneFn &release)
+      : file_(file), plan_(plan), req_(req), release_(release), done_(plan.members.size(), false),
+        budget_(kWholeBufferBudget) {
     for (const PlannedMember &m : plan.members)
       totalWeight_ += m.weight;
     groups_.resize(plan.groupCount);
@@ -147,6 +151,7 @@ private:
   }
 
   void Work() {
+    MemberDecoder decoder(budget_);
     for (;;) {
       size_t g = nextGroup_.fetch_add(1);
       if (g >= groups_.size() || stop_)
@@ -155,7 +160,7 @@ private:
         if (stop_)
           break;
         try {
-          Process(member);
+          Process(member, decoder);
           events_.Post({Event::Done, member, 0});
         } catch (const ZipError &e) {
           Fail(e);
@@ -177,30 +182,41 @@ private:
     stop_ = true;
   }
 
-  void Process(size_t index) {
+  void Process(size_t index, MemberDecoder &decoder) {
     const PlannedMember &m = plan_.members[index];
     const ZipEntry &e = *m.entry;
     ByteView compressed = file_.Sub(m.data.dataOffset, e.compressedSize);
+    RangeDoneFn inputDone;
+    if (release_)
+      inputDone = [&](uint64_t offset, uint64_t length) {
+        release_(m.data.dataOffset + offset, length);
+      };
     bool minor = req_.status.minor && e.uncompressedSize >= kMinorReportThreshold;
+    uint64_t nextMinor = kMinorReportStep;
     auto report = [&](uint64_t produced) {
-      if (minor)
-        events_.Post({Event::Minor, index, int32_t(produced * 100 / e.uncompressedSize)});
+      for (; minor && nextMinor <= produced; nextMinor += kMinorReportStep)
+        events_.Post({Event::Minor, index, int32_t(nextMinor * 100 / e.uncompressedSize)});
+      if (minor && produced == e.uncompressedSize && produced % kMinorReportStep != 0)
+        events_.Post({Event::Minor, index, 100});
       return !stop_;
     };
     if (m.action == MemberAction::Test) {
-      DecodeMember(e, compressed, [&](const uint8_t *, size_t, uint64_t produced) {
-        return report(produced);
-      });
+      decoder.Decode(
+          e, compressed, [&](const uint8_t *, size_t, uint64_t produced) { return report(produced); },
+          inputDone);
       return;
     }
     // A temporary file in the member's own folder, renamed into place only
     // when complete and verified: a failed or cancelled member leaves
     // nothing, and a file being replaced stays whole until then.
-    OutputFile out = OutputFile::CreateNew(TemporaryName(m.folderPath));
-    DecodeMember(e, compressed, [&](const uint8_t *data, size_t size, uint64_t produced) {
-      out.Write(data, size);
-      return report(produced);
-    });
+    OutputFile out = OutputFile::CreateNew(TemporaryName(m.folderPath), e.uncompressedSize);
+    decoder.Decode(
+        e, compressed,
+        [&](const uint8_t *data, size_t size, uint64_t produced) {
+          out.Write(data, size);
+          return report(produced);
+        },
+        inputDone);
     if (stop_)
       throw ZipError(DUNZIP_ERR_CANCELLED, "stopped");
     if (m.replaceReadOnly)
@@ -211,6 +227,7 @@ private:
   ByteView file_;
   const ExtractPlan &plan_;
   const ExtractRequest &req_;
+  const RangeDoneFn &release_;
   std::vector<std::vector<size_t>> groups_;
   std::vector<bool> done_;
   uint64_t totalWeight_ = 0;
@@ -218,6 +235,7 @@ private:
   size_t nextReport_ = 0;
   int32_t extracted_ = 0;
   EventQueue events_;
+  BufferBudget budget_;
   std::atomic<size_t> nextGroup_{0};
   std::atomic<bool> stop_{false};
   bool cancelled_ = false;
@@ -227,9 +245,10 @@ private:
 
 } // namespace
 
-int32_t RunExtraction(ByteView file, const ExtractPlan &plan, const ExtractRequest &request) {
+int32_t RunExtraction(ByteView file, const ExtractPlan &plan, const ExtractRequest &request,
+                      const RangeDoneFn &done) {
   if (plan.members.empty())
     return 0;
-  Run run(file, plan, request);
+  Run run(file, plan, request, done);
   return run.Execute();
 }

@@ -22,6 +22,12 @@ public:
   MappedFile &operator=(const MappedFile &) = delete;
   ~MappedFile();
   ByteView View() const { return view_; }
+  // Tells the system that view bytes [offset, offset + length) are not
+  // needed for now, with the pages around them that it may have loaded
+  // along: they leave the process's resident set, and reading them again
+  // loads them again. So memory does not grow with the archive's size.
+  // Only a hint; never fails.
+  void ReleasePages(uint64_t offset, uint64_t length) const;
 
   struct Impl;
 
@@ -30,6 +36,22 @@ private:
   std::unique_ptr<Impl> impl_;
   ByteView view_;
 };
+
+// The pages to release for view bytes [offset, offset + length) of a
+// mapping of `viewSize` bytes: widened by what the system may read around a
+// page fault (a neighbour's pages caught in it are merely read again),
+// page-aligned at the start and kept inside the view. False when empty.
+inline bool PagesAround(uint64_t viewSize, uint64_t offset, uint64_t length, uint64_t pageSize,
+                        uint64_t &start, uint64_t &end) {
+  constexpr uint64_t kReadAround = 64 * 1024;
+  if (length == 0 || offset >= viewSize || pageSize == 0)
+    return false;
+  start = offset > kReadAround ? offset - kReadAround : 0;
+  start -= start % pageSize;
+  end = length > viewSize - offset ? viewSize : offset + length;
+  end = viewSize - end > kReadAround ? end + kReadAround : viewSize;
+  return true;
+}
 
 enum class EntryKind { Missing, File, Directory, Link, Other };
 
@@ -55,7 +77,9 @@ void MakeFolder(const std::string &path);
 // committed.
 class OutputFile {
 public:
-  static OutputFile CreateNew(const std::string &path);
+  // `expectedSize` is reserved on the disk at once where the system allows,
+  // so that the file's blocks are allocated in one piece.
+  static OutputFile CreateNew(const std::string &path, uint64_t expectedSize);
   OutputFile(OutputFile &&) noexcept;
   OutputFile &operator=(OutputFile &&) noexcept;
   OutputFile(const OutputFile &) = delete;

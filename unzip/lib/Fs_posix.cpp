@@ -12,6 +12,8 @@ namespace {
 
 constexpr int64_t kTicksPerSecond = 10000000;
 constexpr int64_t kUnixEpochTicks = 11644473600LL * kTicksPerSecond;
+// Smaller files fit in a few blocks anyway: reserving them costs a call.
+constexpr uint64_t kPreallocateThreshold = 64 * 1024;
 
 [[noreturn]] void Fail(DunzipResult code, const std::string &what) {
   throw ZipError(code, what + ": " + std::to_string(errno), uint32_t(errno));
@@ -59,6 +61,7 @@ timespec TicksToTimespec(int64_t ticks) {
 
 char PathSeparator() { return '/'; }
 
+
 struct MappedFile::Impl {
   void *address = MAP_FAILED;
   size_t size = 0;
@@ -75,6 +78,14 @@ MappedFile::MappedFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
 MappedFile::MappedFile(MappedFile &&) noexcept = default;
 MappedFile &MappedFile::operator=(MappedFile &&) noexcept = default;
 MappedFile::~MappedFile() = default;
+
+void MappedFile::ReleasePages(uint64_t offset, uint64_t length) const {
+  uint64_t start, end;
+  if (!PagesAround(view_.size(), offset, length, uint64_t(sysconf(_SC_PAGESIZE)), start, end))
+    return;
+  // The view is private and never written: dropped pages read back as they were.
+  (void)madvise(const_cast<uint8_t *>(view_.data()) + start, size_t(end - start), MADV_DONTNEED);
+}
 
 MappedFile MappedFile::Open(const std::string &path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -150,13 +161,17 @@ OutputFile::OutputFile(OutputFile &&) noexcept = default;
 OutputFile &OutputFile::operator=(OutputFile &&) noexcept = default;
 OutputFile::~OutputFile() = default;
 
-OutputFile OutputFile::CreateNew(const std::string &path) {
+OutputFile OutputFile::CreateNew(const std::string &path, uint64_t expectedSize) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0)
     Fail(DUNZIP_ERR_WRITE, "cannot create " + path);
   auto impl = std::make_unique<Impl>();
   impl->fd.reset(fd);
   impl->path = path;
+  // fallocate, not posix_fallocate: where the file system cannot reserve,
+  // the latter writes the file through once more. A refusal is harmless.
+  if (expectedSize >= kPreallocateThreshold && expectedSize <= uint64_t(INT64_MAX))
+    (void)fallocate(fd, 0, 0, off_t(expectedSize));
   return OutputFile(std::move(impl));
 }
 

@@ -64,9 +64,13 @@ FILETIME TicksFileTime(int64_t ticks) {
   return ft;
 }
 
+// Smaller files fit in a few clusters anyway: reserving them costs a call.
+constexpr uint64_t kPreallocateThreshold = 64 * 1024;
+
 } // namespace
 
 char PathSeparator() { return '\\'; }
+
 
 struct MappedFile::Impl {
   const void *address = nullptr;
@@ -84,6 +88,16 @@ MappedFile::MappedFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
 MappedFile::MappedFile(MappedFile &&) noexcept = default;
 MappedFile &MappedFile::operator=(MappedFile &&) noexcept = default;
 MappedFile::~MappedFile() = default;
+
+void MappedFile::ReleasePages(uint64_t offset, uint64_t length) const {
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  uint64_t start, end;
+  if (!PagesAround(view_.size(), offset, length, info.dwPageSize, start, end))
+    return;
+  // Unlocked pages of a view leave the working set.
+  VirtualUnlock(const_cast<uint8_t *>(view_.data()) + start, SIZE_T(end - start));
+}
 
 MappedFile MappedFile::Open(const std::string &path) {
   UniqueFileHandle file(CreateFileW(WinPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
@@ -163,13 +177,21 @@ OutputFile::OutputFile(OutputFile &&) noexcept = default;
 OutputFile &OutputFile::operator=(OutputFile &&) noexcept = default;
 OutputFile::~OutputFile() = default;
 
-OutputFile OutputFile::CreateNew(const std::string &path) {
+OutputFile OutputFile::CreateNew(const std::string &path, uint64_t expectedSize) {
   auto impl = std::make_unique<Impl>();
   impl->file.reset(CreateFileW(WinPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!impl->file.valid())
     Fail(DUNZIP_ERR_WRITE, "cannot create " + path);
   impl->path = path;
+  if (expectedSize >= kPreallocateThreshold && expectedSize <= uint64_t(INT64_MAX)) {
+    // Allocation, not end of file: a refusal or a short member leaves no
+    // zeros counted as content. Only a hint.
+    FILE_ALLOCATION_INFO allocation;
+    allocation.AllocationSize.QuadPart = LONGLONG(expectedSize);
+    SetFileInformationByHandle(impl->file.get(), FileAllocationInfo, &allocation,
+                               sizeof allocation);
+  }
   return OutputFile(std::move(impl));
 }
 

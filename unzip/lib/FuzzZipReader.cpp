@@ -14,12 +14,14 @@ int FuzzZipReader(const uint8_t *data, size_t size) {
     ExtractRequest req;
     req.options = DUNZIP_OPT_TEST;
     ExtractPlan plan = PlanExtraction(file, archive, req);
+    BufferBudget budget(64 * 1024 * 1024);
+    MemberDecoder decoder(budget);
     for (const PlannedMember &m : plan.members) {
       if (m.action != MemberAction::Test)
         continue;
       try {
-        DecodeMember(*m.entry, file.Sub(m.data.dataOffset, m.entry->compressedSize),
-                     [](const uint8_t *, size_t, uint64_t) { return true; });
+        decoder.Decode(*m.entry, file.Sub(m.data.dataOffset, m.entry->compressedSize),
+                       [](const uint8_t *, size_t, uint64_t) { return true; });
       } catch (const ZipError &) {
       }
     }

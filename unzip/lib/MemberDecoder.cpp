@@ -2,66 +2,36 @@
 
 #include "ZipFormat.h"
 
-#include <memory>
+#include <algorithm>
+
+#include <new>
 #include <zlib.h>
 
 namespace {
 
-class Crc32 {
-public:
-  void Add(const uint8_t *data, size_t size) {
-    while (size > 0) {
-      uInt n = size > 0x40000000 ? 0x40000000 : uInt(size);
-      value_ = crc32(value_, data, n);
-      data += n;
-      size -= n;
-    }
-  }
-  uint32_t value() const { return uint32_t(value_); }
+// Members up to this size are inflated whole; larger ones stream. With the
+// shared budget this bounds the memory of whole-member decoding.
+constexpr uint64_t kWholeMemberLimit = 32 * 1024 * 1024;
+// A whole-member buffer up to this size stays with its decoder for the
+// next member; a larger one goes back to the budget at once.
+constexpr uint64_t kKeptWholeBuffer = 1024 * 1024;
+// Streaming reads the mapped archive in slices and lets each go once
+// inflated, so a large member's input does not stay resident.
+constexpr uint64_t kInputSlice = 1024 * 1024;
 
-private:
-  uLong value_ = crc32(0L, Z_NULL, 0);
-};
+} // namespace
 
-// Hands one chunk on: counts it against the declared size first, so a
-// member can never write more than it claims.
-class Output {
-public:
-  Output(const ZipEntry &e, const DecodedChunkFn &fn) : entry_(e), fn_(fn) {}
-  void Emit(const uint8_t *data, size_t size) {
-    if (size == 0)
-      return;
-    if (size > entry_.uncompressedSize - produced_)
-      throw ZipError(DUNZIP_ERR_CHECKSUM, "member is larger than declared");
-    crc_.Add(data, size);
-    produced_ += size;
-    if (!fn_(data, size, produced_))
-      throw ZipError(DUNZIP_ERR_CANCELLED, "cancelled");
-  }
-  void Finish() const {
-    if (produced_ != entry_.uncompressedSize)
-      throw ZipError(DUNZIP_ERR_CHECKSUM, "member is smaller than declared");
-    if (crc_.value() != entry_.crc32)
-      throw ZipError(DUNZIP_ERR_CHECKSUM, "CRC-32 mismatch");
-  }
-
-private:
-  const ZipEntry &entry_;
-  const DecodedChunkFn &fn_;
-  Crc32 crc_;
-  uint64_t produced_ = 0;
-};
-
-void CopyStored(ByteView in, Output &out) {
-  for (uint64_t pos = 0; pos < in.size(); pos += kDecodeChunkSize) {
-    uint64_t n = in.size() - pos < kDecodeChunkSize ? in.size() - pos : kDecodeChunkSize;
-    out.Emit(in.data() + pos, size_t(n));
-  }
+bool BufferBudget::Take(uint64_t bytes) {
+  uint64_t left = left_.load();
+  do {
+    if (left < bytes)
+      return false;
+  } while (!left_.compare_exchange_weak(left, left - bytes));
+  return true;
 }
 
 struct InflateStream {
   z_stream z{};
-  bool ready = false;
   InflateStream() {
     // Negative window bits: raw deflate, as ZIP stores it (no zlib header).
     int rc = inflateInit2(&z, -MAX_WBITS);
@@ -69,61 +39,182 @@ struct InflateStream {
       throw std::bad_alloc();
     if (rc != Z_OK)
       throw ZipError(DUNZIP_ERR_FORMAT, "inflate cannot start");
-    ready = true;
   }
-  ~InflateStream() {
-    if (ready)
-      inflateEnd(&z);
-  }
+  ~InflateStream() { inflateEnd(&z); }
   InflateStream(const InflateStream &) = delete;
   InflateStream &operator=(const InflateStream &) = delete;
 };
 
-void InflateStreaming(ByteView in, Output &out) {
-  InflateStream s;
-  auto buffer = std::make_unique<uint8_t[]>(kDecodeChunkSize);
+// Hands the content on: counts each chunk against the declared size first,
+// so a member can never write more than it claims.
+class MemberDecoder::Output {
+public:
+  Output(const ZipEntry &e, const DecodedChunkFn &fn) : entry_(e), fn_(fn) {}
+
+  void Emit(const uint8_t *data, size_t size) {
+    if (size == 0)
+      return;
+    if (size > entry_.uncompressedSize - produced_)
+      throw ZipError(DUNZIP_ERR_CHECKSUM, "member is larger than declared");
+    crc_ = Crc32Update(crc_, data, size);
+    Pass(data, size);
+  }
+
+  // Content already checked as a whole (size and CRC-32): passed on in
+  // chunks without a second pass over it.
+  void EmitVerified(const uint8_t *data, size_t size) {
+    for (size_t pos = 0; pos < size; pos += kDecodeChunkSize)
+      Pass(data + pos, size - pos < kDecodeChunkSize ? size - pos : kDecodeChunkSize);
+    verified_ = true;
+  }
+
+  void Finish() const {
+    if (verified_)
+      return;
+    if (produced_ != entry_.uncompressedSize)
+      throw ZipError(DUNZIP_ERR_CHECKSUM, "member is smaller than declared");
+    if (crc_ != entry_.crc32)
+      throw ZipError(DUNZIP_ERR_CHECKSUM, "CRC-32 mismatch");
+  }
+
+private:
+  void Pass(const uint8_t *data, size_t size) {
+    produced_ += size;
+    if (!fn_(data, size, produced_))
+      throw ZipError(DUNZIP_ERR_CANCELLED, "cancelled");
+  }
+
+  const ZipEntry &entry_;
+  const DecodedChunkFn &fn_;
+  uint32_t crc_ = 0;
+  uint64_t produced_ = 0;
+  bool verified_ = false;
+};
+
+MemberDecoder::MemberDecoder(BufferBudget &budget) : budget_(budget) {}
+
+MemberDecoder::~MemberDecoder() { budget_.Give(wholeCapacity_); }
+
+void MemberDecoder::Decode(const ZipEntry &entry, ByteView compressed,
+                           const DecodedChunkFn &onChunk, const RangeDoneFn &inputDone) {
+  // Whatever happens, the input is done with at the end.
+  struct InputRelease {
+    const RangeDoneFn &done;
+    uint64_t size;
+    ~InputRelease() {
+      if (done)
+        done(0, size);
+    }
+  } release{inputDone, compressed.size()};
+  Output out(entry, onChunk);
+  switch (entry.method) {
+  case zipfmt::kMethodStored:
+    for (uint64_t pos = 0; pos < compressed.size(); pos += kDecodeChunkSize) {
+      uint64_t n = std::min<uint64_t>(compressed.size() - pos, kDecodeChunkSize);
+      out.Emit(compressed.data() + pos, size_t(n));
+      if (inputDone)
+        inputDone(pos, n);
+    }
+    break;
+  case zipfmt::kMethodDeflate:
+    if (!InflateWhole(entry, compressed, out))
+      InflateStreaming(compressed, out, inputDone);
+    break;
+  default:
+    throw ZipError(DUNZIP_ERR_UNSUPPORTED, "compression method " + std::to_string(entry.method));
+  }
+  out.Finish();
+}
+
+// False when the member is not for the whole-buffer path (too large, no
+// budget, no whole-buffer inflater): the caller streams it.
+bool MemberDecoder::InflateWhole(const ZipEntry &entry, ByteView in, Output &out) {
+  const uint64_t size = entry.uncompressedSize;
+  if (!WholeInflater::Available() || size == 0 || size > kWholeMemberLimit ||
+      in.size() > SIZE_MAX)
+    return false;
+  // The input is resident while it is inflated (until Decode releases
+  // it): it counts too.
+  if (!budget_.Take(in.size()))
+    return false;
+  struct InputShare {
+    BufferBudget &budget;
+    uint64_t size;
+    ~InputShare() { budget.Give(size); }
+  } inputShare{budget_, in.size()};
+  if (size > wholeCapacity_) {
+    if (!budget_.Take(size - wholeCapacity_))
+      return false;
+    wholeBuffer_.reset();
+    wholeCapacity_ = size;
+    // Short of memory: streaming needs far less.
+    wholeBuffer_.reset(new (std::nothrow) uint8_t[size_t(size)]);
+    if (!wholeBuffer_) {
+      budget_.Give(wholeCapacity_);
+      wholeCapacity_ = 0;
+      return false;
+    }
+  }
+  if (!whole_)
+    whole_ = std::make_unique<WholeInflater>();
+  size_t consumed = 0, produced = 0;
+  WholeInflateResult rc =
+      whole_->Inflate(in.data(), size_t(in.size()), wholeBuffer_.get(), size_t(size), consumed,
+                      produced);
+  if (rc == WholeInflateResult::NoRoom)
+    throw ZipError(DUNZIP_ERR_CHECKSUM, "member is larger than declared");
+  if (rc == WholeInflateResult::BadData)
+    throw ZipError(DUNZIP_ERR_FORMAT, "broken deflate stream");
+  if (consumed != in.size())
+    throw ZipError(DUNZIP_ERR_FORMAT, "deflate stream ends before the member's data");
+  if (produced != size)
+    throw ZipError(DUNZIP_ERR_CHECKSUM, "member is smaller than declared");
+  if (Crc32Update(0, wholeBuffer_.get(), produced) != entry.crc32)
+    throw ZipError(DUNZIP_ERR_CHECKSUM, "CRC-32 mismatch");
+  out.EmitVerified(wholeBuffer_.get(), produced);
+  if (wholeCapacity_ > kKeptWholeBuffer) {
+    wholeBuffer_.reset();
+    budget_.Give(wholeCapacity_);
+    wholeCapacity_ = 0;
+  }
+  return true;
+}
+
+void MemberDecoder::InflateStreaming(ByteView in, Output &out, const RangeDoneFn &inputDone) {
+  if (!stream_)
+    stream_ = std::make_unique<InflateStream>();
+  else if (inflateReset(&stream_->z) != Z_OK)
+    throw ZipError(DUNZIP_ERR_INTERNAL, "inflate cannot restart");
+  if (!chunk_)
+    chunk_.reset(new uint8_t[kDecodeChunkSize]);
+  z_stream &z = stream_->z;
+  z.avail_in = 0;
   uint64_t consumed = 0;
   for (;;) {
-    if (s.z.avail_in == 0 && consumed < in.size()) {
+    if (z.avail_in == 0 && consumed < in.size()) {
+      if (consumed > 0 && inputDone)
+        inputDone(consumed - kInputSlice, kInputSlice);
       uint64_t n = in.size() - consumed;
-      s.z.avail_in = n > 0x40000000 ? 0x40000000 : uInt(n);
-      s.z.next_in = const_cast<Bytef *>(in.data() + consumed);
-      consumed += s.z.avail_in;
+      z.avail_in = uInt(n < kInputSlice ? n : kInputSlice);
+      z.next_in = const_cast<Bytef *>(in.data() + consumed);
+      consumed += z.avail_in;
     }
-    s.z.next_out = buffer.get();
-    s.z.avail_out = uInt(kDecodeChunkSize);
-    int rc = inflate(&s.z, Z_NO_FLUSH);
-    out.Emit(buffer.get(), kDecodeChunkSize - s.z.avail_out);
+    z.next_out = chunk_.get();
+    z.avail_out = uInt(kDecodeChunkSize);
+    int rc = inflate(&z, Z_NO_FLUSH);
+    out.Emit(chunk_.get(), kDecodeChunkSize - z.avail_out);
     if (rc == Z_STREAM_END) {
       // The stream must use the member's bytes exactly: bytes left over
       // would be data that the directory counts but nothing reads.
-      if (s.z.avail_in != 0 || consumed != in.size())
+      if (z.avail_in != 0 || consumed != in.size())
         throw ZipError(DUNZIP_ERR_FORMAT, "deflate stream ends before the member's data");
-      break;
+      return;
     }
     if (rc == Z_MEM_ERROR)
       throw std::bad_alloc();
     if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT)
       throw ZipError(DUNZIP_ERR_FORMAT, "broken deflate stream");
-    if (rc == Z_BUF_ERROR && s.z.avail_in == 0 && consumed == in.size())
+    if (rc == Z_BUF_ERROR && z.avail_in == 0 && consumed == in.size())
       throw ZipError(DUNZIP_ERR_FORMAT, "deflate stream is cut short");
-  }
-  out.Finish();
-}
-
-} // namespace
-
-void DecodeMember(const ZipEntry &entry, ByteView compressed, const DecodedChunkFn &onChunk) {
-  Output out(entry, onChunk);
-  switch (entry.method) {
-  case zipfmt::kMethodStored:
-    CopyStored(compressed, out);
-    out.Finish();
-    return;
-  case zipfmt::kMethodDeflate:
-    InflateStreaming(compressed, out);
-    return;
-  default:
-    throw ZipError(DUNZIP_ERR_UNSUPPORTED, "compression method " + std::to_string(entry.method));
   }
 }

@@ -1,28 +1,71 @@
 // MemberDecoder: turns one member's compressed bytes into its content,
-// verifying CRC-32 and size as it goes. Streams through fixed buffers
-// (zlib's raw inflate), so memory stays the same whatever the member's
-// size. A whole-buffer decoder (libdeflate) can stand beside it for
-// members small enough to inflate in memory: DecodeMember is the one place
-// that picks the method's decoder.
+// verifying CRC-32 and size. A Deflate member that fits in memory is
+// inflated in one call into a buffer (WholeInflate, libdeflate where the
+// build has it) and checked before any of it is handed on; larger members,
+// and every member in a build without libdeflate, stream through zlib's raw
+// inflate in fixed chunks, so memory stays bounded whatever the member's
+// size. One decoder per worker thread: its buffers and inflate states are
+// reused from member to member.
 #pragma once
 
 #include "ByteView.h"
+#include "WholeInflate.h"
 #include "ZipReader.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
-// Receives the content in order, in chunks. `produced` counts the bytes so
-// far; returning false stops the decoding (cancel) with
-// ZipError(DUNZIP_ERR_CANCELLED).
+// Receives the content in order, in chunks of at most kDecodeChunkSize.
+// `produced` counts the bytes so far; returning false stops the decoding
+// (cancel) with ZipError(DUNZIP_ERR_CANCELLED).
 using DecodedChunkFn = std::function<bool(const uint8_t *data, size_t size, uint64_t produced)>;
 
-// Decodes `entry`'s data (`compressed`, exactly its compressed size).
-// Throws ZipError: UNSUPPORTED for a method other than stored and deflate,
-// CHECKSUM when the data yields more or fewer bytes than the entry
-// declares or a different CRC-32 (decoding stops as soon as the output
-// would pass the declared size), FORMAT for a broken deflate stream.
-void DecodeMember(const ZipEntry &entry, ByteView compressed, const DecodedChunkFn &onChunk);
+constexpr size_t kDecodeChunkSize = 1024 * 1024;
 
-constexpr size_t kDecodeChunkSize = 256 * 1024;
+// The bytes that all decoders' whole-member buffers may hold together, so
+// that peak memory does not grow with the payload. A decoder that cannot
+// get its share streams the member instead.
+class BufferBudget {
+public:
+  explicit BufferBudget(uint64_t bytes) : left_(bytes) {}
+  bool Take(uint64_t bytes);
+  void Give(uint64_t bytes) { left_.fetch_add(bytes); }
+
+private:
+  std::atomic<uint64_t> left_;
+};
+
+struct InflateStream;
+
+class MemberDecoder {
+public:
+  explicit MemberDecoder(BufferBudget &budget);
+  ~MemberDecoder();
+  MemberDecoder(const MemberDecoder &) = delete;
+  MemberDecoder &operator=(const MemberDecoder &) = delete;
+
+  // Decodes `entry`'s data (`compressed`, exactly its compressed size).
+  // Throws ZipError: UNSUPPORTED for a method other than stored and
+  // deflate, CHECKSUM when the data yields more or fewer bytes than the
+  // entry declares or a different CRC-32 (decoding stops as soon as the
+  // output would pass the declared size), FORMAT for a broken deflate
+  // stream. `inputDone`, when set, hears of the ranges of `compressed`
+  // that are read and not needed again, all of it by the end.
+  void Decode(const ZipEntry &entry, ByteView compressed, const DecodedChunkFn &onChunk,
+              const RangeDoneFn &inputDone = nullptr);
+
+private:
+  class Output;
+  bool InflateWhole(const ZipEntry &entry, ByteView in, Output &out);
+  void InflateStreaming(ByteView in, Output &out, const RangeDoneFn &inputDone);
+
+  BufferBudget &budget_;
+  std::unique_ptr<WholeInflater> whole_;
+  std::unique_ptr<uint8_t[]> wholeBuffer_;
+  uint64_t wholeCapacity_ = 0;
+  std::unique_ptr<InflateStream> stream_;
+  std::unique_ptr<uint8_t[]> chunk_;
+};

@@ -267,11 +267,15 @@ MemberData ReadMemberData(ByteView file, const ZipArchive &archive, const ZipEnt
   return m;
 }
 
-std::vector<MemberData> ReadAllMemberData(ByteView file, const ZipArchive &archive) {
+std::vector<MemberData> ReadAllMemberData(ByteView file, const ZipArchive &archive,
+                                          const RangeDoneFn &headerDone) {
   std::vector<MemberData> data;
   data.reserve(archive.entries.size());
-  for (const ZipEntry &e : archive.entries)
+  for (const ZipEntry &e : archive.entries) {
     data.push_back(ReadMemberData(file, archive, e));
+    if (headerDone)
+      headerDone(data.back().headerOffset, data.back().dataOffset - data.back().headerOffset);
+  }
   std::vector<const MemberData *> byOffset;
   byOffset.reserve(data.size());
   for (const MemberData &m : data)

@@ -7,6 +7,7 @@
 #include "ByteView.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,8 +60,13 @@ struct MemberData {
 // that the data lies inside the archive. Throws ZipError(FORMAT) otherwise.
 MemberData ReadMemberData(ByteView file, const ZipArchive &archive, const ZipEntry &entry);
 
+// Told of byte ranges of the file that a reader is done with (offset, length).
+using RangeDoneFn = std::function<void(uint64_t offset, uint64_t length)>;
+
 // Reads every member's local header, and fails with ZipError(BOMB) when two
 // members' bytes overlap or reach into the central directory: an archive
 // that reuses one deflate stream for many members expands past any sane
 // size without ever failing a CRC. Returns the members' data in entry order.
-std::vector<MemberData> ReadAllMemberData(ByteView file, const ZipArchive &archive);
+// `headerDone`, when set, hears of each local header once it is read.
+std::vector<MemberData> ReadAllMemberData(ByteView file, const ZipArchive &archive,
+                                          const RangeDoneFn &headerDone = nullptr);
