@@ -5,6 +5,7 @@
 #include "OutputFile.h"
 #include "PackerError.h"
 #include "PayloadFormat.h"
+#include "PeImage.h"
 
 #include <fstream>
 #include <vector>
@@ -85,6 +86,7 @@ int64_t PackInstaller(const TPackRequest &request) {
   const TPart library = MeasurePart("the library", librarySource);
   const TPart config = MeasurePart("the configuration", request.Config);
   const TPart archive = MeasurePart("the archive", request.Archive);
+  CheckStubAndLibrary(request.Stub, request.Library);
 
   const int64_t headerOffset = stub.Size;
   const int64_t archiveEntryPos = headerOffset + payload::kHeaderSize + library.Size + 1 +

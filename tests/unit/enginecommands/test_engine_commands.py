@@ -13,6 +13,9 @@ import unittest
 import zipfile
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "fixtures" / "container"))
+from minimal_pe import minimal_pe  # noqa: E402  sfxpack packs only a PE program and DLL
+
 SFXPACK = LIBRARY = None
 
 FAULT, USAGE = 1, 2
@@ -42,8 +45,8 @@ class EngineCommandsTest(unittest.TestCase):
         (self.src / "setup.exe").write_bytes(b"MZ program")
         (self.src / "sub" / "big.bin").write_bytes(os.urandom(3 << 20))
         (self.src / "sub" / "deeper" / "note.txt").write_text("x" * 1000)
-        (self.tmp / "stub.exe").write_bytes(b"MZ" + b"\0" * 200)
-        (self.tmp / "Dunzip32.dll").write_bytes(b"MZ library")
+        (self.tmp / "stub.exe").write_bytes(minimal_pe())
+        (self.tmp / "Dunzip32.dll").write_bytes(minimal_pe(dll=True))
         self.temp_root = self.tmp / "systemp"
         self.temp_root.mkdir()
 

@@ -2,8 +2,8 @@
 refusals, packing a folder deterministically, and signed installers.
 
 Environment: SFXPACK (the program under test); SFX_STUB and SFX_DUNZIP (a real
-stub and engine library, optional: without them a minimal PE stub and random
-bytes stand in); SFX_TEST_OUTPUT (a scratch folder, optional)."""
+stub and engine library, optional: without them a minimal PE program and a
+minimal PE DLL stand in); SFX_TEST_OUTPUT (a scratch folder, optional)."""
 
 import os
 import pty
@@ -18,7 +18,8 @@ import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "fixtures", "container"))
-from minimal_pe import minimal_pe  # noqa: E402
+from minimal_pe import AMD64, I386, machine_of, minimal_pe, with_characteristics  # noqa: E402
+from minimal_pe import DLL, with_machine  # noqa: E402
 from signing import sign_installer, verify_signature  # noqa: E402
 
 SFXPACK = os.environ.get("SFXPACK", "sfxpack")
@@ -97,7 +98,8 @@ class Scratch(unittest.TestCase):
         if real:
             with open(real, "rb") as f:
                 return f.read()
-        return bytes((i * 37 + 11) % 256 for i in range(49019))
+        dll = minimal_pe(dll=True)
+        return dll + bytes((i * 37 + 11) % 256 for i in range(49019 - len(dll)))
 
     def pack_args(self, out, *extra):
         return ["-o", out, "--config", self.config, "--archive", self.archive,
@@ -290,6 +292,68 @@ class Refusals(Scratch):
         self.assertIn(b"no SelfExtract.exe beside sfxpack", result.stderr)
         self.assertIn(b"--stub", result.stderr)
         self.assertFalse(os.path.exists(out))
+
+
+class Pairing(Scratch):
+    """The stub must be a PE program and the library a PE DLL of the same
+    machine: the stub cannot load anything else. Each case: what replaces the
+    stub and the library, fragments of the message."""
+
+    def cases(self):
+        stub, library = self.read(self.stub), self.read(self.library)
+        other = I386 if machine_of(stub) == AMD64 else AMD64
+        names = {AMD64: "x86-64", I386: "x86 (32-bit)"}
+        pe = struct.unpack_from("<I", stub, 0x3C)[0]
+        mismatch = ["is built for", names[machine_of(stub)], names[other], "machine type"]
+        return [
+            ("library_of_other_machine", stub, with_machine(library, other), mismatch),
+            ("stub_of_other_machine", with_machine(stub, other), library,
+             ["is built for", names[other], names[machine_of(stub)]]),
+            ("library_is_a_program", stub, stub, ["is a program, not a DLL"]),
+            ("stub_is_a_dll", library, library, ["is a DLL", "not a program"]),
+            ("stub_marked_dll", with_characteristics(stub, set_bits=DLL), library, ["is a DLL"]),
+            ("library_not_pe", stub, b"MZ library", ["not a Windows DLL (no PE image)"]),
+            ("stub_not_pe", bytes(4096), library, ["not a Windows program (no PE image)"]),
+            ("stub_cut_inside_file_header", stub[:pe + 10], library, ["not a Windows program"]),
+            ("stub_header_offset_past_end",
+             stub[:0x3C] + struct.pack("<I", len(stub) + 8) + stub[0x40:], library,
+             ["not a Windows program"]),
+            ("library_without_pe_signature", stub,
+             library.replace(b"PE\0\0", b"NE\0\0", 1), ["not a Windows DLL"]),
+        ]
+
+    def test_refused_pairs(self):
+        out = self.path("out.exe")
+        for name, stub, library, fragments in self.cases():
+            with self.subTest(name):
+                stub_path = self.write(name + "-stub.exe", stub)
+                library_path = self.write(name + "-lib.dll", library)
+                result = run("-o", out, "--config", self.config, "--archive", self.archive,
+                             "--stub", stub_path, "--library", library_path)
+                self.assertEqual(result.returncode, 2, result.stderr.decode())
+                for fragment in fragments:
+                    self.assertIn(fragment, result.stderr.decode())
+                self.assertFalse(os.path.exists(out))
+
+    def test_refused_for_folders_too(self):
+        self.write("site/setup.exe", b"MZ")
+        out = self.path("out.exe")
+        library = self.write("other.dll", with_machine(self.read(self.library), 0xAA64))
+        result = run("-o", out, "--dir", self.path("site"), "--run", "setup.exe", "--stub",
+                     self.stub, "--library", library)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("ARM64", result.stderr.decode())
+        self.assertFalse(os.path.exists(out))
+
+    def test_pairs_of_one_machine_pack(self):
+        for machine in (AMD64, I386):
+            with self.subTest(hex(machine)):
+                stub = self.write("stub-%x.exe" % machine, minimal_pe(machine=machine))
+                library = self.write("lib-%x.dll" % machine, minimal_pe(dll=True, machine=machine))
+                out = self.path("out-%x.exe" % machine)
+                self.assertRuns(run("-o", out, "--config", self.config, "--archive",
+                                    self.archive, "--stub", stub, "--library", library))
+                self.assertRuns(run("--list", out))
 
 
 class FolderPack(Scratch):
