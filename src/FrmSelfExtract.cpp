@@ -100,9 +100,26 @@ int TSelfExtract::Scale(int pixels96) const {
   return MulDiv(pixels96, dpi_, USER_DEFAULT_SCREEN_DPI);
 }
 
-bool TSelfExtract::Create(HINSTANCE instance) {
+// The common controls are loaded here rather than imported. comctl32 is not
+// one of the system's known libraries, so as an import the loader would look
+// for it, and for the libraries it imports in turn (version.dll), in the
+// installer's folder before any code of ours had limited the search. By now
+// start-up has limited it to the system folder; the manifest still selects
+// version 6. The library stays loaded for the life of the window.
+namespace {
+void InitCommonControlsFromSystem() {
+  HMODULE comctl = LoadLibraryW(L"comctl32.dll");
+  auto init = comctl ? reinterpret_cast<decltype(&InitCommonControlsEx)>(reinterpret_cast<void *>(
+                           GetProcAddress(comctl, "InitCommonControlsEx")))
+                     : nullptr;
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
-  InitCommonControlsEx(&controls);
+  if (init)
+    init(&controls);
+}
+} // namespace
+
+bool TSelfExtract::Create(HINSTANCE instance) {
+  InitCommonControlsFromSystem();
   if (!RegisterClasses(instance, WindowProc))
     return false;
   dpi_ = SystemDpi();
