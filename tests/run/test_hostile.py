@@ -1,0 +1,130 @@
+"""Hostile archives through the real stub under wine.
+
+Every archive of tests/fixtures/hostile/make_hostile.py goes into an
+installer behind a first member install.exe (the marker program, which
+records that it ran). Whatever the archive holds, a run must: change nothing
+outside the work folder (a canary folder beside it, the rest of drive C and
+the folder the stub runs from), end with exit code 0 in bounded time, launch
+nothing after a failed extraction, and leave no work folder behind.
+"""
+
+import os
+import sys
+import unittest
+from pathlib import Path
+
+from harness import Payload, Sandbox, pack_installer
+
+sys.path.insert(0, str(Path(os.environ.get("SFX_SOURCE_DIR", Path(__file__).parents[2]))
+                       / "tests/fixtures/hostile"))
+import make_hostile  # noqa: E402
+from zipraw import Member  # noqa: E402
+
+# Longest run of one installer: many members under wine take a while.
+TIMEOUT = {"zip64_many_members": 600}
+DEFAULT_TIMEOUT = 90
+
+# Open faults, each with what goes wrong; the case is run and must fail as described.
+KNOWN_FAULTS = {
+    # The engine writes names through the wide file calls; the work-folder
+    # clean-up lists and deletes through the ANSI calls, which cannot name a
+    # file whose name has characters outside the ANSI code page, so the file
+    # and its folders stay in the temp folder.
+    "utf8_name": "a member name outside the ANSI code page outlives the clean-up",
+    "bestfit_yen_won": "a member name outside the ANSI code page outlives the clean-up",
+}
+
+
+def snapshot(root: Path, skip: Path):
+    """Every path under `root` but `skip`'s tree: files with their size and
+    time, folders by their presence (their times follow the work folder)."""
+    shot = {}
+    for folder, dirs, files in os.walk(root):
+        here = Path(folder)
+        dirs[:] = [d for d in dirs if here / d != skip]
+        for name in dirs + files:
+            path = here / name
+            if path == skip:
+                continue
+            st = path.lstat()
+            is_file = name in files
+            shot[str(path.relative_to(root))] = (st.st_size, st.st_mtime_ns) if is_file else None
+    return shot
+
+
+def escaped_copies(root: Path):
+    return [os.path.join(f, n) for f, _, names in os.walk(root) for n in names
+            if n.lower() == make_hostile.ESCAPED.decode()]
+
+
+class HostileArchiveRun(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.sb = Sandbox()
+        cls.marker = cls.sb.tool_bytes("hostile_marker")
+        cls.dll = cls.sb.preserved(cls.sb.system32 / "Dunzip32.dll")
+        cls.dll.__enter__()
+        # Wine hides files whose names begin with a dot, which Windows does
+        # not; a hidden file outlives the clean-up, as specified, so members
+        # such as ".txt" would stay for a reason that Windows does not have.
+        cls.sb.run("reg", "add", r"HKCU\Software\Wine", "/v", "ShowDotFiles", "/d", "Y", "/f")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.sb.run("reg", "delete", r"HKCU\Software\Wine", "/v", "ShowDotFiles", "/f")
+        cls.dll.__exit__(None, None, None)
+
+    def setUp(self):
+        self.sb.reset_temp()
+        self.addCleanup(self.sb.restore_temp)
+        self.canary = self.sb.temp / "canary"
+        self.canary.mkdir(parents=True, exist_ok=True)
+        (self.canary / "keep.txt").write_bytes(b"keep")
+        self.addCleanup(self.sb.remove, self.canary)
+
+    def run_case(self, case):
+        mark = self.sb.out / f"mark-{case.name}.txt"
+        self.sb.remove(mark)
+        archive = make_hostile.build_case(case, [Member(b"install.exe", self.marker)])
+        config = b"[Launch]\r\nFile=install.exe\r\nARG=" + self.sb.win_path(mark).encode() + b"\r\n"
+        exe = pack_installer(self.sb.out / f"hostile-{case.name}.exe",
+                             Payload(config=("Self.cfg", config), archive=("data.zip", archive)))
+        skip = self.sb.work_dir
+        before = snapshot(self.sb.drive_c, skip)
+        beside_before = snapshot(self.sb.out, mark)
+
+        result = self.sb.run(exe, timeout=TIMEOUT.get(case.name, DEFAULT_TIMEOUT))
+
+        self.assertEqual(result.returncode, 0, result.stderr[-2000:])
+        after = snapshot(self.sb.drive_c, skip)
+        changed = {k for k in before.keys() | after.keys() if before.get(k) != after.get(k)}
+        self.assertEqual(changed - {"windows/system32/Dunzip32.dll"}, set(),
+                         "the run changed files outside the work folder")
+        self.assertEqual(snapshot(self.sb.out, mark), beside_before,
+                         "the run changed the folder it was started from")
+        self.assertEqual(escaped_copies(self.sb.drive_c), [])
+        self.assertFalse(os.path.lexists("/escaped.txt"))
+        self.assertEqual((self.canary / "keep.txt").read_bytes(), b"keep")
+        self.assertFalse(self.sb.work_dir.exists(), "the work folder was left behind")
+        if case.expect == "fail":
+            self.assertFalse(mark.exists(), "a program was launched after a failed extraction")
+        if case.expect == "ok":
+            self.assertTrue(mark.exists(), "the control archive's program was not launched")
+
+
+def _add_case(case):
+    def test(self):
+        self.run_case(case)
+    test.__doc__ = f"{case.name} ({case.expect})"
+    if case.name in KNOWN_FAULTS:
+        test.__doc__ += ", known fault: " + KNOWN_FAULTS[case.name]
+        test = unittest.expectedFailure(test)
+    setattr(HostileArchiveRun, f"test_{case.name}", test)
+
+
+for _case in make_hostile.cases():
+    _add_case(_case)
+
+
+if __name__ == "__main__":
+    unittest.main()
