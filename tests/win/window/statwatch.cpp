@@ -2,12 +2,14 @@
 // same wine prefix: every change of the status line's text and of the bar's
 // position, one JSON object a line, until the window is gone.
 //
-//   statwatch [--timeout MS] [--freeze TEXT] [--freeze-ms MS]
+//   statwatch [--timeout MS] [--freeze TEXT]... [--freeze-ms MS] [--freeze-delay MS]
 //
-// --freeze suspends the window's thread for --freeze-ms (default 3000) as
-// soon as the status line shows TEXT and prints {"frozen": TEXT}; the screen
+// --freeze (any number of them) suspends the window's thread for --freeze-ms
+// (default 3000) the first time the status line shows TEXT, --freeze-delay
+// (default 40) after it, so that the window has painted the text; it prints
+// {"frozen": TEXT} meanwhile; the screen
 // keeps what the window last painted, so a test can take its picture of a
-// state that lasts only an instant. Exit code: 0 window seen and gone, 1 no
+// state that lasts only an instant. The first line is {"screen": [cx, cy]}. Exit code: 0 window seen and gone, 1 no
 // window within --timeout (default 20000).
 #include <windows.h>
 
@@ -16,7 +18,9 @@
 
 #include <cstdio>
 #include <cwchar>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -89,29 +93,36 @@ private:
 } // namespace
 
 int wmain(int argc, wchar_t **argv) {
-  DWORD timeout = 20000, freezeMs = 3000;
-  std::wstring freezeText;
+  DWORD timeout = 20000, freezeMs = 3000, freezeDelay = 40;
+  std::vector<std::wstring> freezeTexts;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::wcscmp(argv[i], L"--timeout"))
       timeout = DWORD(_wtoi(argv[i + 1]));
     else if (!std::wcscmp(argv[i], L"--freeze"))
-      freezeText = argv[i + 1];
+      freezeTexts.push_back(argv[i + 1]);
     else if (!std::wcscmp(argv[i], L"--freeze-ms"))
       freezeMs = DWORD(_wtoi(argv[i + 1]));
+    else if (!std::wcscmp(argv[i], L"--freeze-delay"))
+      freezeDelay = DWORD(_wtoi(argv[i + 1]));
   }
 
+  // The window exists a moment before its controls do.
   HWND window = nullptr;
-  for (DWORD start = GetTickCount(); !window; Sleep(5)) {
+  TControls controls;
+  for (DWORD start = GetTickCount(); !controls.Status || !controls.Bar; Sleep(2)) {
     window = FindWindowW(L"TSelfExtract", L"SelfExtract");
-    if (!window && GetTickCount() - start > timeout)
+    controls = TControls();
+    if (window)
+      EnumChildWindows(window, FindControls, LPARAM(&controls));
+    if (GetTickCount() - start > timeout)
       return 1;
   }
-  TControls controls;
-  EnumChildWindows(window, FindControls, LPARAM(&controls));
+  // The screen as the stub sees it, for the tests' check of the centring.
+  Emit("{\"screen\": [" + std::to_string(GetSystemMetrics(SM_CXSCREEN)) + ", " +
+       std::to_string(GetSystemMetrics(SM_CYSCREEN)) + "]}");
   DWORD start = GetTickCount();
   std::wstring lastText = L"\x1";
   long long lastPos = -1;
-  bool frozen = false;
   DWORD lastAsked = 0;
   while (IsWindow(window)) {
     std::wstring text = TextOf(controls.Status);
@@ -120,8 +131,10 @@ int wmain(int argc, wchar_t **argv) {
     if (text != lastText) {
       lastText = text;
       Emit("{\"t\": " + std::to_string(GetTickCount() - start) + ", \"text\": " + Json(text) + "}");
-      if (!frozen && !freezeText.empty() && text == freezeText) {
-        frozen = true;
+      auto freeze = std::find(freezeTexts.begin(), freezeTexts.end(), text);
+      if (freeze != freezeTexts.end()) {
+        freezeTexts.erase(freeze);
+        Sleep(freezeDelay);
         TThreadHandle thread(
             OpenThread(THREAD_SUSPEND_RESUME, FALSE, GetWindowThreadProcessId(window, nullptr)));
         if (thread.get() && SuspendThread(thread.get()) != DWORD(-1)) {
