@@ -5,6 +5,7 @@
 #include "Extract.h"
 #include "FileSpec.h"
 #include "Fs.h"
+#include "PageRelease.h"
 #include "TextPlatform.h"
 #include "ZipReader.h"
 
@@ -20,6 +21,9 @@
 #endif
 
 namespace {
+
+// Read pages of the archive are released in pieces of this many bytes.
+constexpr uint64_t kReleaseBatch = 8 * 1024 * 1024;
 
 // What NEXT_ITEM hands out, captured by COUNT: the listing stays the one
 // that was counted even if the file changes between the calls.
@@ -122,7 +126,8 @@ int32_t ExtractAction(DunzipRequest *r) {
 
   MappedFile file = MappedFile::Open(CallerTextToUtf8(r->zipFile));
   ZipArchive archive = ReadZipArchive(file.View());
-  auto release = [&file](uint64_t offset, uint64_t length) { file.ReleasePages(offset, length); };
+  BatchedPageRelease pages(file, kReleaseBatch);
+  auto release = [&pages](uint64_t offset, uint64_t length) { pages.Done(offset, length); };
   ExtractPlan plan = PlanExtraction(file.View(), archive, req, release);
   r->returnCount = RunExtraction(file.View(), plan, req, release);
   return DUNZIP_OK;

@@ -209,7 +209,8 @@ private:
     // A temporary file in the member's own folder, renamed into place only
     // when complete and verified: a failed or cancelled member leaves
     // nothing, and a file being replaced stays whole until then.
-    OutputFile out = OutputFile::CreateNew(TemporaryName(m.folderPath), e.uncompressedSize);
+    OutputFile out =
+        OutputFile::CreateNew(m.folderPath, TemporaryName(m.folderPath), e.uncompressedSize);
     decoder.Decode(
         e, compressed,
         [&](const uint8_t *data, size_t size, uint64_t produced) {

@@ -72,14 +72,18 @@ std::string PrepareDestination(const std::string &destination);
 // Creates one folder; an existing folder is fine.
 void MakeFolder(const std::string &path);
 
-// A new output file, created exclusively (never opening what already
-// stands there, never through a link). Removed on destruction unless
-// committed.
+// A new output file in `folder`, created exclusively (never opening what
+// already stands there, never through a link), under the name
+// `temporaryPath` or, where the system can, as a file without a name that
+// Commit names: one change of the folder instead of two, and folder
+// changes are what parallel writers into one folder wait for. Removed on
+// destruction unless committed.
 class OutputFile {
 public:
   // `expectedSize` is reserved on the disk at once where the system allows,
   // so that the file's blocks are allocated in one piece.
-  static OutputFile CreateNew(const std::string &path, uint64_t expectedSize);
+  static OutputFile CreateNew(const std::string &folder, const std::string &temporaryPath,
+                              uint64_t expectedSize);
   OutputFile(OutputFile &&) noexcept;
   OutputFile &operator=(OutputFile &&) noexcept;
   OutputFile(const OutputFile &) = delete;

@@ -147,27 +147,50 @@ void MakeFolder(const std::string &path) {
 
 struct OutputFile::Impl {
   UniqueFd fd;
-  std::string path;
+  std::string path;      // the temporary name
+  bool named = true;     // false: an O_TMPFILE file that has no name yet
   bool committed = false;
   ~Impl() {
     fd.reset();
-    if (!committed)
+    if (named && !committed)
       unlink(path.c_str());
   }
 };
+
+namespace {
+
+// An unnamed file gets its name through /proc's link to its descriptor
+// (linkat with AT_EMPTY_PATH needs a privilege that /proc does not).
+bool CanNameUnnamedFiles() {
+  static const bool can = access("/proc/self/fd", X_OK) == 0;
+  return can;
+}
+
+std::string DescriptorLink(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+} // namespace
 
 OutputFile::OutputFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 OutputFile::OutputFile(OutputFile &&) noexcept = default;
 OutputFile &OutputFile::operator=(OutputFile &&) noexcept = default;
 OutputFile::~OutputFile() = default;
 
-OutputFile OutputFile::CreateNew(const std::string &path, uint64_t expectedSize) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+OutputFile OutputFile::CreateNew(const std::string &folder, const std::string &path,
+                                 uint64_t expectedSize) {
+  auto impl = std::make_unique<Impl>();
+  impl->path = path;
+  int fd = -1;
+  if (CanNameUnnamedFiles()) {
+    // O_TMPFILE makes an unnamed file in the folder (a link standing at
+    // the folder's own path was refused when planning).
+    fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    impl->named = fd < 0; // not every file system has unnamed files
+  }
+  if (fd < 0)
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0)
     Fail(DUNZIP_ERR_WRITE, "cannot create " + path);
-  auto impl = std::make_unique<Impl>();
   impl->fd.reset(fd);
-  impl->path = path;
   // fallocate, not posix_fallocate: where the file system cannot reserve,
   // the latter writes the file through once more. A refusal is harmless.
   if (expectedSize >= kPreallocateThreshold && expectedSize <= uint64_t(INT64_MAX))
@@ -196,6 +219,22 @@ void OutputFile::Commit(const std::string &finalPath, int64_t modifiedTicks, boo
     struct stat st;
     if (fstat(impl_->fd.get(), &st) != 0 || fchmod(impl_->fd.get(), st.st_mode & ~0222) != 0)
       Fail(DUNZIP_ERR_WRITE, "cannot make read-only " + impl_->path);
+  }
+  if (!impl_->named) {
+    // Named at its final path when nothing stands there (linkat never
+    // replaces, nor follows a link standing there); else under the
+    // temporary name first, and renamed over what stands there below.
+    const std::string link = DescriptorLink(impl_->fd.get());
+    if (linkat(AT_FDCWD, link.c_str(), AT_FDCWD, finalPath.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      impl_->committed = true;
+      if (::close(impl_->fd.release()) != 0)
+        Fail(DUNZIP_ERR_WRITE, "cannot write " + finalPath);
+      return;
+    }
+    if (errno != EEXIST ||
+        linkat(AT_FDCWD, link.c_str(), AT_FDCWD, impl_->path.c_str(), AT_SYMLINK_FOLLOW) != 0)
+      Fail(DUNZIP_ERR_WRITE, "cannot create " + finalPath);
+    impl_->named = true;
   }
   if (::close(impl_->fd.release()) != 0)
     Fail(DUNZIP_ERR_WRITE, "cannot write " + impl_->path);

@@ -177,7 +177,8 @@ OutputFile::OutputFile(OutputFile &&) noexcept = default;
 OutputFile &OutputFile::operator=(OutputFile &&) noexcept = default;
 OutputFile::~OutputFile() = default;
 
-OutputFile OutputFile::CreateNew(const std::string &path, uint64_t expectedSize) {
+OutputFile OutputFile::CreateNew(const std::string &, const std::string &path,
+                                 uint64_t expectedSize) {
   auto impl = std::make_unique<Impl>();
   impl->file.reset(CreateFileW(WinPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL, nullptr));
