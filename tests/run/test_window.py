@@ -131,8 +131,16 @@ class ProgressWindowTest(unittest.TestCase):
 
     # --- building and running ---
 
-    def installer(self, sleep_ms=1500, extra_config=b"", archive=None, name="setup.exe") -> Path:
-        arg = f"--report {self.sb.win_path(self.report)} --sleep {sleep_ms}"
+    def installer(self, sleep_ms=1500, extra_config=b"", archive=None, name="setup.exe",
+                  report=True) -> Path:
+        """Without `report` the probe writes to its own default place, and the
+        command in the status line stays short enough for a picture."""
+        arg = f"--sleep {sleep_ms}"
+        if report:
+            arg = f"--report {self.sb.win_path(self.report)} " + arg
+        else:
+            default_report = self.sb.drive_c / "probe-report.json"
+            self.addCleanup(self.sb.remove, default_report)
         self.command = f"install.exe {arg}"
         config = f"[Launch]\r\nFile=install.exe\r\nARG={arg}\r\n".encode() + extra_config
         if archive is None:
@@ -245,7 +253,7 @@ class ProgressWindowTest(unittest.TestCase):
 
     def test_status_texts_in_order_and_the_bar_kept(self):
         shots = {EXTRACTING: "extracting", DONE: "done"}
-        exe = self.installer()
+        exe = self.installer(report=False)
         shots[self.launch_status()] = "launching"
         watch, dump, code = self.run_shown(exe, freezes=(EXTRACTING, DONE), shots=shots)
         self.assertEqual(code, 0)
@@ -261,6 +269,12 @@ class ProgressWindowTest(unittest.TestCase):
         filled = {name: self.pixel(picture, x0 + 447, y0 + 116) == fill
                   for name, picture in pictures.items()}
         self.assertEqual(filled, {"extracting": False, "launching": True, "done": True})
+        # The window alone, for the user's guide (docs/screenshots).
+        left, top, right, bottom = dump["window"]
+        for name, picture in pictures.items():
+            subprocess.run(["convert", str(picture), "-crop",
+                            f"{right - left}x{bottom - top}+{left}+{top}", "+repage",
+                            str(self.sb.out / f"window-{name}.png")], check=True, timeout=30)
 
     @staticmethod
     def pixel(picture: Path, x: int, y: int) -> str:
