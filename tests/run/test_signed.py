@@ -1,0 +1,169 @@
+"""Signed installers through the real stub under wine.
+
+A vendor's folder goes into an installer in one sfxpack command; the file is
+signed with Authenticode (a throwaway certificate, osslsigncode), verified,
+checked with `sfxpack --list`, `--test` and `--extract`, and run to its end.
+Signing appends a certificate table behind the container's trailer, so the
+stub and sfxpack must find the trailer in front of that table. The folder's
+install.exe is the tests' probe program (tests/win/probe), which reports its
+command line, current folder and the files around it as JSON.
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import unittest
+from pathlib import Path
+
+from harness import Sandbox
+
+sys.path.insert(0, str(Path(os.environ.get("SFX_SOURCE_DIR", Path(__file__).parents[2]))
+                       / "tests/fixtures/container"))
+from signing import sign_installer, verify_signature  # noqa: E402
+
+LIBRARY = "Dunzip32.dll"
+MTIME = "1700000000"
+SHOWN_CAPTIONS = ("SelfExtract", "Error", "Warning", "Application Error")
+
+
+def listing(text: bytes) -> dict:
+    return dict(line.partition(": ")[::2] for line in text.decode().splitlines())
+
+
+class SignedInstallerRun(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.sb = Sandbox()
+        if not (cls.sb.sfxpack and cls.sb.sfxpack.is_file()):
+            raise unittest.SkipTest("no host sfxpack: configure with -DSFX_HOST_TOOLS_DIR")
+        cls.probe = cls.sb.tool_bytes("probe")
+
+    def setUp(self):
+        sb = self.sb
+        sb.reset_temp()
+        self.addCleanup(sb.reset_temp)
+        self.case_dir = sb.out / self.id().rsplit(".", 1)[-1]
+        sb.remove(self.case_dir)
+        self.case_dir.mkdir(parents=True)
+        self.report = self.case_dir / "report.json"
+        self.folder = self.case_dir / "dist"
+        for name, data in {"install.exe": self.probe, "data/readme.txt": b"read me\r\n",
+                           "data/blob.bin": bytes(range(256)) * 512,
+                           "empty/": None}.items():
+            path = self.folder / name
+            if data is None:
+                path.mkdir(parents=True)
+            else:
+                path.parent.mkdir(parents=True, exist_ok=True)
+                path.write_bytes(data)
+        preserved = sb.preserved(sb.system32 / LIBRARY)  # shared by this prefix's tests
+        preserved.__enter__()
+        self.addCleanup(preserved.__exit__, None, None, None)
+
+    # --- tools ---
+
+    def sfxpack(self, *args) -> subprocess.CompletedProcess:
+        return subprocess.run([str(self.sb.sfxpack), *map(str, args)], capture_output=True,
+                              timeout=120)
+
+    def assertOk(self, result: subprocess.CompletedProcess) -> subprocess.CompletedProcess:
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+        return result
+
+    def pack(self, name: str, *extra: str) -> Path:
+        out = self.case_dir / name
+        self.assertOk(self.sfxpack(
+            "-o", out, "--dir", self.folder, "--run", "install.exe",
+            "--args", "--report " + self.sb.win_path(self.report), "--mtime", MTIME,
+            "--stub", self.sb.stub, "--library", self.sb.dunzip, *extra))
+        return out
+
+    def sign(self, packed: Path) -> Path:
+        signed = Path(sign_installer(str(packed), str(packed.with_name("signed-" + packed.name)),
+                                     str(self.case_dir)))
+        ok, output = verify_signature(str(signed), str(self.case_dir))
+        self.assertTrue(ok, output)
+        return signed
+
+    def run_watched(self, exe: Path, timeout: float = 90):
+        """Runs the stub to its end; gives its exit code and the captions of
+        the windows it showed meanwhile."""
+        process = self.sb.start(exe, cwd=self.case_dir)
+        shown = set()
+        try:
+            while process.poll() is None:
+                shown.update(w.get("caption") for w in self.sb.ui.list()
+                             if w.get("caption") in SHOWN_CAPTIONS)
+            code = process.wait(timeout)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        return code, shown
+
+    # --- cases ---
+
+    def test_signed_installer_checks_and_runs_to_its_end(self):
+        # (name, packing options, the window that the run shows)
+        cases = [
+            ("silent", [], set()),
+            ("with_window", ["--show-window", "--message", "Installing the signed test"],
+             {"SelfExtract"}),
+        ]
+        for name, options, windows in cases:
+            with self.subTest(name):
+                self.sb.remove(self.report)
+                self.sb.remove(self.sb.system32 / LIBRARY)
+                packed = self.pack(f"{name}.exe", *options)
+                signed = self.sign(packed)
+                unsigned_size = packed.stat().st_size
+                self.assertGreater(signed.stat().st_size, unsigned_size)
+
+                before = listing(self.assertOk(self.sfxpack("--list", packed)).stdout)
+                after = listing(self.assertOk(self.sfxpack("--list", signed)).stdout)
+                self.assertTrue(after["certificate table"].startswith(f"offset {unsigned_size},"))
+                for key in ("file", "file size", "certificate table"):
+                    del before[key], after[key]
+                self.assertEqual(after, before)
+
+                self.assertOk(self.sfxpack("--test", signed))
+                extracted = self.case_dir / f"extracted-{name}"
+                self.assertOk(self.sfxpack("--extract", signed, extracted))
+                self.assertEqual(self.sb.tree(extracted), self.sb.tree(self.folder))
+
+                code, shown = self.run_watched(signed)
+                self.assertEqual(code, 0)
+                self.assertEqual(shown, windows)
+                self.assertTrue(self.report.is_file(), "the configured program did not run")
+                report = json.loads(self.report.read_text(encoding="utf-8"))
+                work = self.sb.win_path(self.sb.work_dir)
+                self.assertEqual(report["current_dir"].lower(), work.lower())
+                self.assertEqual(report["argv"][1:], ["--report", self.sb.win_path(self.report)])
+                self.assertTrue({"install.exe", "data\\readme.txt", "data\\blob.bin",
+                                 "empty\\"} <= set(report["files"]), report["files"])
+                self.assertFalse(self.sb.work_dir.exists(),
+                                 f"left behind: {sorted(self.sb.tree(self.sb.work_dir))}")
+                self.assertEqual((self.sb.system32 / LIBRARY).read_bytes(),
+                                 self.sb.dunzip.read_bytes())
+                self.assertTrue(verify_signature(str(signed), str(self.case_dir))[0])
+
+    def test_signed_without_alignment_holds_no_container(self):
+        # Signing pads an unaligned file before its table: the trailer is not
+        # where the rule looks, and the stub ends silently as for any file
+        # without a container.
+        for length in range(1, 9):
+            packed = self.pack("unaligned.exe", "--no-align", "--archive-name", "a" * length)
+            if packed.stat().st_size % 8:
+                break
+        signed = self.sign(packed)
+        self.assertEqual(self.sfxpack("--list", signed).returncode, 1)
+        code, shown = self.run_watched(signed)
+        self.assertEqual(code, 0)
+        self.assertEqual(shown, set())
+        self.assertFalse(self.report.exists(), "a program was launched")
+
+
+if __name__ == "__main__":
+    unittest.main()
