@@ -157,10 +157,12 @@ void TSelfExtract::CreateControls(HINSTANCE instance) {
   HWND hwnd = window_.get();
   auto make = [&](HWND parent, DWORD exStyle, const wchar_t *cls, const wchar_t *text,
                   DWORD style, const layout::TBounds96 &b) {
-    HWND control =
-        CreateWindowExW(exStyle, cls, text, WS_CHILD | WS_VISIBLE | style, Scale(b.Left),
-                        Scale(b.Top), Scale(b.Width), Scale(b.Height), parent, nullptr, instance,
-                        nullptr);
+    // Edges are scaled, not sizes, so that neighbours still meet at any DPI
+    // (the status line ends where the bar begins).
+    const int left = Scale(b.Left), top = Scale(b.Top);
+    HWND control = CreateWindowExW(exStyle, cls, text, WS_CHILD | WS_VISIBLE | style, left, top,
+                                   Scale(b.Left + b.Width) - left, Scale(b.Top + b.Height) - top,
+                                   parent, nullptr, instance, nullptr);
     SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
     return control;
   };

@@ -199,22 +199,43 @@ class ProgressWindowTest(unittest.TestCase):
 
     # --- cases ---
 
-    def test_layout_at_96_dpi(self):
-        watch, dump, code = self.run_shown(self.installer())
-        self.assertEqual(code, 0)
-        self.assertIsNotNone(dump, "the window did not show before the run began")
+    def test_layout_scales_with_the_dpi(self):
+        # At 96 DPI the figures are the layout's own; at 144 every edge is 1.5 times as far.
+        for dpi in (96, 144):
+            with self.subTest(dpi=dpi):
+                if dpi != 96:
+                    self.set_dpi(dpi)
+                exe = self.installer(sleep_ms=300, name=f"setup-{dpi}.exe")
+                watch, dump, code = self.run_shown(exe)
+                self.assertEqual(code, 0)
+                self.assertIsNotNone(dump, "the window did not show before the run began")
+                self.assert_layout(dump, watch.screen, dpi)
+
+    def set_dpi(self, dpi: int):
+        key = r"HKCU\Control Panel\Desktop"
+        saved = self.reg_query(key, "LogPixels")
+        self.reg("add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(dpi), "/f")
+        if saved is None:
+            self.addCleanup(self.reg, "delete", key, "/v", "LogPixels", "/f")
+        else:
+            self.addCleanup(self.reg, "add", key, "/v", "LogPixels", "/t", saved[0], "/d",
+                            str(int(saved[1], 0)), "/f")
+
+    def assert_layout(self, dump, screen, dpi):
+        def scale(v):  # MulDiv's rounding
+            return (v * dpi + 48) // 96
+
+        def rect(x, y, w, h):  # edges scaled, so that neighbours still meet
+            return [scale(x), scale(y), scale(x + w), scale(y + h)]
+
         self.assertEqual(dump["class"], "TSelfExtract")
-        self.assertEqual(dump["client"], [0, 0, 451, 124])
+        self.assertEqual(dump["client"], [0, 0, scale(451), scale(124)])
         style = int(dump["style"], 16)
         self.assertEqual(style & (WS_CAPTION | WS_SYSMENU), WS_CAPTION | WS_SYSMENU)
         self.assertEqual(style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME), 0)
         left, top, right, bottom = dump["window"]
-        screen_width, screen_height = watch.screen
-        self.assertLessEqual(abs((left + right) - screen_width), 1, f"not centred: {dump['window']}")
-        self.assertLessEqual(abs((top + bottom) - screen_height), 1, f"not centred: {dump['window']}")
-
-        def rect(x, y, w, h):
-            return [x, y, x + w, y + h]
+        self.assertLessEqual(abs((left + right) - screen[0]), 1, f"not centred: {dump['window']}")
+        self.assertLessEqual(abs((top + bottom) - screen[1]), 1, f"not centred: {dump['window']}")
 
         status = self.child(dump, "Static", lambda c: not int(c["style"], 16) & SS_SUNKEN)
         panel = self.child(dump, "Static", lambda c: int(c["style"], 16) & SS_SUNKEN)
@@ -227,7 +248,9 @@ class ProgressWindowTest(unittest.TestCase):
         self.assertEqual(memo["rect"], rect(77, 9, 369, 75))
         # The bevel is the panel's 1-pixel frame: Image1 fills what is inside it.
         self.assertEqual(image["parent"], panel["hwnd"])
-        self.assertEqual(image["rect"], rect(0, 0, 57, 30))
+        panel_left, panel_top, panel_right, panel_bottom = panel["rect"]
+        self.assertEqual(image["rect"],
+                         [0, 0, panel_right - panel_left - 2, panel_bottom - panel_top - 2])
         memo_style = int(memo["style"], 16)
         self.assertEqual(memo_style & (ES_MULTILINE | ES_READONLY), ES_MULTILINE | ES_READONLY)
         self.assertEqual(memo_style & (WS_BORDER | WS_HSCROLL | WS_VSCROLL | WS_TABSTOP
