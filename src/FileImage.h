@@ -61,6 +61,13 @@ public:
   const uint8_t *Data() const { return view_; }
   size_t Size() const { return size_; }
 
+  // Writes the file's bytes [offset, offset + size), which lie inside it, to
+  // `path` as SaveToFile does, reading them piece by piece from the file
+  // rather than through the mapping: every page of the mapping that a copy
+  // touched would stay in the process's working set, which then grew with
+  // the payload. Throws what SaveToFile throws, and "Stream read error".
+  void SaveRange(const std::string &path, int64_t offset, size_t size) const;
+
 private:
   TFileHandle file_;
   TMappingHandle mapping_;

@@ -4,6 +4,7 @@
 #include "AppError.h"
 
 #include <utility>
+#include <vector>
 
 TFileImage::TFileImage(const std::string &path) {
   file_ = TFileHandle(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
@@ -51,5 +52,28 @@ void SaveToFile(const std::string &path, const uint8_t *data, size_t size) {
       throw app_error::StreamWrite(GetLastError());
     data += chunk;
     size -= chunk;
+  }
+}
+
+void TFileImage::SaveRange(const std::string &path, int64_t offset, size_t size) const {
+  TFileHandle file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid())
+    throw app_error::CannotCreate(path, GetLastError());
+  constexpr DWORD kPiece = 1u << 20;
+  std::vector<uint8_t> buffer(size < kPiece ? size : kPiece);
+  while (size > 0) {
+    DWORD want = size > kPiece ? kPiece : static_cast<DWORD>(size);
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+    DWORD got = 0;
+    if (!ReadFile(file_.get(), buffer.data(), want, &got, &at) || got != want)
+      throw EAppError(EAppError::TKind::Read, app_error::kStreamRead, GetLastError());
+    DWORD written = 0;
+    if (!WriteFile(file.get(), buffer.data(), want, &written, nullptr) || written != want)
+      throw app_error::StreamWrite(GetLastError());
+    offset += want;
+    size -= want;
   }
 }

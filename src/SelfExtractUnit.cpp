@@ -20,20 +20,17 @@ int32_t ArchiveEntryPos = 0;
 bool ExtractPayloadArchive(const TUnzipProgressProc &progress) {
   std::string archivePath;
   {
-    // The file image is a read-only mapping, and the entry's bytes are a view
-    // of it: nothing of the payload is copied to the heap. Both go before
+    // The file image is a read-only mapping that the walk reads; the entry's
+    // data goes from the file to the archive file in pieces, so that neither
+    // the heap nor the working set grows with the payload. Both go before
     // extraction begins.
     TFileImage image(ExeName);
     TMemoryView stream(image.Data(), image.Size());
     // The walk checks that the entry's data lies inside the file before it
     // hands it on, so a container cut short writes nothing.
     TNamedEntry entry = ReadArchiveEntry(stream, ArchiveEntryPos, [](const uint8_t *, size_t) {});
-    const auto size = static_cast<size_t>(entry.DataSize);
-    const uint8_t *data = stream.View(entry.DataPos, size);
-    if (!data && size > 0)
-      throw app_error::StreamRead();
     archivePath = WorkDir + entry.Name;
-    SaveToFile(archivePath, data, size);
+    image.SaveRange(archivePath, entry.DataPos, static_cast<size_t>(entry.DataSize));
   }
   try {
     return UnzipArchive(archivePath, WorkDir, progress);

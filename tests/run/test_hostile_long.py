@@ -2,10 +2,18 @@
 
 Opt-in: runs only with SFX_LONG_TESTS=1 in the test command's environment
 (it writes about 8 GB to disk and takes minutes). The installer is packed by
-sfxpack, checked with sfxpack --test, and run to its end under wine, while
-the stub's resident memory is sampled from /proc: its peak (VmHWM, the peak
-working set as the kernel counts it, mapped file pages included) must stay
-under 64 MB.
+sfxpack, checked with sfxpack --test, and run to its end under wine, while the stub's resident
+memory is sampled from /proc, the stand-in for its working set:
+
+- while the archive entry is written into the work folder, all of it
+  (VmRSS, mapped file pages included) stays under 64 MB;
+- over the whole run, its private memory (RssAnon) stays under 64 MB.
+
+During extraction the engine reads the archive through a mapping and hands
+the pages that it has read back with VirtualUnlock, which takes them out of
+the working set on Windows; wine does not emulate that, so the mapped pages
+stay resident under wine and the file-backed part of that phase is reported
+(in the test's output and long-peak.txt) but not held to the limit.
 """
 
 import os
@@ -79,23 +87,30 @@ class NearTheSizeLimit(unittest.TestCase):
                                timeout=1800)
         self.assertEqual(check.returncode, 0, check.stderr.decode())
 
+        written = self.sb.work_dir / "big.zip"
+        archive_size = TOTAL  # at least; the write phase ends when extraction begins
+        peaks = {"write VmRSS": 0, "extract VmRSS": 0, "RssAnon": 0}
         process = self.sb.start(exe)
-        peak = rss_anon = 0
         deadline = time.monotonic() + 3600
         while process.poll() is None and time.monotonic() < deadline:
-            peak = max(peak, status_kb(process.pid, "VmHWM"))
-            rss_anon = max(rss_anon, status_kb(process.pid, "RssAnon"))
-            time.sleep(0.05)
+            extracting = (self.sb.work_dir / "data").exists() or (
+                written.exists() and written.stat().st_size >= archive_size)
+            phase = "extract VmRSS" if extracting else "write VmRSS"
+            peaks[phase] = max(peaks[phase], status_kb(process.pid, "VmRSS"))
+            peaks["RssAnon"] = max(peaks["RssAnon"], status_kb(process.pid, "RssAnon"))
+            time.sleep(0.02)
         if process.poll() is None:
             process.kill()
         process.communicate()
-        print(f"\nstub peak resident memory: {peak} kB (anonymous at most {rss_anon} kB)")
-        (self.sb.out / "long-peak.txt").write_text(f"VmHWM {peak} kB\nRssAnon {rss_anon} kB\n")
+        report = "".join(f"{k} {v} kB\n" for k, v in peaks.items())
+        print("\nstub resident memory, peaks sampled:\n" + report)
+        (self.sb.out / "long-peak.txt").write_text(report)
         self.assertEqual(process.returncode, 0)
         self.assertTrue(mark.exists(), "the installer did not run to the launch")
         self.assertIn("data", mark.read_text(errors="replace").split())
         self.assertFalse(self.sb.work_dir.exists(), "the work folder was left behind")
-        self.assertLess(peak, PEAK_LIMIT_KB)
+        self.assertLess(peaks["write VmRSS"], PEAK_LIMIT_KB)
+        self.assertLess(peaks["RssAnon"], PEAK_LIMIT_KB)
 
 
 if __name__ == "__main__":
