@@ -2,16 +2,13 @@
 
 #include "Fs.h"
 #include "MemberDecoder.h"
+#include "Sync.h"
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <random>
-#include <thread>
 
 namespace {
 
@@ -34,36 +31,25 @@ class EventQueue {
 public:
   void Post(Event e) {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<Mutex> lock(mutex_);
       events_.push_back(e);
     }
-    ready_.notify_one();
+    ready_.NotifyOne();
   }
   Event Wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    ready_.wait(lock, [&] { return !events_.empty(); });
+    std::lock_guard<Mutex> lock(mutex_);
+    while (events_.empty())
+      ready_.Wait(mutex_);
     Event e = events_.front();
     events_.pop_front();
     return e;
   }
 
 private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
+  Mutex mutex_;
+  Condition ready_;
   std::deque<Event> events_;
 };
-
-std::string TemporaryName(const std::string &folder) {
-  static std::atomic<uint64_t> counter{0};
-  static const uint64_t salt = [] {
-    std::random_device rd;
-    return uint64_t(rd()) << 32 | rd();
-  }();
-  char name[40];
-  std::snprintf(name, sizeof name, "~dz%016llx.tmp",
-                static_cast<unsigned long long>(salt + counter.fetch_add(1) * 0x9E3779B97F4A7C15ull));
-  return folder + PathSeparator() + name;
-}
 
 class Run {
 public:
@@ -87,27 +73,37 @@ public:
     });
   }
 
+  // "~dz" and 16 hex digits: a name of this run alone, so that a stale file
+  // of another run never collides (and would only make the create fail).
+  std::string TemporaryName(const std::string &folder) {
+    uint64_t value = nameSalt_ + nameCounter_.fetch_add(1) * 0x9E3779B97F4A7C15ull;
+    char name[] = "~dz0123456789abcdef.tmp";
+    for (int i = 18; i >= 3; --i, value >>= 4)
+      name[i] = "0123456789abcdef"[value & 0xF];
+    return folder + PathSeparator() + name;
+  }
+
   int32_t Execute() {
     for (const std::string &folder : plan_.foldersToMake)
       MakeFolder(folder);
-    unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-    size_t workers = std::min<size_t>({hardware, kMaxWorkers, groups_.size()});
-    std::vector<std::thread> threads;
+    size_t workers = std::min<size_t>({UsableHardwareThreads(), kMaxWorkers, groups_.size()});
+    const std::function<void()> work = [this] { Work(); };
+    ThreadGroup threads;
     struct Joiner {
       Run &run;
-      std::vector<std::thread> &threads;
+      ThreadGroup &threads;
       ~Joiner() {
         run.stop_ = true;
-        for (std::thread &t : threads)
-          t.join();
+        threads.JoinAll();
       }
     } joiner{*this, threads};
-    for (size_t i = 0; i < workers; ++i)
-      threads.emplace_back([this] { Work(); });
+    size_t started = threads.Start(workers, work);
+    if (started == 0)
+      throw ZipError(DUNZIP_ERR_MEMORY, "cannot start a worker thread");
 
     DeliverMajors();
     size_t exited = 0;
-    while (exited < threads.size()) {
+    while (exited < started) {
       Event e = events_.Wait();
       if (e.kind == Event::WorkerExit) {
         ++exited;
@@ -121,7 +117,7 @@ public:
           Cancel();
       }
     }
-    std::lock_guard<std::mutex> lock(failureMutex_);
+    std::lock_guard<Mutex> lock(failureMutex_);
     if (failure_)
       throw *failure_;
     if (cancelled_)
@@ -175,7 +171,7 @@ private:
   }
 
   void Fail(const ZipError &e) {
-    std::lock_guard<std::mutex> lock(failureMutex_);
+    std::lock_guard<Mutex> lock(failureMutex_);
     // A worker stopped by someone else's failure or a cancel reports nothing.
     if (!stop_ && !failure_)
       failure_ = e;
@@ -238,9 +234,11 @@ private:
   EventQueue events_;
   BufferBudget budget_;
   std::atomic<size_t> nextGroup_{0};
+  const uint64_t nameSalt_ = NameSalt();
+  std::atomic<uint64_t> nameCounter_{0};
   std::atomic<bool> stop_{false};
   bool cancelled_ = false;
-  std::mutex failureMutex_;
+  Mutex failureMutex_;
   std::optional<ZipError> failure_;
 };
 

@@ -106,6 +106,10 @@ private:
 // Clears the read-only attribute of an existing file.
 void ClearReadOnly(const std::string &path);
 
+// A value that differs from process to process and from call to call:
+// the seed of temporary names.
+uint64_t NameSalt();
+
 // Bytes free for the caller at `path`; UINT64_MAX when unknown.
 uint64_t FreeBytes(const std::string &path);
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <random>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -247,6 +248,11 @@ void ClearReadOnly(const std::string &path) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0 || chmod(path.c_str(), st.st_mode | 0200) != 0)
     Fail(DUNZIP_ERR_WRITE, "cannot clear read-only on " + path);
+}
+
+uint64_t NameSalt() {
+  std::random_device random;
+  return uint64_t(random()) << 32 | random();
 }
 
 uint64_t FreeBytes(const std::string &path) {

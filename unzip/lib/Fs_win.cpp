@@ -231,6 +231,14 @@ void ClearReadOnly(const std::string &path) {
     Fail(DUNZIP_ERR_WRITE, "cannot clear read-only on " + path);
 }
 
+uint64_t NameSalt() {
+  // Not a secret: unique enough, and without the run-time's random device.
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return uint64_t(now.QuadPart) * 0x9E3779B97F4A7C15ull ^ uint64_t(GetCurrentProcessId()) << 32 ^
+         GetCurrentThreadId();
+}
+
 uint64_t FreeBytes(const std::string &path) {
   ULARGE_INTEGER available;
   if (!GetDiskFreeSpaceExW(Widen(path).c_str(), &available, nullptr, nullptr))

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "Fs.h"
+#include "Sync.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -23,7 +24,7 @@ public:
   // release span `batchBytes`, releases from the lowest to the highest:
   // pages of members still being read in between are merely loaded again.
   void Done(uint64_t offset, uint64_t length) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<Mutex> lock(mutex_);
     low_ = std::min(low_, offset);
     high_ = std::max(high_, offset + length);
     if (high_ - low_ >= batchBytes_)
@@ -31,7 +32,7 @@ public:
   }
 
   void Flush() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<Mutex> lock(mutex_);
     FlushLocked();
   }
 
@@ -45,7 +46,7 @@ private:
 
   const MappedFile &file_;
   const uint64_t batchBytes_;
-  std::mutex mutex_;
+  Mutex mutex_;
   uint64_t low_ = UINT64_MAX;
   uint64_t high_ = 0;
 };

@@ -39,3 +39,4 @@ inline HANDLE NullHandle() { return nullptr; }
 
 using UniqueFileHandle = UniqueWinHandle<InvalidFileHandle>; // CreateFileW
 using UniqueMappingHandle = UniqueWinHandle<NullHandle>;     // CreateFileMappingW
+using UniqueThreadHandle = UniqueWinHandle<NullHandle>;      // CreateThread

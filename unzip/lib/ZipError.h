@@ -7,17 +7,21 @@
 #include "DunzipApi.h"
 
 #include <cstdint>
-#include <stdexcept>
+#include <exception>
 #include <string>
 
-class ZipError : public std::runtime_error {
+// Derived from std::exception itself: std::runtime_error would bring the
+// library's whole second string implementation along, for its message.
+class ZipError : public std::exception {
 public:
   ZipError(DunzipResult code, const std::string &what, uint32_t systemCode = 0)
-      : std::runtime_error(what), code_(code), systemCode_(systemCode) {}
+      : what_(what), code_(code), systemCode_(systemCode) {}
+  const char *what() const noexcept override { return what_.c_str(); }
   DunzipResult code() const { return code_; }
   uint32_t systemCode() const { return systemCode_; }
 
 private:
+  std::string what_;
   DunzipResult code_;
   uint32_t systemCode_;
 };
