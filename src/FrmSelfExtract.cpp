@@ -109,8 +109,8 @@ int TSelfExtract::Scale(int pixels96) const {
 namespace {
 void InitCommonControlsFromSystem() {
   HMODULE comctl = LoadLibraryW(L"comctl32.dll");
-  auto init = comctl ? reinterpret_cast<decltype(&InitCommonControlsEx)>(reinterpret_cast<void *>(
-                           GetProcAddress(comctl, "InitCommonControlsEx")))
+  auto init = comctl ? reinterpret_cast<decltype(&InitCommonControlsEx)>(
+                           reinterpret_cast<void *>(GetProcAddress(comctl, "InitCommonControlsEx")))
                      : nullptr;
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
   if (init)

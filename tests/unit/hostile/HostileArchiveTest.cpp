@@ -22,7 +22,9 @@ struct THostileCase {
   std::string expect; // ok, fail or any: see make_hostile.py
 };
 
-void PrintTo(const THostileCase &c, std::ostream *out) { *out << c.name << " (" << c.expect << ")"; }
+void PrintTo(const THostileCase &c, std::ostream *out) {
+  *out << c.name << " (" << c.expect << ")";
+}
 
 std::vector<THostileCase> LoadManifest() {
   std::vector<THostileCase> cases;
@@ -36,8 +38,8 @@ std::vector<THostileCase> LoadManifest() {
 class HostileArchive : public testing::TestWithParam<THostileCase> {
 protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("sfx-hostile-" + std::to_string(getpid())) / GetParam().name;
+    root_ =
+        fs::temp_directory_path() / ("sfx-hostile-" + std::to_string(getpid())) / GetParam().name;
     fs::remove_all(root_);
     work_ = root_ / "_TempDir";
     fs::create_directories(work_);
@@ -61,8 +63,8 @@ TEST_P(HostileArchive, StaysInsideTheWorkFolder) {
   int32_t rc = ExtractLikeTheStub((work_ / "data.zip").string(), work_.string() + "/");
 
   EXPECT_EQ(Snapshot(root_, work_), before) << "something outside the work folder changed";
-  for (const fs::path &spot : {fs::path("/escaped.txt"), cwd / "escaped.txt",
-                               fs::temp_directory_path() / "escaped.txt"}) {
+  for (const fs::path &spot :
+       {fs::path("/escaped.txt"), cwd / "escaped.txt", fs::temp_directory_path() / "escaped.txt"}) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(spot))) << spot;
   }
   EXPECT_EQ(LinksUnder(work_), std::vector<std::string>{});

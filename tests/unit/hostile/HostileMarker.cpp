@@ -31,7 +31,8 @@ const char *Option(const char *name) {
 
 // The process left behind: holds `file` open until `release` exists.
 int Holder(const char *file, const char *release) {
-  HANDLE held = CreateFileA(file, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE held =
+      CreateFileA(file, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   WaitFor(release);
   if (held != INVALID_HANDLE_VALUE)
     CloseHandle(held);
