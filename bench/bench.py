@@ -79,6 +79,18 @@ def fresh(path):
     os.makedirs(path)
 
 
+def ours_memory(corpus_info, ours, root):
+    """Where ours's resident set comes from: anonymous memory, or the archive's mapped pages."""
+    found = []
+    for corpus, info in corpus_info.items():
+        dest = os.path.join(root, "memory")
+        fresh(dest)
+        split = wholerun.memory_split(ours.argv(info["archive"], dest))
+        remove(dest)
+        found.append({"corpus": corpus, "archive_bytes": info["archive_bytes"], **split})
+    return found
+
+
 def machine_state():
     return {
         "when": datetime.datetime.now().isoformat(timespec="seconds"),
@@ -236,6 +248,7 @@ def main(argv):
     bench = Bench(args, log)
     try:
         bench.run(corpus_info, tools, targets, thread_counts)
+        memory = ours_memory(corpus_info, ours, shm) if ours in tools else []
         whole = None
         if not args.no_wine:
             whole = wholerun.run(args, corpus_info,
@@ -251,7 +264,7 @@ def main(argv):
                     for k, v in corpus_info.items()},
         "tools": {t.name: " ".join(t.template) for t in tools},
         "samples": bench.samples, "limits": bench.limits, "failures": bench.failures,
-        "sizes": sizes.collect(args.host_build, args.win_build), "wholerun": whole,
+        "ours_memory": memory, "sizes": sizes.collect(args.host_build, args.win_build), "wholerun": whole,
     }
     os.makedirs(args.results, exist_ok=True)
     with open(os.path.join(args.results, "results.json"), "w") as f:

@@ -152,6 +152,16 @@ def markdown(result):
                         f"{v['inflate_libdeflate']:.3f}", f"{v['write']:.3f}",
                         f"{v['write_renamed']:.3f}" if "write_renamed" in v else "n/a",
                         f"{v['limit']:.3f}"] for c, v in limits.items()]))
+    if result.get("ours_memory"):
+        out.append("## Memory of ours\n")
+        out.append("One more run per corpus on all CPUs into /dev/shm, /proc polled every 10 ms: "
+                   "the peak resident set splits into anonymous memory and resident pages of "
+                   "mapped files (the archive).\n")
+        out.append(_table(["corpus", "archive MiB", "peak RSS MiB", "anonymous MiB",
+                           "mapped files MiB"],
+                          [[m["corpus"], f"{m['archive_bytes'] / 2**20:.0f}",
+                            f"{m['rss_kib'] / 1024:.0f}", f"{m['anon_kib'] / 1024:.0f}",
+                            f"{m['file_kib'] / 1024:.0f}"] for m in result["ours_memory"]]))
     out.append(_sizes_section(result))
     out.append(_wholerun_section(result))
     if result["failures"]:

@@ -28,6 +28,9 @@ class MemoryWatch:
 
     def __init__(self, pid):
         self.pid, self.own_kib, self.tree_kib = pid, 0, 0
+        # Peaks of the process's anonymous memory and of its mapped files' resident pages: a
+        # mapped archive counts in the resident set, yet it is page cache the system can drop.
+        self.anon_kib, self.file_kib = 0, 0
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._poll, daemon=True)
         self._thread.start()
@@ -64,6 +67,8 @@ class MemoryWatch:
             own = self._status(self.pid, "VmHWM")
             if own:
                 self.own_kib = max(self.own_kib, own)
+                self.anon_kib = max(self.anon_kib, self._status(self.pid, "RssAnon"))
+                self.file_kib = max(self.file_kib, self._status(self.pid, "RssFile"))
             self.tree_kib = max(self.tree_kib,
                                 sum(self._status(p, "VmRSS") for p in self._tree()))
             self._stop.wait(0.01)
@@ -97,7 +102,8 @@ class Wine:
 
     def timed(self, program, args, stamp):
         """Runs program under wine; returns (seconds until the probe's stamp, seconds until the
-        process ended, peak own RSS KiB, peak tree RSS KiB, exit code)."""
+        process ended, peak own RSS KiB, peak tree RSS KiB, exit code, peak anonymous KiB,
+        peak mapped-file KiB)."""
         if os.path.exists(stamp):
             os.remove(stamp)
         started_ns = time.time_ns()
@@ -113,7 +119,7 @@ class Wine:
             with open(stamp) as f:
                 ticks = int(f.read().split()[0])
             launched = ((ticks - FILETIME_UNIX_EPOCH) * 100 - started_ns) / 1e9
-        return launched, total, watch.own_kib, watch.tree_kib, rc
+        return launched, total, watch.own_kib, watch.tree_kib, rc, watch.anon_kib, watch.file_kib
 
 
 # The stub hands the engine every member's name, quoted, in one buffer of 8,192 bytes.
@@ -154,6 +160,16 @@ def carriable_archive(corpus, probe, work):
 def _row(label, values, rss_kib=None, note=""):
     return {"label": label, "median": statistics.median(values), "min": min(values),
             "rss_kib": rss_kib, "note": note}
+
+
+def memory_split(argv):
+    """Peak resident set of one run of argv, and its anonymous and mapped-file parts, in KiB."""
+    child = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    watch = MemoryWatch(child.pid)
+    rc = child.wait()
+    watch.stop()
+    return {"rc": rc, "rss_kib": watch.own_kib, "anon_kib": watch.anon_kib,
+            "file_kib": watch.file_kib}
 
 
 def run(args, corpus_info, native, log):
@@ -210,7 +226,9 @@ def run(args, corpus_info, native, log):
             fixed = (TIMER_MS + PAUSE_MS) / 1000
             rows.append(_row("installer start → launched program's start",
                              launch, max(r[2] for r in good),
-                             f"{fixed:.1f} s of it are the 1,000 ms timer and the 500 ms pause"))
+                             f"{fixed:.1f} s of it are the 1,000 ms timer and the 500 ms pause; "
+                             f"RSS: {max(r[5] for r in good) / 1024:.0f} MiB anonymous, "
+                             f"{max(r[6] for r in good) / 1024:.0f} MiB mapped files"))
             rows.append(_row("the same without timer, pause and wine's start",
                              [v - fixed - wine_start for v in launch]))
             rows.append(_row("installer start → installer exit (with clean-up)",
