@@ -20,7 +20,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "fixtures", "container"))
 from minimal_pe import AMD64, I386, machine_of, minimal_pe, with_characteristics  # noqa: E402
 from minimal_pe import DLL, with_machine  # noqa: E402
-from signing import sign_installer, verify_signature  # noqa: E402
+from signing import remove_signature, sign_installer, verify_signature  # noqa: E402
 
 SFXPACK = os.environ.get("SFXPACK", "sfxpack")
 CONFIG_TEXT = b"[Launch]\r\nFile=install.exe\r\n"
@@ -542,6 +542,32 @@ class SignedInstaller(Scratch):
         # Signing keeps the container, the overlay behind the stub's sections, byte for byte.
         h = int(before["header offset"])
         self.assertEqual(self.read(signed)[h:unsigned_size], self.read(packed)[h:])
+
+    def test_nested_and_removed_signatures_keep_the_layout(self):
+        # Dual signing nests a second signature in the same table, which still
+        # ends the file; removing the signature gives back an unsigned file.
+        packed = self.path("packed.exe")
+        self.assertRuns(run(*self.pack_args(packed)))
+        signed = self.sign(packed)
+        nested = sign_installer(signed, self.path("nested.exe"), self.dir, nest=True)
+        ok, output = verify_signature(nested, self.dir)
+        self.assertTrue(ok, output)
+        self.assertIn("Number of verified signatures: 2", output)
+        removed = remove_signature(nested, self.path("removed.exe"))
+
+        def layout(path):
+            fields = parse_listing(self.assertRuns(run("--list", path)).stdout)
+            del fields["file"], fields["file size"]
+            return fields.pop("certificate table"), fields
+
+        unsigned_table, unsigned = layout(packed)
+        nested_table, nested_layout = layout(nested)
+        removed_table, removed_layout = layout(removed)
+        self.assertTrue(nested_table.startswith("offset %d," % os.path.getsize(packed)))
+        self.assertEqual((unsigned_table, removed_table), ("none", "none"))
+        self.assertEqual(nested_layout, unsigned)
+        self.assertEqual(removed_layout, unsigned)
+        self.assertEqual(os.path.getsize(removed), os.path.getsize(packed))
 
     def test_unaligned_container_is_not_found_once_signed(self):
         packed = self.path("unaligned.exe")
