@@ -34,9 +34,11 @@ std::string LaunchCommandLine(const std::string &workDir, const std::string &con
 }
 
 void SetCurrentFolder(const std::string &folder) {
-  if (!SetCurrentDirectoryA(folder.c_str()))
-    throw EAppError(EAppError::TKind::InOut, "I/O error " + std::to_string(GetLastError()),
-                    GetLastError());
+  if (SetCurrentDirectoryA(folder.c_str()))
+    return;
+  // The run-time library's wording for a failed folder change, as DeleteDirTree has it.
+  const DWORD code = GetLastError();
+  throw EAppError(EAppError::TKind::InOut, "I/O error " + std::to_string(code), code);
 }
 
 std::string MessageOf(const std::exception &error) { return error.what(); }
