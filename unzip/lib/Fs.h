@@ -53,6 +53,29 @@ inline bool PagesAround(uint64_t viewSize, uint64_t offset, uint64_t length, uin
   return true;
 }
 
+// Memory for a whole member, straight from the system rather than the
+// heap: given back the moment it is freed (a heap keeps large freed blocks
+// for later, and with one heap per thread that would grow with the
+// workers), and mapped in one go rather than page by page.
+class PageBuffer {
+public:
+  PageBuffer() = default;
+  // An empty buffer (data() == nullptr) when the system has no memory.
+  static PageBuffer Allocate(size_t size);
+  PageBuffer(PageBuffer &&other) noexcept;
+  PageBuffer &operator=(PageBuffer &&other) noexcept;
+  PageBuffer(const PageBuffer &) = delete;
+  PageBuffer &operator=(const PageBuffer &) = delete;
+  ~PageBuffer();
+  uint8_t *data() const { return data_; }
+  size_t size() const { return size_; }
+
+private:
+  void Free();
+  uint8_t *data_ = nullptr;
+  size_t size_ = 0;
+};
+
 enum class EntryKind { Missing, File, Directory, Link, Other };
 
 struct EntryInfo {
@@ -115,3 +138,19 @@ uint64_t FreeBytes(const std::string &path);
 
 // A DOS date and time (local time) as 100 ns ticks since 1601 UTC.
 int64_t DosTimeToTicks(uint32_t dosDateTime);
+
+inline PageBuffer::PageBuffer(PageBuffer &&other) noexcept : data_(other.data_), size_(other.size_) {
+  other.data_ = nullptr;
+  other.size_ = 0;
+}
+inline PageBuffer &PageBuffer::operator=(PageBuffer &&other) noexcept {
+  if (this != &other) {
+    Free();
+    data_ = other.data_;
+    size_ = other.size_;
+    other.data_ = nullptr;
+    other.size_ = 0;
+  }
+  return *this;
+}
+inline PageBuffer::~PageBuffer() { Free(); }

@@ -107,6 +107,24 @@ MappedFile MappedFile::Open(const std::string &path) {
   return MappedFile(std::move(impl));
 }
 
+PageBuffer PageBuffer::Allocate(size_t size) {
+  PageBuffer b;
+  void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE,
+                 -1, 0);
+  if (p != MAP_FAILED) {
+    b.data_ = static_cast<uint8_t *>(p);
+    b.size_ = size;
+  }
+  return b;
+}
+
+void PageBuffer::Free() {
+  if (data_)
+    munmap(data_, size_);
+  data_ = nullptr;
+  size_ = 0;
+}
+
 EntryInfo Inspect(const std::string &path) {
   struct stat st;
   EntryInfo info;

@@ -123,6 +123,22 @@ MappedFile MappedFile::Open(const std::string &path) {
   return MappedFile(std::move(impl));
 }
 
+PageBuffer PageBuffer::Allocate(size_t size) {
+  PageBuffer b;
+  if (void *p = VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE)) {
+    b.data_ = static_cast<uint8_t *>(p);
+    b.size_ = size;
+  }
+  return b;
+}
+
+void PageBuffer::Free() {
+  if (data_)
+    VirtualFree(data_, 0, MEM_RELEASE);
+  data_ = nullptr;
+  size_ = 0;
+}
+
 EntryInfo Inspect(const std::string &path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   EntryInfo info;

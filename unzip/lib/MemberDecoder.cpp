@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include <new>
 #include <zlib.h>
 
 namespace {
@@ -14,7 +13,10 @@ namespace {
 constexpr uint64_t kWholeMemberLimit = 32 * 1024 * 1024;
 // A whole-member buffer up to this size stays with its decoder for the
 // next member; a larger one goes back to the budget at once.
-constexpr uint64_t kKeptWholeBuffer = 1024 * 1024;
+constexpr uint64_t kKeptWholeBuffer = 512 * 1024;
+// Streaming output goes through a buffer of this size per decoder: large
+// writes, and little memory per worker.
+constexpr size_t kStreamChunkSize = 512 * 1024;
 // Streaming reads the mapped archive in slices and lets each go once
 // inflated, so a large member's input does not stay resident.
 constexpr uint64_t kInputSlice = 1024 * 1024;
@@ -93,7 +95,7 @@ private:
 
 MemberDecoder::MemberDecoder(BufferBudget &budget) : budget_(budget) {}
 
-MemberDecoder::~MemberDecoder() { budget_.Give(wholeCapacity_); }
+MemberDecoder::~MemberDecoder() { budget_.Give(wholeBuffer_.size()); }
 
 void MemberDecoder::Decode(const ZipEntry &entry, ByteView compressed,
                            const DecodedChunkFn &onChunk, const RangeDoneFn &inputDone) {
@@ -142,24 +144,32 @@ bool MemberDecoder::InflateWhole(const ZipEntry &entry, ByteView in, Output &out
     uint64_t size;
     ~InputShare() { budget.Give(size); }
   } inputShare{budget_, in.size()};
-  if (size > wholeCapacity_) {
-    if (!budget_.Take(size - wholeCapacity_))
+  if (size > wholeBuffer_.size()) {
+    if (!budget_.Take(size - wholeBuffer_.size()))
       return false;
-    wholeBuffer_.reset();
-    wholeCapacity_ = size;
-    // Short of memory: streaming needs far less.
-    wholeBuffer_.reset(new (std::nothrow) uint8_t[size_t(size)]);
-    if (!wholeBuffer_) {
-      budget_.Give(wholeCapacity_);
-      wholeCapacity_ = 0;
-      return false;
+    budget_.Give(wholeBuffer_.size());
+    wholeBuffer_ = PageBuffer::Allocate(size_t(size));
+    if (!wholeBuffer_.data()) {
+      budget_.Give(size);
+      return false; // short of memory: streaming needs far less
     }
   }
+  // A large buffer goes back as soon as the member is done, whatever the
+  // outcome; a small one stays for the next member.
+  struct Shrink {
+    MemberDecoder &decoder;
+    ~Shrink() {
+      if (decoder.wholeBuffer_.size() > kKeptWholeBuffer) {
+        decoder.budget_.Give(decoder.wholeBuffer_.size());
+        decoder.wholeBuffer_ = PageBuffer();
+      }
+    }
+  } shrink{*this};
   if (!whole_)
     whole_ = std::make_unique<WholeInflater>();
   size_t consumed = 0, produced = 0;
   WholeInflateResult rc =
-      whole_->Inflate(in.data(), size_t(in.size()), wholeBuffer_.get(), size_t(size), consumed,
+      whole_->Inflate(in.data(), size_t(in.size()), wholeBuffer_.data(), size_t(size), consumed,
                       produced);
   if (rc == WholeInflateResult::NoRoom)
     throw ZipError(DUNZIP_ERR_CHECKSUM, "member is larger than declared");
@@ -169,14 +179,9 @@ bool MemberDecoder::InflateWhole(const ZipEntry &entry, ByteView in, Output &out
     throw ZipError(DUNZIP_ERR_FORMAT, "deflate stream ends before the member's data");
   if (produced != size)
     throw ZipError(DUNZIP_ERR_CHECKSUM, "member is smaller than declared");
-  if (Crc32Update(0, wholeBuffer_.get(), produced) != entry.crc32)
+  if (Crc32Update(0, wholeBuffer_.data(), produced) != entry.crc32)
     throw ZipError(DUNZIP_ERR_CHECKSUM, "CRC-32 mismatch");
-  out.EmitVerified(wholeBuffer_.get(), produced);
-  if (wholeCapacity_ > kKeptWholeBuffer) {
-    wholeBuffer_.reset();
-    budget_.Give(wholeCapacity_);
-    wholeCapacity_ = 0;
-  }
+  out.EmitVerified(wholeBuffer_.data(), produced);
   return true;
 }
 
@@ -186,7 +191,7 @@ void MemberDecoder::InflateStreaming(ByteView in, Output &out, const RangeDoneFn
   else if (inflateReset(&stream_->z) != Z_OK)
     throw ZipError(DUNZIP_ERR_INTERNAL, "inflate cannot restart");
   if (!chunk_)
-    chunk_.reset(new uint8_t[kDecodeChunkSize]);
+    chunk_.reset(new uint8_t[kStreamChunkSize]);
   z_stream &z = stream_->z;
   z.avail_in = 0;
   uint64_t consumed = 0;
@@ -200,9 +205,9 @@ void MemberDecoder::InflateStreaming(ByteView in, Output &out, const RangeDoneFn
       consumed += z.avail_in;
     }
     z.next_out = chunk_.get();
-    z.avail_out = uInt(kDecodeChunkSize);
+    z.avail_out = uInt(kStreamChunkSize);
     int rc = inflate(&z, Z_NO_FLUSH);
-    out.Emit(chunk_.get(), kDecodeChunkSize - z.avail_out);
+    out.Emit(chunk_.get(), kStreamChunkSize - z.avail_out);
     if (rc == Z_STREAM_END) {
       // The stream must use the member's bytes exactly: bytes left over
       // would be data that the directory counts but nothing reads.

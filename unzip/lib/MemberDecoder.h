@@ -9,6 +9,7 @@
 #pragma once
 
 #include "ByteView.h"
+#include "Fs.h"
 #include "WholeInflate.h"
 #include "ZipReader.h"
 
@@ -64,8 +65,7 @@ private:
 
   BufferBudget &budget_;
   std::unique_ptr<WholeInflater> whole_;
-  std::unique_ptr<uint8_t[]> wholeBuffer_;
-  uint64_t wholeCapacity_ = 0;
+  PageBuffer wholeBuffer_;
   std::unique_ptr<InflateStream> stream_;
   std::unique_ptr<uint8_t[]> chunk_;
 };
