@@ -93,34 +93,43 @@ private:
   bool verified_ = false;
 };
 
+// Hands each part of the input to `done` once, in order; whatever is left
+// at the end, whatever the outcome, goes when the member is done.
+class MemberDecoder::InputRelease {
+public:
+  InputRelease(const RangeDoneFn &done, uint64_t size) : done_(done), size_(size) {}
+  ~InputRelease() { DoneUpTo(size_); }
+  void DoneUpTo(uint64_t end) {
+    if (done_ && end > released_)
+      done_(released_, end - released_);
+    released_ = end > released_ ? end : released_;
+  }
+
+private:
+  const RangeDoneFn &done_;
+  const uint64_t size_;
+  uint64_t released_ = 0;
+};
+
 MemberDecoder::MemberDecoder(BufferBudget &budget) : budget_(budget) {}
 
 MemberDecoder::~MemberDecoder() { budget_.Give(wholeBuffer_.size()); }
 
 void MemberDecoder::Decode(const ZipEntry &entry, ByteView compressed,
                            const DecodedChunkFn &onChunk, const RangeDoneFn &inputDone) {
-  // Whatever happens, the input is done with at the end.
-  struct InputRelease {
-    const RangeDoneFn &done;
-    uint64_t size;
-    ~InputRelease() {
-      if (done)
-        done(0, size);
-    }
-  } release{inputDone, compressed.size()};
+  InputRelease input(inputDone, compressed.size());
   Output out(entry, onChunk);
   switch (entry.method) {
   case zipfmt::kMethodStored:
     for (uint64_t pos = 0; pos < compressed.size(); pos += kDecodeChunkSize) {
       uint64_t n = std::min<uint64_t>(compressed.size() - pos, kDecodeChunkSize);
       out.Emit(compressed.data() + pos, size_t(n));
-      if (inputDone)
-        inputDone(pos, n);
+      input.DoneUpTo(pos + n);
     }
     break;
   case zipfmt::kMethodDeflate:
     if (!InflateWhole(entry, compressed, out))
-      InflateStreaming(compressed, out, inputDone);
+      InflateStreaming(compressed, out, input);
     break;
   default:
     throw ZipError(DUNZIP_ERR_UNSUPPORTED, "compression method " + std::to_string(entry.method));
@@ -185,7 +194,7 @@ bool MemberDecoder::InflateWhole(const ZipEntry &entry, ByteView in, Output &out
   return true;
 }
 
-void MemberDecoder::InflateStreaming(ByteView in, Output &out, const RangeDoneFn &inputDone) {
+void MemberDecoder::InflateStreaming(ByteView in, Output &out, InputRelease &input) {
   if (!stream_)
     stream_ = std::make_unique<InflateStream>();
   else if (inflateReset(&stream_->z) != Z_OK)
@@ -197,8 +206,7 @@ void MemberDecoder::InflateStreaming(ByteView in, Output &out, const RangeDoneFn
   uint64_t consumed = 0;
   for (;;) {
     if (z.avail_in == 0 && consumed < in.size()) {
-      if (consumed > 0 && inputDone)
-        inputDone(consumed - kInputSlice, kInputSlice);
+      input.DoneUpTo(consumed);
       uint64_t n = in.size() - consumed;
       z.avail_in = uInt(n < kInputSlice ? n : kInputSlice);
       z.next_in = const_cast<Bytef *>(in.data() + consumed);

@@ -60,8 +60,9 @@ public:
 
 private:
   class Output;
+  class InputRelease;
   bool InflateWhole(const ZipEntry &entry, ByteView in, Output &out);
-  void InflateStreaming(ByteView in, Output &out, const RangeDoneFn &inputDone);
+  void InflateStreaming(ByteView in, Output &out, InputRelease &input);
 
   BufferBudget &budget_;
   std::unique_ptr<WholeInflater> whole_;

@@ -1,0 +1,209 @@
+// The member decoder's two paths, the whole-buffer inflater and the zlib
+// stream (forced by a budget of nothing), must agree on every member: the
+// same content in order, and the same result for each broken one. And the
+// page-release window that the extraction passes to the system must stay
+// inside the archive's mapping, whatever the range.
+#include "Fs.h"
+#include "MemberDecoder.h"
+#include "WholeInflate.h"
+#include "ZipFormat.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<uint8_t> Content(size_t size) {
+  std::vector<uint8_t> data(size);
+  uint32_t x = 12345;
+  for (size_t i = 0; i < size; ++i) {
+    x = x * 1103515245 + 12345;
+    data[i] = uint8_t("SelfExtract engine "[i % 19] ^ ((x >> 28) & 1)); // compressible, not trivial
+  }
+  return data;
+}
+
+std::vector<uint8_t> RawDeflate(const std::vector<uint8_t> &in) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::vector<uint8_t> out(deflateBound(&z, uLong(in.size())));
+  z.next_in = const_cast<Bytef *>(in.data());
+  z.avail_in = uInt(in.size());
+  z.next_out = out.data();
+  z.avail_out = uInt(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+struct Member {
+  ZipEntry entry;
+  std::vector<uint8_t> compressed;
+};
+
+Member Deflated(const std::vector<uint8_t> &content) {
+  Member m;
+  m.compressed = RawDeflate(content);
+  m.entry.method = zipfmt::kMethodDeflate;
+  m.entry.uncompressedSize = content.size();
+  m.entry.compressedSize = m.compressed.size();
+  m.entry.crc32 = uint32_t(crc32(0, content.data(), uInt(content.size())));
+  return m;
+}
+
+struct Decoded {
+  int code = DUNZIP_OK;
+  std::vector<uint8_t> content;
+  uint64_t inputDone = 0;
+};
+
+Decoded Decode(const Member &m, uint64_t budgetBytes) {
+  BufferBudget budget(budgetBytes);
+  Decoded d;
+  {
+    MemberDecoder decoder(budget);
+    uint64_t last = 0;
+    try {
+      decoder.Decode(
+          m.entry, ByteView(m.compressed.data(), m.compressed.size()),
+          [&](const uint8_t *data, size_t size, uint64_t produced) {
+            EXPECT_LE(size, kDecodeChunkSize);
+            EXPECT_EQ(produced, last + size);
+            last = produced;
+            d.content.insert(d.content.end(), data, data + size);
+            return true;
+          },
+          [&](uint64_t, uint64_t length) { d.inputDone += length; });
+    } catch (const ZipError &e) {
+      d.code = e.code();
+    }
+  }
+  EXPECT_TRUE(budget.Take(budgetBytes)) << "the decoder kept some of its budget";
+  return d;
+}
+
+constexpr uint64_t kWhole = 64 * 1024 * 1024;
+constexpr uint64_t kStreamOnly = 0;
+
+struct BrokenCase {
+  const char *label;
+  void (*breakIt)(Member &);
+  int expected;
+};
+
+std::ostream &operator<<(std::ostream &os, const BrokenCase &c) { return os << c.label; }
+
+const BrokenCase kBroken[] = {
+    {"intact", [](Member &) {}, DUNZIP_OK},
+    {"crc", [](Member &m) { m.entry.crc32 ^= 1; }, DUNZIP_ERR_CHECKSUM},
+    {"declared_larger", [](Member &m) { m.entry.uncompressedSize += 1; }, DUNZIP_ERR_CHECKSUM},
+    {"declared_smaller", [](Member &m) { m.entry.uncompressedSize -= 1; }, DUNZIP_ERR_CHECKSUM},
+    {"cut_short",
+     [](Member &m) {
+       m.compressed.resize(m.compressed.size() / 2);
+       m.entry.compressedSize = m.compressed.size();
+     },
+     DUNZIP_ERR_FORMAT},
+    {"bytes_after_the_stream",
+     [](Member &m) {
+       m.compressed.insert(m.compressed.end(), {1, 2, 3});
+       m.entry.compressedSize = m.compressed.size();
+     },
+     DUNZIP_ERR_FORMAT},
+    {"reserved_block_type", [](Member &m) { m.compressed[0] |= 0x06; }, DUNZIP_ERR_FORMAT},
+    {"unknown_method", [](Member &m) { m.entry.method = 12; }, DUNZIP_ERR_UNSUPPORTED},
+};
+
+class DecoderPaths : public testing::TestWithParam<BrokenCase> {};
+
+TEST_P(DecoderPaths, WholeAndStreamingAgree) {
+  const std::vector<uint8_t> content = Content(1536 * 1024 + 17);
+  Member m = Deflated(content);
+  GetParam().breakIt(m);
+  Decoded whole = Decode(m, kWhole);
+  Decoded streamed = Decode(m, kStreamOnly);
+  EXPECT_EQ(whole.code, GetParam().expected);
+  EXPECT_EQ(streamed.code, GetParam().expected);
+  if (GetParam().expected == DUNZIP_OK) {
+    EXPECT_EQ(whole.content, content);
+    EXPECT_EQ(streamed.content, content);
+  }
+  if (m.entry.method == zipfmt::kMethodDeflate) {
+    EXPECT_EQ(whole.inputDone, m.compressed.size()) << "input not handed back whole";
+    EXPECT_EQ(streamed.inputDone, m.compressed.size()) << "input not handed back whole";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DecoderPaths, testing::ValuesIn(kBroken),
+                         [](const auto &info) { return std::string(info.param.label); });
+
+TEST(Decoder, StoredMemberIsCheckedToo) {
+  const std::vector<uint8_t> content = Content(2 * 1024 * 1024 + 5);
+  Member m;
+  m.compressed = content;
+  m.entry.method = zipfmt::kMethodStored;
+  m.entry.uncompressedSize = m.entry.compressedSize = content.size();
+  m.entry.crc32 = uint32_t(crc32(0, content.data(), uInt(content.size())));
+  Decoded ok = Decode(m, kWhole);
+  EXPECT_EQ(ok.code, DUNZIP_OK);
+  EXPECT_EQ(ok.content, content);
+  EXPECT_EQ(ok.inputDone, content.size());
+  m.entry.crc32 ^= 0x80000000u;
+  EXPECT_EQ(Decode(m, kWhole).code, DUNZIP_ERR_CHECKSUM);
+}
+
+TEST(Decoder, Crc32MatchesZlibAcrossLengthsAndAlignments) {
+  const std::vector<uint8_t> data = Content(70000);
+  for (size_t offset : {0, 1, 3, 7})
+    for (size_t length : {0, 1, 15, 16, 63, 64, 1000, 65536}) {
+      uint32_t expected = uint32_t(crc32(0, data.data() + offset, uInt(length)));
+      EXPECT_EQ(Crc32Update(0, data.data() + offset, length), expected)
+          << "offset " << offset << " length " << length;
+    }
+  uint32_t split = Crc32Update(Crc32Update(0, data.data(), 1234), data.data() + 1234, 5678);
+  EXPECT_EQ(split, uint32_t(crc32(0, data.data(), 1234 + 5678)));
+}
+
+struct WindowCase {
+  const char *label;
+  uint64_t viewSize, offset, length;
+  bool any;
+  uint64_t start, end;
+};
+
+std::ostream &operator<<(std::ostream &os, const WindowCase &c) { return os << c.label; }
+
+constexpr uint64_t KiB = 1024;
+const WindowCase kWindows[] = {
+    {"inside", 1024 * KiB, 500 * KiB, 10 * KiB, true, 436 * KiB, 574 * KiB},
+    {"unaligned_start", 1024 * KiB, 500 * KiB + 100, 10, true, 436 * KiB, 564 * KiB + 110},
+    {"at_the_start", 1024 * KiB, 10, 100, true, 0, 64 * KiB + 110},
+    {"at_the_end", 1024 * KiB, 1000 * KiB, 24 * KiB, true, 936 * KiB, 1024 * KiB},
+    {"past_the_end", 1024 * KiB, 1000 * KiB, UINT64_MAX, true, 936 * KiB, 1024 * KiB},
+    {"tiny_view", 100, 0, 100, true, 0, 100},
+    {"empty_range", 1024 * KiB, 10, 0, false, 0, 0},
+    {"offset_outside", 1024 * KiB, 1024 * KiB, 10, false, 0, 0},
+};
+
+class ReleaseWindow : public testing::TestWithParam<WindowCase> {};
+
+TEST_P(ReleaseWindow, StaysInsideTheView) {
+  const WindowCase &c = GetParam();
+  uint64_t start = 0, end = 0;
+  ASSERT_EQ(PagesAround(c.viewSize, c.offset, c.length, 4096, start, end), c.any);
+  if (!c.any)
+    return;
+  EXPECT_EQ(start, c.start);
+  EXPECT_EQ(end, c.end);
+  EXPECT_EQ(start % 4096, 0u);
+  EXPECT_LE(end, c.viewSize);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReleaseWindow, testing::ValuesIn(kWindows),
+                         [](const auto &info) { return std::string(info.param.label); });
+
+} // namespace
