@@ -6,6 +6,7 @@
 #include "AppError.h"
 #include "FileImage.h"
 #include "StrmApi.h"
+#include "Utils.h"
 
 std::string StartDir;
 std::string WorkDir;
@@ -30,6 +31,9 @@ bool ExtractPayloadArchive(const TUnzipProgressProc &progress) {
     // hands it on, so a container cut short writes nothing.
     TNamedEntry entry = ReadArchiveEntry(stream, ArchiveEntryPos, [](const uint8_t *, size_t) {});
     archivePath = WorkDir + entry.Name;
+    // A name that would leave the work folder is a file that cannot be made there.
+    if (!IsPlainFileName(entry.Name))
+      throw app_error::CannotCreate(archivePath);
     image.SaveRange(archivePath, entry.DataPos, static_cast<size_t>(entry.DataSize));
   }
   try {

@@ -55,10 +55,11 @@ class RunSequenceTest(unittest.TestCase):
             text += f"ARG={arg}\r\n"
         return text.encode("cp1252")
 
-    def installer(self, config: bytes, archive: bytes = None, name="setup.exe") -> Path:
+    def installer(self, config: bytes, archive: bytes = None, name="setup.exe",
+                  archive_name=ARCHIVE_NAME) -> Path:
         if archive is None:
             archive = make_zip({"install.exe": self.probe, "data/readme.txt": "read me\r\n"})
-        payload = Payload(config=(CONFIG_NAME, config), archive=(ARCHIVE_NAME, archive))
+        payload = Payload(config=(CONFIG_NAME, config), archive=(archive_name, archive))
         return pack_installer(self.case_dir / name, payload)
 
     def run_watched(self, exe: Path, timeout=90):
@@ -208,6 +209,19 @@ class RunSequenceTest(unittest.TestCase):
         self.assertEqual(message, "Stream read error")
         self.assertFalse(seen["work_dir_exists"], "the box came before the closing steps")
         self.assertEqual(code, 0)
+        self.assertFalse(self.report.exists())
+        self.assert_folder_gone()
+
+    def test_archive_name_that_leaves_the_work_folder(self):
+        # The archive entry's name is joined to the work folder; one that
+        # climbs out of it is refused as a file that cannot be made there.
+        name = "..\\escaped.zip"
+        exe = self.installer(self.launch_config("install.exe", self.probe_arg()),
+                             archive_name=name)
+        message, code = self.run_to_box(exe, ERROR_CAPTION)
+        self.assertEqual(message, "Cannot create file " + self.work_dir_win() + name)
+        self.assertEqual(code, 0)
+        self.assertFalse((self.sb.work_dir.parent / "escaped.zip").exists())
         self.assertFalse(self.report.exists())
         self.assert_folder_gone()
 
