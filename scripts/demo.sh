@@ -17,15 +17,9 @@ sfx_wine_start "$prefix"
 # The demo's "installer" is cmd.exe's echo, written into a batch file.
 printf '@echo off\r\necho Demo installer ran in %%CD%%> "%%TEMP%%\\sfx-demo.txt"\r\n' >"$work/payload/install.bat"
 printf 'Hello from the demo payload.\r\n' >"$work/payload/readme.txt"
-(cd "$work/payload" && python3 -c "
-import zipfile, sys
-with zipfile.ZipFile('../demo.zip', 'w', zipfile.ZIP_DEFLATED) as z:
-    for n in ('install.bat', 'readme.txt'):
-        z.write(n)
-")
-printf '[Launch]\r\nFile=install.bat\r\n' >"$work/Self.cfg"
-build/host/sfxpack -o "$work/DemoInstaller.exe" --config "$work/Self.cfg" --archive "$work/demo.zip" \
-  --stub build/win64/SelfExtract.exe --library build/win64/Dunzip32.dll
+# One command: the folder becomes the archive, install.bat the program to run.
+build/host/sfxpack -o "$work/DemoInstaller.exe" --dir "$work/payload" --run install.bat \
+  --mtime 1700000000 --stub build/win64/SelfExtract.exe --library build/win64/Dunzip32.dll
 build/host/sfxpack --list "$work/DemoInstaller.exe" || true
 
 echo "demo: running DemoInstaller.exe under wine"
