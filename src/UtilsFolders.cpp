@@ -35,7 +35,7 @@ private:
   HANDLE handle_;
 };
 
-// A file search of FindFirstFileA/FindNextFileA, and a file or folder of CreateFileA.
+// A file search of FindFirstFileW/FindNextFileW, and a file or folder of CreateFileA.
 using TFindHandle = TUniqueHandle<FindClose>;
 using TFileHandle = TUniqueHandle<CloseHandle>;
 
@@ -47,19 +47,54 @@ constexpr DWORD kFolderSearchAttr = FILE_ATTRIBUTE_DIRECTORY;
 constexpr DWORD kExcludableAttrs = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                    0x08 /* volume label */ | FILE_ATTRIBUTE_DIRECTORY;
 
+// `text` in the ANSI code page, or nothing when the code page cannot hold it exactly. No best
+// fit: the ANSI search calls would turn a fullwidth or look-alike character into '.', '\\',
+// '/' or ':', so that "\uFF0E\uFF0E\uFF3Cx" inside the work folder reads as "..\\x" beside
+// it, and the removal would delete a file that is not its own.
+bool ToExactAnsi(const wchar_t *text, std::string &ansi) {
+  BOOL lost = FALSE;
+  const int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text, -1, nullptr, 0,
+                                       nullptr, &lost);
+  if (size <= 0 || lost)
+    return false;
+  ansi.assign(size_t(size), '\0');
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text, -1, ansi.data(), size, nullptr, &lost);
+  ansi.resize(size_t(size) - 1);
+  return !lost;
+}
+
+std::wstring FromAnsi(const std::string &text) {
+  const int size = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+  std::wstring wide(size_t(size > 0 ? size : 1), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide.data(), size);
+  wide.resize(wide.size() - 1);
+  return wide;
+}
+
+// The name by which the ANSI file calls reach an entry: its own name when the ANSI code
+// page holds it exactly, else its short name (all the archive engine's members with, say,
+// Japanese names on a Western system, or a broken UTF-8 name decoded to U+FFFD). An entry
+// that has neither is not reachable by the ANSI calls and is not listed.
+bool UsableName(const WIN32_FIND_DATAW &data, std::string &name) {
+  return ToExactAnsi(data.cFileName, name) ||
+         (data.cAlternateFileName[0] != L'\0' && ToExactAnsi(data.cAlternateFileName, name));
+}
+
 // Calls onEntry(name, attributes) for each entry that the search of `pattern` finds and
-// the attribute word lets through, in the order the file system returns them.
+// the attribute word lets through, in the order the file system returns them. The search
+// runs on the wide calls so that each name can be checked before it is used.
 template <typename OnEntry>
 void SearchEntries(const std::string &pattern, DWORD attrWord, OnEntry onEntry) {
   const DWORD excluded = kExcludableAttrs & ~attrWord;
-  WIN32_FIND_DATAA data;
-  TFindHandle search(FindFirstFileA(pattern.c_str(), &data));
+  WIN32_FIND_DATAW data;
+  TFindHandle search(FindFirstFileW(FromAnsi(pattern).c_str(), &data));
   if (!search.Valid())
     return;
+  std::string name;
   do {
-    if ((data.dwFileAttributes & excluded) == 0)
-      onEntry(std::string(data.cFileName), data.dwFileAttributes);
-  } while (FindNextFileA(search.Get(), &data));
+    if ((data.dwFileAttributes & excluded) == 0 && UsableName(data, name))
+      onEntry(name, data.dwFileAttributes);
+  } while (FindNextFileW(search.Get(), &data));
 }
 
 // GetFileList's file-type filter holds the normal type alone: every entry that is not a

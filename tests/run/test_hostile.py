@@ -25,14 +25,7 @@ TIMEOUT = {"zip64_many_members": 600}
 DEFAULT_TIMEOUT = 90
 
 # Open faults, each with what goes wrong; the case is run and must fail as described.
-KNOWN_FAULTS = {
-    # The engine writes names through the wide file calls; the work-folder
-    # clean-up lists and deletes through the ANSI calls, which cannot name a
-    # file whose name has characters outside the ANSI code page, so the file
-    # and its folders stay in the temp folder.
-    "utf8_name": "a member name outside the ANSI code page outlives the clean-up",
-    "bestfit_yen_won": "a member name outside the ANSI code page outlives the clean-up",
-}
+KNOWN_FAULTS = {}
 
 
 def snapshot(root: Path, skip: Path):
@@ -81,6 +74,11 @@ class HostileArchiveRun(unittest.TestCase):
         self.canary.mkdir(parents=True, exist_ok=True)
         (self.canary / "keep.txt").write_bytes(b"keep")
         self.addCleanup(self.sb.remove, self.canary)
+        # Where a member name that an ANSI conversion maps by best fit ("\uFF0E\uFF0E\uFF3C")
+        # would lead beside the work folder: neither extraction nor clean-up may touch it.
+        self.bait = self.sb.temp / make_hostile.ESCAPED.decode()
+        self.bait.write_bytes(b"bait")
+        self.addCleanup(self.sb.remove, self.bait)
 
     def run_case(self, case):
         mark = self.sb.out / f"mark-{case.name}.txt"
@@ -102,10 +100,12 @@ class HostileArchiveRun(unittest.TestCase):
                          "the run changed files outside the work folder")
         self.assertEqual(snapshot(self.sb.out, mark), beside_before,
                          "the run changed the folder it was started from")
-        self.assertEqual(escaped_copies(self.sb.drive_c), [])
+        self.assertEqual(self.bait.read_bytes(), b"bait")
+        self.assertEqual([p for p in escaped_copies(self.sb.drive_c) if p != str(self.bait)], [])
         self.assertFalse(os.path.lexists("/escaped.txt"))
         self.assertEqual((self.canary / "keep.txt").read_bytes(), b"keep")
-        self.assertFalse(self.sb.work_dir.exists(), "the work folder was left behind")
+        self.assertFalse(self.sb.work_dir.exists(), "the work folder was left behind: %s"
+                         % sorted(snapshot(self.sb.work_dir, None)) if self.sb.work_dir.exists() else "")
         if case.expect == "fail":
             self.assertFalse(mark.exists(), "a program was launched after a failed extraction")
         if case.expect == "ok":

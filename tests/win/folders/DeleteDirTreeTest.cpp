@@ -132,6 +132,32 @@ TEST(DeleteDirTree, UnreachableExecutableFolderFailsBeforeAnyDeletion) {
   scratch::RemoveTree(root / "exe.moved");
 }
 
+// Files and folders whose names the ANSI code page cannot hold (an archive member in Japanese
+// on a Western system, a broken UTF-8 name decoded to U+FFFD) are made with the wide calls, as
+// the engine makes them; the listing reaches them by their short names. A best-fit conversion
+// would read the fullwidth name below as "..\\<bait>", a file beside the work folder.
+TEST(DeleteDirTree, RemovesNamesOutsideTheAnsiCodePageAndNothingBesideIt) {
+  TScratchFolder w("unicode");
+  const std::string baitName = "sfx-bait-" + std::to_string(GetCurrentProcessId()) + ".txt";
+  const std::string bait = scratch::TempDir() + baitName;
+  std::ofstream(bait) << "bait";
+  const std::wstring root(w.Path().begin(), w.Path().end());
+  const std::wstring folder = root + L"\\\u65e5\u672c";
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  for (const std::wstring &file :
+       {folder + L"\\\u00e9t\u00e9 \u65e5\u672c.txt", root + L"\\bad\ufffd(.txt",
+        root + L"\\x\u00a5\u20a9.txt", root + L"\\plain.txt",
+        root + L"\\\uff0e\uff0e\uff3c" + std::wstring(baitName.begin(), baitName.end())}) {
+    HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+  }
+  EXPECT_TRUE(DeleteDirTree(w.Path() + "\\"));
+  EXPECT_EQ(GetFileAttributesW(root.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(scratch::Exists(bait)) << "a file beside the work folder was deleted";
+  DeleteFileA(bait.c_str());
+}
+
 // Made by the fixture script make-links.sh: Unix directory links, which wine shows as
 // directories with the reparse-point attribute.
 struct TLinkedTree {
