@@ -50,7 +50,7 @@ id, text, rect in the parent's client coordinates, visibility) or None;
 "Application Error" box, presses OK and gives the box's message text.
 
 Tests of this folder share the prefix (its registry, temp folder and
-system32); ctest runs them one at a time (a RESOURCE_LOCK on the prefix).
+system32); ctest runs each of them alone (RUN_SERIAL).
 Leave what you change as you found it (``preserved``, ``restore_temp``).
 """
 
