@@ -96,7 +96,9 @@ class HostileArchiveRun(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr[-2000:])
         after = snapshot(self.sb.drive_c, skip)
         changed = {k for k in before.keys() | after.keys() if before.get(k) != after.get(k)}
-        self.assertEqual(changed - {"windows/system32/Dunzip32.dll"}, set(),
+        # The stub installs its library into its system folder (syswow64 for a 32-bit stub).
+        installed = str((self.sb.system32 / "Dunzip32.dll").relative_to(self.sb.drive_c))
+        self.assertEqual(changed - {installed}, set(),
                          "the run changed files outside the work folder")
         self.assertEqual(snapshot(self.sb.out, mark), beside_before,
                          "the run changed the folder it was started from")
