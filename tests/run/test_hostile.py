@@ -57,6 +57,8 @@ class HostileArchiveRun(unittest.TestCase):
         cls.marker = cls.sb.tool_bytes("hostile_marker")
         cls.dll = cls.sb.preserved(cls.sb.system32 / "Dunzip32.dll")
         cls.dll.__enter__()
+        # The first run installs this build's library, which the others use.
+        cls.sb.remove(cls.sb.system32 / "Dunzip32.dll")
         # Wine hides files whose names begin with a dot, which Windows does
         # not; a hidden file outlives the clean-up, as specified, so members
         # such as ".txt" would stay for a reason that Windows does not have.

@@ -5,15 +5,15 @@ Opt-in: runs only with SFX_LONG_TESTS=1 in the test command's environment
 sfxpack, checked with sfxpack --test, and run to its end under wine, while the stub's resident
 memory is sampled from /proc, the stand-in for its working set:
 
-- while the archive entry is written into the work folder, all of it
-  (VmRSS, mapped file pages included) stays under 64 MB;
+- while the archive entry is written into the work folder, and while the
+  archive is extracted, all of it (VmRSS, mapped file pages included) stays
+  under 64 MB;
 - over the whole run, its private memory (RssAnon) stays under 64 MB.
 
 During extraction the engine reads the archive through a mapping and hands
-the pages that it has read back with VirtualUnlock, which takes them out of
-the working set on Windows; wine does not emulate that, so the mapped pages
-stay resident under wine and the file-backed part of that phase is reported
-(in the test's output and long-peak.txt) but not held to the limit.
+back the pages that it has read: VirtualUnlock takes them out of the working
+set on Windows, and under wine, where unlocking leaves them resident, the
+reset of the range drops them.
 """
 
 import os
@@ -52,6 +52,11 @@ class NearTheSizeLimit(unittest.TestCase):
         self.folder.mkdir(parents=True)
         self.addCleanup(self.sb.remove, self.folder)
         self.addCleanup(self.sb.reset_temp)
+        # The run installs this build's library, so its memory is what is measured.
+        library = self.sb.preserved(self.sb.system32 / "Dunzip32.dll")
+        library.__enter__()
+        self.addCleanup(library.__exit__, None, None, None)
+        self.sb.remove(self.sb.system32 / "Dunzip32.dll")
         if self.sb.sfxpack is None or not self.sb.sfxpack.exists():
             self.skipTest("no sfxpack in the host tree")
 
@@ -110,6 +115,7 @@ class NearTheSizeLimit(unittest.TestCase):
         self.assertIn("data", mark.read_text(errors="replace").split())
         self.assertFalse(self.sb.work_dir.exists(), "the work folder was left behind")
         self.assertLess(peaks["write VmRSS"], PEAK_LIMIT_KB)
+        self.assertLess(peaks["extract VmRSS"], PEAK_LIMIT_KB)
         self.assertLess(peaks["RssAnon"], PEAK_LIMIT_KB)
 
 

@@ -95,8 +95,13 @@ void MappedFile::ReleasePages(uint64_t offset, uint64_t length) const {
   uint64_t start, end;
   if (!PagesAround(view_.size(), offset, length, info.dwPageSize, start, end))
     return;
+  void *pages = const_cast<uint8_t *>(view_.data()) + start;
   // Unlocked pages of a view leave the working set.
-  VirtualUnlock(const_cast<uint8_t *>(view_.data()) + start, SIZE_T(end - start));
+  VirtualUnlock(pages, SIZE_T(end - start));
+  // Wine keeps them there (its unlock only unlocks) but drops a reset range's
+  // pages, which a read-only file view reads again from the file. Windows
+  // refuses to reset a view of a file; that failure is all it does there.
+  VirtualAlloc(pages, SIZE_T(end - start), MEM_RESET, PAGE_NOACCESS);
 }
 
 MappedFile MappedFile::Open(const std::string &path) {
