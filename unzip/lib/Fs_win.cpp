@@ -99,8 +99,9 @@ void MappedFile::ReleasePages(uint64_t offset, uint64_t length) const {
   // Unlocked pages of a view leave the working set.
   VirtualUnlock(pages, SIZE_T(end - start));
   // Wine keeps them there (its unlock only unlocks) but drops a reset range's
-  // pages, which a read-only file view reads again from the file. Windows
-  // refuses to reset a view of a file; that failure is all it does there.
+  // pages. The view is read-only, so its pages are never dirty: where a reset
+  // is taken they are read again from the file, and where the system refuses
+  // it for a view of a file, nothing happens.
   VirtualAlloc(pages, SIZE_T(end - start), MEM_RESET, PAGE_NOACCESS);
 }
 
