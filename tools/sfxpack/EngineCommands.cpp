@@ -186,8 +186,10 @@ struct TEngineRun {
   size_t MemberListLength = 0;
 };
 
-// Count, list by the info action, then extract (or test) the listed members,
-// as the stub does; throws EArchiveFault when the engine reports a failure.
+// Count and list by the info action, as the stub does (so that the length of
+// the stub's member list is known), then extract (or test) every member. The
+// engine is given the spec that selects all members rather than the list of
+// their names: the same members, without holding every name a few more times.
 TEngineRun RunEngine(const std::string &zipFile, const std::string &destination, bool testOnly,
                      const std::string &libraryPath) {
   std::optional<TUnzipFile> unzip;
@@ -206,25 +208,17 @@ TEngineRun RunEngine(const std::string &zipFile, const std::string &destination,
   if (!unzip->ExecuteAction(DUNZIP_ACTION_COUNT))
     throw EArchiveFault(ResultText(unzip->LastResult()));
   run.Members = unzip->ReturnCount;
-  std::string memberList;
   for (int32_t i = 0; i < run.Members; ++i) {
     if (!unzip->ExecuteAction(DUNZIP_ACTION_NEXT_ITEM))
       throw EArchiveFault(ResultText(unzip->LastResult()));
     const auto *name =
         reinterpret_cast<const char *>(unzip->ItemInfo.data()) + DUNZIP_ITEM_NAME_OFFSET;
-    memberList += '"';
-    memberList += std::string(name, strnlen(name, DUNZIP_ITEM_INFO_SIZE - DUNZIP_ITEM_NAME_OFFSET));
-    memberList += "\" ";
+    // Each name in double quotes and a blank after it, as the stub counts.
+    run.MemberListLength += strnlen(name, DUNZIP_ITEM_INFO_SIZE - DUNZIP_ITEM_NAME_OFFSET) + 3;
   }
-  run.MemberListLength =
-      memberList.size(); // with the blank after the last name, as the stub counts
-  if (!memberList.empty())
-    memberList.pop_back();
-  else
-    memberList = "\"\"";
 
   unzip->lpszDestination.SetText(destination.c_str());
-  unzip->lpszFileSpec.SetText(memberList.c_str());
+  unzip->lpszFileSpec.SetText("\"\"");
   TUnzipFlags options{TUnzipFlag::OverWriteFlag, TUnzipFlag::QuietFlag, TUnzipFlag::RecurseFlag};
   if (testOnly)
     options.Include(TUnzipFlag::TestFlag);
