@@ -11,6 +11,8 @@
 // stub meanwhile.
 #include <windows.h>
 
+#include "JsonText.h"
+
 #include <shellapi.h>
 
 #include <cstdio>
@@ -19,34 +21,6 @@
 #include <vector>
 
 namespace {
-
-std::string Utf8(const std::wstring &text) {
-  if (text.empty())
-    return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr,
-                              nullptr);
-  std::string out(size_t(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
-
-std::string Json(const std::wstring &text) {
-  std::string out = "\"";
-  for (char c : Utf8(text)) {
-    auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", u);
-      out += escape;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
 
 class TFindHandle {
 public:
@@ -109,13 +83,13 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   std::vector<std::wstring> files;
   ListTree(current, L"", files);
 
-  std::string json = "{\n  \"command_line\": " + Json(GetCommandLineW()) + ",\n  \"argv\": [";
+  std::string json = "{\n  \"command_line\": " + JsonString(GetCommandLineW()) + ",\n  \"argv\": [";
   for (size_t i = 0; i < args.size(); ++i)
-    json += (i ? ", " : "") + Json(args[i]);
-  json += "],\n  \"current_dir\": " + Json(current) + ",\n  \"module\": " + Json(module) +
+    json += (i ? ", " : "") + JsonString(args[i]);
+  json += "],\n  \"current_dir\": " + JsonString(current) + ",\n  \"module\": " + JsonString(module) +
           ",\n  \"files\": [";
   for (size_t i = 0; i < files.size(); ++i)
-    json += (i ? ", " : "") + Json(files[i]);
+    json += (i ? ", " : "") + JsonString(files[i]);
   json += "]\n}\n";
 
   HANDLE file = CreateFileW(report.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,

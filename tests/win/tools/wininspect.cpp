@@ -14,6 +14,8 @@
 // 2 bad usage.
 #include <windows.h>
 
+#include "JsonText.h"
+
 #include <shellapi.h>
 
 #include <cstdio>
@@ -22,34 +24,6 @@
 #include <vector>
 
 namespace {
-
-std::string Utf8(const std::wstring &text) {
-  if (text.empty())
-    return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr,
-                              nullptr);
-  std::string out(size_t(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
-
-std::string JsonString(const std::wstring &text) {
-  std::string out = "\"";
-  for (char c : Utf8(text)) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20) {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\u%04x", u);
-      out += esc;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
 
 std::string JsonRect(const RECT &r) {
   char buffer[96];

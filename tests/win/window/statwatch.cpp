@@ -13,6 +13,8 @@
 // window within --timeout (default 20000).
 #include <windows.h>
 
+#include "JsonText.h"
+
 #include <commctrl.h>
 #include <shellapi.h>
 
@@ -23,26 +25,6 @@
 #include <vector>
 
 namespace {
-
-std::string Utf8(const std::wstring &text) {
-  if (text.empty())
-    return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr,
-                              nullptr);
-  std::string out(size_t(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
-
-std::string Json(const std::wstring &text) {
-  std::string out = "\"";
-  for (char c : Utf8(text)) {
-    if (c == '"' || c == '\\')
-      out += '\\';
-    out += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
-  }
-  return out + "\"";
-}
 
 void Emit(const std::string &line) {
   std::string text = line + "\n";
@@ -130,7 +112,7 @@ int wmain(int argc, wchar_t **argv) {
       break;
     if (text != lastText) {
       lastText = text;
-      Emit("{\"t\": " + std::to_string(GetTickCount() - start) + ", \"text\": " + Json(text) + "}");
+      Emit("{\"t\": " + std::to_string(GetTickCount() - start) + ", \"text\": " + JsonString(text) + "}");
       auto freeze = std::find(freezeTexts.begin(), freezeTexts.end(), text);
       if (freeze != freezeTexts.end()) {
         freezeTexts.erase(freeze);
@@ -138,7 +120,7 @@ int wmain(int argc, wchar_t **argv) {
         TThreadHandle thread(
             OpenThread(THREAD_SUSPEND_RESUME, FALSE, GetWindowThreadProcessId(window, nullptr)));
         if (thread.get() && SuspendThread(thread.get()) != DWORD(-1)) {
-          Emit("{\"frozen\": " + Json(text) + "}");
+          Emit("{\"frozen\": " + JsonString(text) + "}");
           Sleep(freezeMs);
           ResumeThread(thread.get());
         }
