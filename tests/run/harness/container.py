@@ -1,6 +1,6 @@
 """Building installers: ZIP archives, the payload container and its trailer.
 
-The container layout is the one of src/PayloadFormat.h. Until the packer's
+The container layout is the one of shared/PayloadFormat.h. Until the packer's
 pack command is in place, pack_installer writes the container itself; it is
 the one place that will call sfxpack instead.
 """
