@@ -28,10 +28,11 @@
 //
 // Signed files. Authenticode signing pads the file to a multiple of eight
 // bytes and appends a certificate table, named by the PE's security directory
-// (data directory 4; its "virtual address" is a file offset). When that table
-// is not empty and ends exactly at the end of the file, the trailer is read
-// from the four bytes before the table's offset instead of the file's last
-// four; every other file is read as above.
+// (data directory 4; its "virtual address" is a file offset; PeHeader.h has
+// the fields that lead there). When that table is not empty and ends exactly
+// at the end of the file, the trailer is read from the four bytes before the
+// table's offset instead of the file's last four; every other file is read as
+// above.
 #pragma once
 
 #include <climits>
@@ -60,22 +61,5 @@ constexpr int64_t kMaxFileSize = INT32_MAX;
 // Signing pads to this before the certificate table; a file already of such a
 // size keeps its trailer directly in front of the table.
 constexpr int64_t kSigningAlignment = 8;
-
-// The few fields of a PE image that lead to its security directory.
-namespace pe {
-constexpr uint32_t kDosSignature = 0x5A4D;           // "MZ" at offset 0
-constexpr int64_t kNewHeaderOffsetField = 0x3C;      // e_lfanew: 4 bytes, offset of "PE\0\0"
-constexpr uint32_t kPeSignature = 0x00004550;        // "PE\0\0"
-constexpr int64_t kOptionalHeaderSizeField = 4 + 16; // in the file header: 2 bytes
-constexpr int64_t kOptionalHeaderOffset = 4 + 20;    // behind signature and file header
-constexpr uint32_t kMagicPe32 = 0x10B;               // optional header +0: 2 bytes
-constexpr uint32_t kMagicPe32Plus = 0x20B;
-constexpr int64_t kPe32DirectoryCountField = 92; // NumberOfRvaAndSizes: 4 bytes
-constexpr int64_t kPe32Directories = 96;         // the data directories begin here
-constexpr int64_t kPe32PlusDirectoryCountField = 108;
-constexpr int64_t kPe32PlusDirectories = 112;
-constexpr int64_t kDirectoryEntrySize = 8; // offset (4 bytes), size (4 bytes)
-constexpr int64_t kSecurityDirectory = 4;  // index of the certificate table
-} // namespace pe
 
 } // namespace payload

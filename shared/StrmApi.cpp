@@ -2,6 +2,7 @@
 
 #include "AppError.h"
 #include "PayloadFormat.h"
+#include "PeHeader.h"
 
 #include <climits>
 #include <cstring>
@@ -89,55 +90,12 @@ void CopyEntryData(TStream &stream, int32_t size, const TDataSink &sink) {
   }
 }
 
-namespace {
-
-// Reads a little-endian field of the PE header, or nothing when it does not
-// lie wholly inside the stream. The PE header is untrusted like the rest: a
-// field outside the file means "not a signed PE", never a read error.
-std::optional<uint32_t> PeField(TStream &stream, int64_t offset, int width) {
-  if (offset < 0 || offset > stream.Size() - width)
-    return std::nullopt;
-  uint8_t b[4] = {0, 0, 0, 0};
-  stream.SetPosition(offset);
-  ReadExactly(stream, b, static_cast<size_t>(width));
-  return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-}
-
-} // namespace
-
 std::optional<TCertificateTable> FindCertificateTable(TStream &stream) {
-  using namespace payload::pe;
-  auto mz = PeField(stream, 0, 2);
-  auto lfanew = PeField(stream, kNewHeaderOffsetField, 4);
-  if (!mz || *mz != kDosSignature || !lfanew || *lfanew > uint32_t(INT32_MAX))
+  const std::optional<TPeHeader> header = ReadPeHeader(stream);
+  if (!header || !header->Security || header->Security->Offset == 0 ||
+      header->Security->Size == 0)
     return std::nullopt;
-  const int64_t peHeader = *lfanew;
-  auto signature = PeField(stream, peHeader, 4);
-  auto optionalSize = PeField(stream, peHeader + kOptionalHeaderSizeField, 2);
-  const int64_t optionalHeader = peHeader + kOptionalHeaderOffset;
-  auto magic = PeField(stream, optionalHeader, 2);
-  if (!signature || *signature != kPeSignature || !optionalSize || !magic)
-    return std::nullopt;
-  int64_t directoryCountField, directories;
-  if (*magic == kMagicPe32) {
-    directoryCountField = kPe32DirectoryCountField;
-    directories = kPe32Directories;
-  } else if (*magic == kMagicPe32Plus) {
-    directoryCountField = kPe32PlusDirectoryCountField;
-    directories = kPe32PlusDirectories;
-  } else {
-    return std::nullopt;
-  }
-  const int64_t securityEntry = directories + kSecurityDirectory * kDirectoryEntrySize;
-  auto directoryCount = PeField(stream, optionalHeader + directoryCountField, 4);
-  if (!directoryCount || *directoryCount <= uint32_t(kSecurityDirectory) ||
-      securityEntry + kDirectoryEntrySize > int64_t(*optionalSize))
-    return std::nullopt;
-  auto tableOffset = PeField(stream, optionalHeader + securityEntry, 4);
-  auto tableSize = PeField(stream, optionalHeader + securityEntry + 4, 4);
-  if (!tableOffset || !tableSize || *tableOffset == 0 || *tableSize == 0)
-    return std::nullopt;
-  TCertificateTable table{int64_t(*tableOffset), int64_t(*tableSize)};
+  TCertificateTable table{header->Security->Offset, header->Security->Size};
   // A table elsewhere is not what signing appends; the file is read as unsigned.
   if (table.Offset + table.Size != stream.Size())
     return std::nullopt;
