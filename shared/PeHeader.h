@@ -11,9 +11,9 @@
 #include <optional>
 
 namespace pe {
-constexpr uint32_t kDosSignature = 0x5A4D;           // "MZ" at offset 0
-constexpr int64_t kNewHeaderOffsetField = 0x3C;      // e_lfanew: 4 bytes, offset of "PE\0\0"
-constexpr uint32_t kPeSignature = 0x00004550;        // "PE\0\0"
+constexpr uint32_t kDosSignature = 0x5A4D;      // "MZ" at offset 0
+constexpr int64_t kNewHeaderOffsetField = 0x3C; // e_lfanew: 4 bytes, offset of "PE\0\0"
+constexpr uint32_t kPeSignature = 0x00004550;   // "PE\0\0"
 // The file header behind the signature (offsets from the signature).
 constexpr int64_t kMachineField = 4;                 // 2 bytes, IMAGE_FILE_MACHINE_*
 constexpr int64_t kOptionalHeaderSizeField = 4 + 16; // 2 bytes

@@ -92,8 +92,7 @@ void CopyEntryData(TStream &stream, int32_t size, const TDataSink &sink) {
 
 std::optional<TCertificateTable> FindCertificateTable(TStream &stream) {
   const std::optional<TPeHeader> header = ReadPeHeader(stream);
-  if (!header || !header->Security || header->Security->Offset == 0 ||
-      header->Security->Size == 0)
+  if (!header || !header->Security || header->Security->Offset == 0 || header->Security->Size == 0)
     return std::nullopt;
   TCertificateTable table{header->Security->Offset, header->Security->Size};
   // A table elsewhere is not what signing appends; the file is read as unsigned.

@@ -2,49 +2,11 @@
 // container walks read, without a heap copy that grows with the payload.
 #pragma once
 
-#include <windows.h>
+#include "UniqueHandle.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-// A kernel handle whose invalid value is part of the type: INVALID_HANDLE_VALUE
-// for files, NULL for mappings.
-template <HANDLE (*Invalid)()> class TKernelHandle {
-public:
-  TKernelHandle() = default;
-  explicit TKernelHandle(HANDLE handle) : handle_(handle) {}
-  TKernelHandle(TKernelHandle &&other) noexcept : handle_(other.handle_) {
-    other.handle_ = Invalid();
-  }
-  TKernelHandle &operator=(TKernelHandle &&other) noexcept {
-    if (this != &other) {
-      reset();
-      handle_ = other.handle_;
-      other.handle_ = Invalid();
-    }
-    return *this;
-  }
-  TKernelHandle(const TKernelHandle &) = delete;
-  TKernelHandle &operator=(const TKernelHandle &) = delete;
-  ~TKernelHandle() { reset(); }
-
-  bool valid() const { return handle_ != Invalid(); }
-  HANDLE get() const { return handle_; }
-  void reset() {
-    if (valid())
-      CloseHandle(handle_);
-    handle_ = Invalid();
-  }
-
-private:
-  HANDLE handle_ = Invalid();
-};
-
-inline HANDLE InvalidFileHandle() { return INVALID_HANDLE_VALUE; }
-inline HANDLE NullHandle() { return nullptr; }
-using TFileHandle = TKernelHandle<InvalidFileHandle>;
-using TMappingHandle = TKernelHandle<NullHandle>;
 
 class TFileImage {
 public:

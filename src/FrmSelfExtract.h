@@ -3,6 +3,7 @@
 // sequence. Plain Win32; the layout is resources/SelfExtractLayout.h.
 #pragma once
 
+#include "UniqueHandle.h"
 #include "ZipUtil.h"
 
 #include <windows.h>
@@ -10,37 +11,6 @@
 #include <cstdint>
 #include <string>
 #include <vector>
-
-// A GDI object (font, bitmap) that deletes itself.
-template <typename THandle> class TGdiHandle {
-public:
-  TGdiHandle() = default;
-  explicit TGdiHandle(THandle handle) : handle_(handle) {}
-  TGdiHandle(TGdiHandle &&other) noexcept : handle_(other.release()) {}
-  TGdiHandle &operator=(TGdiHandle &&other) noexcept {
-    if (this != &other)
-      reset(other.release());
-    return *this;
-  }
-  TGdiHandle(const TGdiHandle &) = delete;
-  TGdiHandle &operator=(const TGdiHandle &) = delete;
-  ~TGdiHandle() { reset(); }
-
-  THandle get() const { return handle_; }
-  THandle release() {
-    THandle handle = handle_;
-    handle_ = nullptr;
-    return handle;
-  }
-  void reset(THandle handle = nullptr) {
-    if (handle_)
-      DeleteObject(handle_);
-    handle_ = handle;
-  }
-
-private:
-  THandle handle_ = nullptr;
-};
 
 // A top-level window that is destroyed with its owner, unless it is gone by then.
 class TWindowHandle {

@@ -1,29 +1,11 @@
 // Utils.cpp - path queries and program launch (Win32).
 #include "Utils.h"
 
+#include "UniqueHandle.h"
+
 #include <windows.h>
 
-
 namespace {
-
-// The handles that CreateProcessA hands back, with one owner that closes both.
-class TProcessInformation {
-public:
-  TProcessInformation() = default;
-  TProcessInformation(const TProcessInformation &) = delete;
-  TProcessInformation &operator=(const TProcessInformation &) = delete;
-  ~TProcessInformation() {
-    if (info_.hThread)
-      CloseHandle(info_.hThread);
-    if (info_.hProcess)
-      CloseHandle(info_.hProcess);
-  }
-  PROCESS_INFORMATION *Receive() { return &info_; }
-  HANDLE Process() const { return info_.hProcess; }
-
-private:
-  PROCESS_INFORMATION info_{};
-};
 
 constexpr DWORD kTempBufferSize = 256;
 constexpr UINT kSystemBufferSize = 256;

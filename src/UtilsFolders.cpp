@@ -1,43 +1,18 @@
 // UtilsFolders.cpp - folder listing and the removal of the work folder (Win32).
 #include "AppError.h"
+#include "UniqueHandle.h"
 #include "Utils.h"
+#include "WideText.h"
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 
 std::string MaskList;
 
 namespace {
-
-// A handle whose invalid value is INVALID_HANDLE_VALUE, closed with the object by `Close`.
-template <BOOL(WINAPI *Close)(HANDLE)> class TUniqueHandle {
-public:
-  explicit TUniqueHandle(HANDLE handle) : handle_(handle) {}
-  TUniqueHandle(TUniqueHandle &&other) noexcept
-      : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
-  TUniqueHandle &operator=(TUniqueHandle &&other) noexcept {
-    std::swap(handle_, other.handle_);
-    return *this;
-  }
-  TUniqueHandle(const TUniqueHandle &) = delete;
-  TUniqueHandle &operator=(const TUniqueHandle &) = delete;
-  ~TUniqueHandle() {
-    if (Valid())
-      Close(handle_);
-  }
-
-  bool Valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-  HANDLE Get() const { return handle_; }
-
-private:
-  HANDLE handle_;
-};
-
-// A file search of FindFirstFileW/FindNextFileW, and a file or folder of CreateFileA.
-using TFindHandle = TUniqueHandle<FindClose>;
-using TFileHandle = TUniqueHandle<CloseHandle>;
 
 // The attribute words of the two kinds of search.
 constexpr DWORD kFileSearchAttr = 0;
@@ -52,23 +27,12 @@ constexpr DWORD kExcludableAttrs = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM
 // '/' or ':', so that "\uFF0E\uFF0E\uFF3Cx" inside the work folder reads as "..\\x" beside
 // it, and the removal would delete a file that is not its own.
 bool ToExactAnsi(const wchar_t *text, std::string &ansi) {
-  BOOL lost = FALSE;
-  const int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text, -1, nullptr, 0,
-                                       nullptr, &lost);
-  if (size <= 0 || lost)
+  std::optional<std::string> exact =
+      wide_text::FromWide(CP_ACP, text, wide_text::TUnmappable::Fail);
+  if (!exact)
     return false;
-  ansi.assign(size_t(size), '\0');
-  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text, -1, ansi.data(), size, nullptr, &lost);
-  ansi.resize(size_t(size) - 1);
-  return !lost;
-}
-
-std::wstring FromAnsi(const std::string &text) {
-  const int size = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
-  std::wstring wide(size_t(size > 0 ? size : 1), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide.data(), size);
-  wide.resize(wide.size() - 1);
-  return wide;
+  ansi = std::move(*exact);
+  return true;
 }
 
 // The name by which the ANSI file calls reach an entry: its own name when the ANSI code
@@ -87,14 +51,17 @@ template <typename OnEntry>
 void SearchEntries(const std::string &pattern, DWORD attrWord, OnEntry onEntry) {
   const DWORD excluded = kExcludableAttrs & ~attrWord;
   WIN32_FIND_DATAW data;
-  TFindHandle search(FindFirstFileW(FromAnsi(pattern).c_str(), &data));
-  if (!search.Valid())
+  const std::optional<std::wstring> widePattern = wide_text::ToWide(CP_ACP, pattern);
+  if (!widePattern)
+    return;
+  TFindHandle search(FindFirstFileW(widePattern->c_str(), &data));
+  if (!search.valid())
     return;
   std::string name;
   do {
     if ((data.dwFileAttributes & excluded) == 0 && UsableName(data, name))
       onEntry(name, data.dwFileAttributes);
-  } while (FindNextFileW(search.Get(), &data));
+  } while (FindNextFileW(search.get(), &data));
 }
 
 // GetFileList's file-type filter holds the normal type alone: every entry that is not a
@@ -230,14 +197,14 @@ bool RemoveLink(const std::string &path) {
       CreateFileA(WithoutTrailingBackslash(path).c_str(), DELETE | FILE_READ_ATTRIBUTES,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!link.Valid())
+  if (!link.valid())
     return false;
   FILE_ATTRIBUTE_TAG_INFO opened{};
-  if (!GetFileInformationByHandleEx(link.Get(), FileAttributeTagInfo, &opened, sizeof opened) ||
+  if (!GetFileInformationByHandleEx(link.get(), FileAttributeTagInfo, &opened, sizeof opened) ||
       (opened.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
     return false;
   FILE_DISPOSITION_INFO dispose{TRUE};
-  return SetFileInformationByHandle(link.Get(), FileDispositionInfo, &dispose, sizeof dispose);
+  return SetFileInformationByHandle(link.get(), FileDispositionInfo, &dispose, sizeof dispose);
 }
 
 int32_t GetSubDirs(const std::string &folder, TStringList &list) {

@@ -1,6 +1,7 @@
 #include "Fs.h"
 
-#include "WinHandle.h"
+#include "UniqueHandle.h"
+#include "WideText.h"
 
 namespace {
 
@@ -9,22 +10,13 @@ namespace {
   throw ZipError(code, what + ": " + std::to_string(error), error);
 }
 
+// A path that cannot be converted becomes empty, which every file call refuses.
 std::wstring Widen(const std::string &utf8) {
-  if (utf8.empty())
-    return std::wstring();
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
-  std::wstring w(size_t(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), w.data(), n);
-  return w;
+  return wide_text::ToWide(CP_UTF8, utf8).value_or(std::wstring());
 }
 
 std::string Narrow(const std::wstring &w) {
-  if (w.empty())
-    return std::string();
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string s(size_t(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), s.data(), n, nullptr, nullptr);
-  return s;
+  return wide_text::FromWide(CP_UTF8, w).value_or(std::string());
 }
 
 std::wstring FullPath(const std::wstring &w) {
@@ -71,7 +63,6 @@ constexpr uint64_t kPreallocateThreshold = 64 * 1024;
 
 char PathSeparator() { return '\\'; }
 
-
 struct MappedFile::Impl {
   const void *address = nullptr;
   uint64_t size = 0;
@@ -106,8 +97,8 @@ void MappedFile::ReleasePages(uint64_t offset, uint64_t length) const {
 }
 
 MappedFile MappedFile::Open(const std::string &path) {
-  UniqueFileHandle file(CreateFileW(WinPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  TFileHandle file(CreateFileW(WinPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid())
     Fail(DUNZIP_ERR_OPEN, "cannot open the archive");
   LARGE_INTEGER size;
@@ -118,8 +109,7 @@ MappedFile MappedFile::Open(const std::string &path) {
   if (impl->size > 0) {
     if (impl->size > SIZE_MAX)
       throw ZipError(DUNZIP_ERR_OPEN, "the archive does not fit in the address space");
-    UniqueMappingHandle mapping(
-        CreateFileMappingW(file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
+    TMappingHandle mapping(CreateFileMappingW(file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
     if (!mapping.valid())
       Fail(DUNZIP_ERR_OPEN, "cannot map the archive");
     impl->address = MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 0);
@@ -184,7 +174,7 @@ void MakeFolder(const std::string &path) {
 }
 
 struct OutputFile::Impl {
-  UniqueFileHandle file;
+  TFileHandle file;
   std::string path;
   bool committed = false;
   ~Impl() {
@@ -249,7 +239,8 @@ void OutputFile::Commit(const std::string &finalPath, int64_t modifiedTicks, boo
 void ClearReadOnly(const std::string &path) {
   std::wstring w = WinPath(path);
   DWORD a = GetFileAttributesW(w.c_str());
-  if (a == INVALID_FILE_ATTRIBUTES || !SetFileAttributesW(w.c_str(), a & ~DWORD(FILE_ATTRIBUTE_READONLY)))
+  if (a == INVALID_FILE_ATTRIBUTES ||
+      !SetFileAttributesW(w.c_str(), a & ~DWORD(FILE_ATTRIBUTE_READONLY)))
     Fail(DUNZIP_ERR_WRITE, "cannot clear read-only on " + path);
 }
 

@@ -1,6 +1,6 @@
 #include "Sync.h"
 
-#include "WinHandle.h"
+#include "UniqueHandle.h"
 
 #include <vector>
 
@@ -34,7 +34,7 @@ DWORD WINAPI RunBody(void *body) {
 } // namespace
 
 struct ThreadGroup::Impl {
-  std::vector<UniqueThreadHandle> threads;
+  std::vector<TThreadHandle> threads;
 };
 
 ThreadGroup::ThreadGroup() : impl_(std::make_unique<Impl>()) {}
@@ -43,8 +43,8 @@ ThreadGroup::~ThreadGroup() { JoinAll(); }
 size_t ThreadGroup::Start(size_t count, const std::function<void()> &body) {
   impl_->threads.reserve(impl_->threads.size() + count);
   for (size_t i = 0; i < count; ++i) {
-    HANDLE h = CreateThread(nullptr, 0, RunBody, const_cast<std::function<void()> *>(&body), 0,
-                            nullptr);
+    HANDLE h =
+        CreateThread(nullptr, 0, RunBody, const_cast<std::function<void()> *>(&body), 0, nullptr);
     if (!h)
       break;
     impl_->threads.emplace_back(h);

@@ -1,28 +1,20 @@
 #include "TextPlatform.h"
 
+#include "WideText.h"
+
 #include <windows.h>
 
 namespace {
 
+// A text that cannot be converted becomes empty: an empty member name is
+// refused as unsafe, an empty path is one that no file call accepts.
 std::wstring ToWide(UINT codePage, const std::string &text) {
-  if (text.empty())
-    return std::wstring();
-  int n = MultiByteToWideChar(codePage, 0, text.data(), int(text.size()), nullptr, 0);
-  std::wstring w(size_t(n), L'\0');
-  MultiByteToWideChar(codePage, 0, text.data(), int(text.size()), w.data(), n);
-  return w;
+  return wide_text::ToWide(codePage, text).value_or(std::wstring());
 }
 
+// A character that the ANSI code page lacks becomes '?', never a look-alike.
 std::string FromWide(UINT codePage, const std::wstring &w) {
-  if (w.empty())
-    return std::string();
-  // No best fit into the ANSI code page: a character it lacks becomes '?',
-  // never a look-alike ("\uFF0E" as '.') that reads as another name.
-  DWORD flags = codePage == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
-  int n = WideCharToMultiByte(codePage, flags, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string s(size_t(n), '\0');
-  WideCharToMultiByte(codePage, flags, w.data(), int(w.size()), s.data(), n, nullptr, nullptr);
-  return s;
+  return wide_text::FromWide(codePage, w).value_or(std::string());
 }
 
 } // namespace
