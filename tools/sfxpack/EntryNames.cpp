@@ -1,23 +1,30 @@
 #include "EntryNames.h"
 
+#include "MemberName.h"
 #include "PayloadFormat.h"
 
 #include <cctype>
 
 namespace {
 
-// CON, PRN, AUX, NUL, COM1-9 and LPT1-9 name devices in every folder, with
-// any extension ("nul.txt" too).
-bool IsDeviceName(const std::string &step) {
-  std::string base = step.substr(0, step.find('.'));
-  while (!base.empty() && base.back() == ' ')
-    base.pop_back();
-  for (char &c : base)
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL")
-    return true;
-  return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
-         base[3] >= '1' && base[3] <= '9';
+const char *FaultText(TNameFault fault) {
+  switch (fault) {
+  case TNameFault::None:
+    break;
+  case TNameFault::DotDot:
+    return "is a \"..\" step";
+  case TNameFault::ControlCharacter:
+    return "holds a control character";
+  case TNameFault::Colon:
+    return "holds a colon (a drive or a stream)";
+  case TNameFault::ExcludedCharacter:
+    return "holds one of < > \" | ? *, which Windows file names exclude";
+  case TNameFault::TrailingDotOrBlank:
+    return "ends in a dot or blank, which Windows drops from file names";
+  case TNameFault::DeviceName:
+    return "names a Windows device";
+  }
+  return "";
 }
 
 } // namespace
@@ -25,23 +32,11 @@ bool IsDeviceName(const std::string &step) {
 std::string PathStepProblem(const std::string &step) {
   if (step.empty())
     return "is empty";
-  if (step == "." || step == "..")
-    return "is a \"" + step + "\" step";
-  if (step.back() == '.' || step.back() == ' ')
-    return "ends in a dot or blank, which Windows drops from file names";
-  if (IsDeviceName(step))
-    return "names a Windows device";
-  for (unsigned char c : step) {
-    if (c == '/' || c == '\\')
-      return "holds a path separator";
-    if (c == ':')
-      return "holds a colon (a drive or a stream)";
-    if (c < 0x20)
-      return "holds a control character";
-    if (c == '<' || c == '>' || c == '"' || c == '|' || c == '?' || c == '*')
-      return std::string("holds the character ") + char(c) + ", which Windows file names exclude";
-  }
-  return "";
+  if (step == ".")
+    return "is a \".\" step";
+  if (step.find_first_of("/\\") != std::string::npos)
+    return "holds a path separator";
+  return FaultText(ComponentFault(step));
 }
 
 std::string EntryNameProblem(const std::string &name) {

@@ -1,20 +1,19 @@
-// EntryNames.h - which names the stub can write into its work folder. The
-// stub joins an entry's name to the work folder's path as it stands, so the
-// packer refuses what would land elsewhere or fail there.
+// EntryNames.h - which names sfxpack stores: the container's entry names,
+// which the stub writes into its work folder under exactly that name, and
+// the steps of the members' paths in a --dir archive. Both follow the
+// engine's member-name rule (unzip/lib/MemberName), so that nothing is
+// packed that the installer would then refuse to write.
 #pragma once
 
 #include <string>
 
-// Why `name` cannot be a file name in the work folder, or empty when it can:
-// empty, "." or "..", longer than 255 bytes, a path separator, a drive or
-// stream colon, a control character or a character Windows file names
-// exclude, a trailing dot or blank (Windows drops them, so the name would
-// meet another), or a device name (CON, NUL, COM1, ...).
-std::string EntryNameProblem(const std::string &name);
-
-// The same rules for one step of a member's path inside the archive (the
-// length limit is the archive's business, not the container's).
+// Why `step`, one folder or file name, cannot be stored, or empty when it can:
+// empty, ".", a path separator (the stub and the engine would read it as a
+// folder), or anything the engine's rule refuses in a component.
 std::string PathStepProblem(const std::string &step);
+
+// The same for a container entry's name, which the format also limits to 255 bytes.
+std::string EntryNameProblem(const std::string &name);
 
 // Windows file names compare without regard to letter case.
 bool SameFileName(const std::string &a, const std::string &b);

@@ -33,31 +33,32 @@ bool IsDeviceName(std::string_view component) {
   return digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";
 }
 
-bool IsSafeComponent(std::string_view c) {
+} // namespace
+
+TNameFault ComponentFault(std::string_view c) {
   if (c == "..")
-    return false;
+    return TNameFault::DotDot;
   for (unsigned char ch : c) {
     if (ch < 0x20 || ch == 0x7F)
-      return false;
+      return TNameFault::ControlCharacter;
     switch (ch) {
     case ':':
+      return TNameFault::Colon;
     case '<':
     case '>':
     case '"':
     case '|':
     case '?':
     case '*':
-      return false;
+      return TNameFault::ExcludedCharacter;
     }
   }
   // Windows drops trailing dots and blanks, so "a." would write "a" and
   // "..." would climb; refuse rather than guess what the writer meant.
-  if (c.back() == '.' || c.back() == ' ')
-    return false;
-  return !IsDeviceName(c);
+  if (!c.empty() && (c.back() == '.' || c.back() == ' '))
+    return TNameFault::TrailingDotOrBlank;
+  return IsDeviceName(c) ? TNameFault::DeviceName : TNameFault::None;
 }
-
-} // namespace
 
 std::optional<std::vector<std::string>> SafeRelativePath(std::string_view name) {
   if (name.empty() || IsSeparator(name.front()))
@@ -70,7 +71,7 @@ std::optional<std::vector<std::string>> SafeRelativePath(std::string_view name) 
       ++end;
     std::string_view component = name.substr(start, end - start);
     if (!component.empty() && component != ".") {
-      if (!IsSafeComponent(component))
+      if (ComponentFault(component) != TNameFault::None)
         return std::nullopt;
       parts.emplace_back(component);
     }

@@ -18,3 +18,18 @@
 // NUL, COM0-9, LPT0-9 with superscript digits, CONIN$, CONOUT$, CLOCK$)
 // with or without extension, and a name with no component left.
 std::optional<std::vector<std::string>> SafeRelativePath(std::string_view name);
+
+// What SafeRelativePath refuses in one component (a folder or file name: not
+// empty, not ".", no separator), or None when the component may be written.
+// The packer asks the same of the names it stores, so that it never packs a
+// member that the engine would refuse.
+enum class TNameFault {
+  None,
+  DotDot,             // ".."
+  ControlCharacter,   // below 0x20, or 0x7F
+  Colon,              // a drive or an alternate data stream
+  ExcludedCharacter,  // one of < > " | ? *
+  TrailingDotOrBlank, // Windows drops them, so the name would meet another
+  DeviceName          // CON, NUL, COM1, CONIN$, ... with or without extension
+};
+TNameFault ComponentFault(std::string_view component);

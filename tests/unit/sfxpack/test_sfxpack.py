@@ -469,6 +469,30 @@ class FolderPack(Scratch):
                     self.assertIn(b"member list of 8192 bytes", result.stderr)
                     self.assertFalse(os.path.exists(self.path(root + ".exe")))
 
+    def test_names_follow_the_engines_rule(self):
+        # The names that the engine refuses to write are refused when packing, so that no
+        # installer is made that would fail at the user's desk; their near neighbours pack.
+        cases = [
+            ("CONIN$", False), ("conout$.txt", False), ("CLOCK$/readme.txt", False),
+            ("COM0", False), ("lpt0.log", False), ("COM\u00b9", False),
+            ("com\u00b2.txt", False), ("LPT\u00b3", False), ("a\x7fb.txt", False),
+            ("CONIN", True), ("COM10", True), ("COM\u2074", True), ("CLOCK.txt", True),
+            ("a\u00b9b", True),
+        ]
+        for i, (name, packs) in enumerate(cases):
+            with self.subTest(name=name):
+                root = "names%d" % i
+                self.write(root + "/setup.exe", b"MZ")
+                self.write(root + "/" + name, b"x")
+                out = self.path(root + ".exe")
+                result = self.pack_folder(self.path(root), out)
+                if packs:
+                    self.assertRuns(result)
+                else:
+                    self.assertEqual(result.returncode, 2, result.stderr.decode())
+                    self.assertIn(b"cannot store", result.stderr)
+                    self.assertFalse(os.path.exists(out))
+
     def test_output_inside_the_folder_is_left_out(self):
         folder = self.make_folder("site")
         out = os.path.join(folder, "installer.exe")
