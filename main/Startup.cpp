@@ -23,26 +23,6 @@ namespace {
 const char kLibraryName[] = "Dunzip32.dll";
 const char kWorkFolderName[] = "_TempDir\\";
 
-// True only for a file: a folder at the path does not count.
-bool FileExists(const std::string &path) {
-  DWORD attributes = GetFileAttributesA(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
-// --- paths and the work folder ---
-
-std::string RunningExecutablePath() {
-  std::string path(MAX_PATH, '\0');
-  for (;;) {
-    DWORD n = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n < path.size()) {
-      path.resize(n);
-      return path;
-    }
-    path.resize(path.size() * 2);
-  }
-}
-
 // A work folder that already stands as a junction or symbolic link would send
 // everything written into it to a folder of someone else's choosing: the link
 // is removed (never its target) and a real folder made in its place. False
@@ -92,34 +72,17 @@ TStartupOutcome ReadContainer() {
   return TStartupOutcome::Continue;
 }
 
-template <typename TOnCharacter> void ForEachCharacter(const std::string &text, unsigned codePage,
-                                                       TOnCharacter onCharacter) {
-  size_t i = 0;
-  while (i < text.size()) {
-    bool doubleByte = i + 1 < text.size() &&
-                      IsDBCSLeadByteEx(codePage, static_cast<BYTE>(text[i])) != FALSE;
-    onCharacter(i, doubleByte);
-    i += doubleByte ? 2 : 1;
-  }
-}
-
 } // namespace
 
 std::string IncludeTrailingBackslash(const std::string &path, unsigned codePage) {
-  bool endsInBackslash = false;
-  ForEachCharacter(path, codePage, [&](size_t i, bool doubleByte) {
-    endsInBackslash = !doubleByte && path[i] == '\\';
-  });
+  const bool endsInBackslash =
+      !path.empty() && LastSeparator(path, "\\", codePage) == path.size() - 1;
   return endsInBackslash ? path : path + '\\';
 }
 
 std::string ExtractFileFolder(const std::string &path, unsigned codePage) {
-  size_t end = 0;
-  ForEachCharacter(path, codePage, [&](size_t i, bool doubleByte) {
-    if (!doubleByte && (path[i] == '\\' || path[i] == ':'))
-      end = i + 1;
-  });
-  return path.substr(0, end);
+  const size_t last = LastSeparator(path, "\\:", codePage);
+  return last == std::string::npos ? std::string() : path.substr(0, last + 1);
 }
 
 void RestrictLibrarySearch() {

@@ -22,7 +22,8 @@ private:
   uint32_t systemCode_;
 };
 
-// The messages of the container readers and the file loads and saves.
+// The messages of the container readers, the file loads and saves, and the
+// folder changes.
 namespace app_error {
 inline const char *const kStreamRead = "Stream read error";
 inline const char *const kStreamWrite = "Stream write error";
@@ -38,5 +39,9 @@ inline EAppError CannotOpen(const std::string &path, uint32_t code = 0) {
 }
 inline EAppError CannotCreate(const std::string &path, uint32_t code = 0) {
   return EAppError(EAppError::TKind::Create, "Cannot create file " + path, code);
+}
+// A failed change of the current folder, in the run-time library's wording.
+inline EAppError InOut(uint32_t code) {
+  return EAppError(EAppError::TKind::InOut, "I/O error " + std::to_string(code), code);
 }
 } // namespace app_error

@@ -3,7 +3,6 @@
 // remove the work folder and close the window.
 #include "FrmSelfExtract.h"
 
-#include "AppError.h"
 #include "SelfExtractUnit.h"
 #include "Utils.h"
 
@@ -14,31 +13,15 @@ namespace {
 
 constexpr uint16_t kShowNormal = 1; // SW_SHOWNORMAL for the launched program
 
-// One [Launch] value, read as ReadLaunchCommand reads it (2048-byte buffer).
-std::string ReadLaunchValue(const std::string &configPath, const char *key) {
-  char value[2048];
-  GetPrivateProfileStringA("Launch", key, "", value, sizeof value, configPath.c_str());
-  return value;
-}
-
-// Deviation from the plain `WorkDir` + command: the program's path goes
-// between double quotes, so that a work folder under a path with blanks
-// starts the right program; ARG follows after one blank, as written.
+// The program's path goes between double quotes, so that a work folder under
+// a path with blanks still starts the program that was extracted, not one
+// named by the path's first word; ARG follows after one blank, as written.
 std::string LaunchCommandLine(const std::string &workDir, const std::string &configPath) {
-  std::string file = ReadLaunchValue(configPath, "File");
-  std::string arg = ReadLaunchValue(configPath, "ARG");
-  std::string commandLine = "\"" + workDir + file + "\"";
-  if (!arg.empty())
-    commandLine += " " + arg;
+  const TLaunchEntry launch = ReadLaunchEntry(configPath);
+  std::string commandLine = "\"" + workDir + launch.File + "\"";
+  if (!launch.Arg.empty())
+    commandLine += " " + launch.Arg;
   return commandLine;
-}
-
-void SetCurrentFolder(const std::string &folder) {
-  if (SetCurrentDirectoryA(folder.c_str()))
-    return;
-  // The run-time library's wording for a failed folder change, as DeleteDirTree has it.
-  const DWORD code = GetLastError();
-  throw EAppError(EAppError::TKind::InOut, "I/O error " + std::to_string(code), code);
 }
 
 std::string MessageOf(const std::exception &error) { return error.what(); }
@@ -59,9 +42,9 @@ void TSelfExtract::Timer1Timer() {
         SetStatusText("Launch Exe Module[" + command + "], please wait...");
         ProcessMessages();
         const std::string commandLine = LaunchCommandLine(WorkDir, configPath);
-        SetCurrentFolder(WorkDir);
+        ChangeFolder(WorkDir);
         RunAndWait(commandLine, kShowNormal);
-        SetCurrentFolder(StartDir);
+        ChangeFolder(StartDir);
       }
     }
   } catch (const std::exception &error) {

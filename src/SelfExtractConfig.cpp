@@ -2,6 +2,8 @@
 // operation, which opens and reads the file again on every call.
 #include "SelfExtractUnit.h"
 
+#include "Utils.h"
+
 #include <windows.h>
 
 #include <string>
@@ -12,12 +14,6 @@ namespace {
 
 constexpr DWORD kValueBufferSize = 2048;
 constexpr DWORD kKeyListBufferSize = 16384;
-
-// A folder of that name does not count as the configuration file.
-bool FileExists(const std::string &path) {
-  const DWORD attrs = GetFileAttributesA(path.c_str());
-  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
 
 // The value of `key` in `section`, at most 2047 characters of it; empty when it is missing.
 std::string ReadValue(const std::string &path, const char *section, const std::string &key) {
@@ -57,14 +53,18 @@ struct TMessagePair {
 
 } // namespace
 
-std::string ReadLaunchCommand(const std::string &configPath) {
+TLaunchEntry ReadLaunchEntry(const std::string &configPath) {
+  // A folder of that name does not count as the configuration file.
   if (!FileExists(configPath))
     return {};
-  const std::string file = ReadValue(configPath, "Launch", "File");
-  if (file.empty())
+  return {ReadValue(configPath, "Launch", "File"), ReadValue(configPath, "Launch", "ARG")};
+}
+
+std::string ReadLaunchCommand(const std::string &configPath) {
+  const TLaunchEntry launch = ReadLaunchEntry(configPath);
+  if (launch.File.empty())
     return {};
-  const std::string arg = ReadValue(configPath, "Launch", "ARG");
-  return arg.empty() ? file : file + ' ' + arg;
+  return launch.Arg.empty() ? launch.File : launch.File + ' ' + launch.Arg;
 }
 
 bool ReadMessageLines(const std::string &configPath, std::vector<std::string> &lines) {

@@ -9,15 +9,15 @@
 #include <vector>
 
 // Set once by start-up, only read afterwards (in this order).
-extern std::string StartDir;       // folder of the executable, ends in a backslash
-extern std::string WorkDir;        // temp folder + "_TempDir\"
-extern std::string ExeName;        // full path of the running executable
-extern std::string ConfigName;     // name of the configuration entry
-extern int32_t HeaderOffset;       // H, from the container trailer
-extern int32_t FormatVersion;      // the container's format version
-extern int32_t ConfigSize;         // data size of the configuration entry
-extern bool ShowWindowFlag;        // the show-window flag byte equals 1
-extern int32_t ArchiveEntryPos;    // file offset of the archive entry; 0 until read
+extern std::string StartDir;    // folder of the executable, ends in a backslash
+extern std::string WorkDir;     // temp folder + "_TempDir\"
+extern std::string ExeName;     // full path of the running executable
+extern std::string ConfigName;  // name of the configuration entry
+extern int32_t HeaderOffset;    // H, from the container trailer
+extern int32_t FormatVersion;   // the container's format version
+extern int32_t ConfigSize;      // data size of the configuration entry
+extern bool ShowWindowFlag;     // the show-window flag byte equals 1
+extern int32_t ArchiveEntryPos; // file offset of the archive entry; 0 until read
 
 // Writes the archive entry into the work folder from a second walk of the
 // executable file and extracts it there. Errors of loading the file and
@@ -26,6 +26,13 @@ bool ExtractPayloadArchive(const TUnzipProgressProc &progress);
 
 // --- configuration entry (SelfExtractConfig.cpp) ---
 
+// The [Launch] values, each at most 2047 characters; both empty when the file
+// is missing.
+struct TLaunchEntry {
+  std::string File;
+  std::string Arg;
+};
+TLaunchEntry ReadLaunchEntry(const std::string &configPath);
 // [Launch] File, then one blank and ARG when ARG is not empty; empty when the
 // file is missing or names no program.
 std::string ReadLaunchCommand(const std::string &configPath);

@@ -1,9 +1,12 @@
 // Utils.cpp - path queries and program launch (Win32).
 #include "Utils.h"
 
+#include "AppError.h"
 #include "UniqueHandle.h"
 
 #include <windows.h>
+
+#include <string_view>
 
 namespace {
 
@@ -33,6 +36,45 @@ bool IsDirectory(const std::string &path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+bool FileExists(const std::string &path) {
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+std::string RunningExecutablePath(uint32_t *failureCode) {
+  std::string path(MAX_PATH, '\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) {
+      if (failureCode)
+        *failureCode = GetLastError();
+      return std::string();
+    }
+    if (n < path.size()) {
+      path.resize(n);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+void ChangeFolder(const std::string &folder) {
+  if (!SetCurrentDirectoryA(folder.c_str()))
+    throw app_error::InOut(GetLastError());
+}
+
+size_t LastSeparator(const std::string &path, const char *separators, unsigned codePage) {
+  const std::string_view set(separators);
+  size_t last = std::string::npos;
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (i + 1 < path.size() && IsDBCSLeadByteEx(codePage, static_cast<BYTE>(path[i])))
+      ++i;
+    else if (set.find(path[i]) != std::string_view::npos)
+      last = i;
+  }
+  return last;
+}
+
 std::string AddBackslash(const std::string &path) {
   if (path.empty() || path.back() == '\\')
     return path;
@@ -40,17 +82,8 @@ std::string AddBackslash(const std::string &path) {
 }
 
 bool IsPlainFileName(const std::string &name) {
-  if (name.empty() || name == "." || name == "..")
-    return false;
-  // Walk by characters: in a double-byte code page a trail byte may be 0x5C
-  // or 0x2F without being a separator.
-  for (const char *p = name.c_str(); *p; p = CharNextExA(CP_ACP, p, 0)) {
-    if (IsDBCSLeadByte(static_cast<BYTE>(*p)) && p[1])
-      continue;
-    if (*p == '\\' || *p == '/' || *p == ':')
-      return false;
-  }
-  return true;
+  return !name.empty() && name != "." && name != ".." &&
+         LastSeparator(name, "\\/:", CP_ACP) == std::string::npos;
 }
 
 int32_t RunAndWait(const std::string &commandLine, uint16_t showMode) {

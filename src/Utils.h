@@ -1,6 +1,7 @@
 // Utils.h - path queries, program launch, folder listing and removal (Win32).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,6 +16,17 @@ std::string GetTempDir();
 std::string GetSystemDir();
 // True when GetFileAttributesA succeeds and reports the directory attribute.
 bool IsDirectory(const std::string &path);
+// True when GetFileAttributesA succeeds for a file: a folder of that name does not count.
+bool FileExists(const std::string &path);
+// The full path of the running executable; empty when the system cannot tell,
+// and then *failureCode (when given) holds the system's error code.
+std::string RunningExecutablePath(uint32_t *failureCode = nullptr);
+// Makes `folder` the current folder; throws EAppError "I/O error %d" (TKind::InOut).
+void ChangeFolder(const std::string &folder);
+// Where the last of `separators` stands in `path` as a character of its own
+// in the code page `codePage` (CP_ACP is 0): the trail byte 0x5C or 0x2F of a
+// double-byte character is never taken for one. npos when there is none.
+size_t LastSeparator(const std::string &path, const char *separators, unsigned codePage);
 // Appends one backslash unless the path is empty or its last byte is one.
 std::string AddBackslash(const std::string &path);
 // True for a name that stands for a file inside a folder: not empty, not "."

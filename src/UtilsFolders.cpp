@@ -73,11 +73,6 @@ bool PassesFileFilter(DWORD attributes) {
   return typeMatches && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-// The message follows the run-time library's wording for a failed folder change.
-EAppError InOutError(DWORD code) {
-  return EAppError(EAppError::TKind::InOut, "I/O error " + std::to_string(code), code);
-}
-
 std::string CurrentFolder() {
   std::string buffer(MAX_PATH, '\0');
   DWORD n = GetCurrentDirectoryA(static_cast<DWORD>(buffer.size()), buffer.data());
@@ -86,42 +81,20 @@ std::string CurrentFolder() {
     n = GetCurrentDirectoryA(static_cast<DWORD>(buffer.size()), buffer.data());
   }
   if (n == 0 || n >= buffer.size())
-    throw InOutError(GetLastError());
+    throw app_error::InOut(GetLastError());
   buffer.resize(n);
   return buffer;
 }
 
-void ChangeFolder(const std::string &folder) {
-  if (!SetCurrentDirectoryA(folder.c_str()))
-    throw InOutError(GetLastError());
-}
-
-// The position of the path's last backslash, or npos; a trail byte of a double-byte
-// character is never taken for one.
-size_t LastBackslash(const std::string &path) {
-  size_t last = std::string::npos;
-  for (size_t i = 0; i < path.size(); ++i) {
-    if (IsDBCSLeadByte(static_cast<BYTE>(path[i])) && i + 1 < path.size())
-      ++i;
-    else if (path[i] == '\\')
-      last = i;
-  }
-  return last;
-}
+// The position of the path's last backslash, or npos.
+size_t LastBackslash(const std::string &path) { return LastSeparator(path, "\\", CP_ACP); }
 
 // The folder part of the running executable's path, up to and including its last backslash.
 std::string ExecutableFolder() {
-  std::string path(MAX_PATH, '\0');
-  for (;;) {
-    DWORD n = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0)
-      throw InOutError(GetLastError());
-    if (n < path.size()) {
-      path.resize(n);
-      break;
-    }
-    path.resize(path.size() * 2);
-  }
+  uint32_t failure = 0;
+  const std::string path = RunningExecutablePath(&failure);
+  if (path.empty())
+    throw app_error::InOut(failure);
   const size_t last = LastBackslash(path);
   return last == std::string::npos ? std::string() : path.substr(0, last + 1);
 }

@@ -1,29 +1,19 @@
-// ZipUtil_win.cpp - ZipUtil's Win32 part: the file query, the path split that
-// respects double-byte characters, and the warning dialog of a library that
-// cannot be loaded.
+// ZipUtil_win.cpp - ZipUtil's Win32 part: the file query and the path split
+// of the stub's Utils (which respects double-byte characters), and the
+// warning dialog of a library that cannot be loaded.
 #include "ZipUtil.h"
+
+#include "Utils.h"
 
 #include <windows.h>
 
 namespace ziputil_platform {
 
-bool FileExists(const std::string &path) {
-  const DWORD attributes = GetFileAttributesA(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
+bool FileExists(const std::string &path) { return ::FileExists(path); }
 
-// In a double-byte code page a trail byte may be 0x5C, the backslash; such a
-// byte is part of a character, not a separator.
 size_t FolderPartLength(const std::string &path) {
-  size_t end = 0;
-  for (size_t i = 0; i < path.size(); ++i) {
-    const char c = path[i];
-    if (c == '\\' || c == ':')
-      end = i + 1;
-    else if (IsDBCSLeadByte(static_cast<BYTE>(c)) && i + 1 < path.size())
-      ++i;
-  }
-  return end;
+  const size_t last = LastSeparator(path, "\\:", CP_ACP);
+  return last == std::string::npos ? 0 : last + 1;
 }
 
 void FailLibraryLoad(const char *message) {
