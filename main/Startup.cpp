@@ -35,13 +35,14 @@ bool PrepareWorkFolder(const std::string &workDir) {
   return CreateDirectoryA(workDir.c_str(), nullptr) != FALSE;
 }
 
-// Steps 7 to 14: the container walk over the file image. Both the image and
-// the walk's state are released when this returns, on every path.
+// The first walk of the container over the file image: the library installed
+// unless one is there already, the configuration entry written into the work
+// folder, and where the archive entry stands kept for the run sequence. Both
+// the image and the walk's state are released when this returns, on every path.
 TStartupOutcome ReadContainer() {
   ArchiveEntryPos = 0;
   TFileImage image(ExeName);
   TMemoryView stream(image.Data(), image.Size());
-  const TDataSink stepOver = [](const uint8_t *, size_t) {};
 
   std::optional<TContainerHeader> header = ReadContainerHeader(stream);
   if (!header)
@@ -53,20 +54,18 @@ TStartupOutcome ReadContainer() {
   // Each part is checked against the file's end before its file is made, and
   // then written from the file itself. A file already at DllPath is kept,
   // whatever its version; the carried image is then only stepped over.
-  const int64_t libraryPos = stream.Position() + 4; // behind the library size field
-  const int32_t librarySize = ReadLibraryImage(stream, stepOver);
+  const TLibraryImage library = ReadLibraryImage(stream, nullptr);
   if (!FileExists(DllPath))
-    image.SaveRange(DllPath, libraryPos, static_cast<size_t>(librarySize));
+    image.SaveRange(DllPath, library.DataPos, static_cast<size_t>(library.DataSize));
 
-  ConfigName = ReadShortString(stream);
-  ConfigSize = ReadInteger(stream);
-  const int64_t configPos = stream.Position();
-  CopyEntryData(stream, ConfigSize, stepOver);
+  const TNamedEntry config = ReadNamedEntry(stream, nullptr);
+  ConfigName = config.Name;
+  ConfigSize = config.DataSize;
   // The name is joined to the work folder: one that climbs out of it or names
   // another folder is refused like a file that cannot be created there.
   if (!IsPlainFileName(ConfigName))
     throw app_error::CannotCreate(WorkDir + ConfigName);
-  image.SaveRange(WorkDir + ConfigName, configPos, static_cast<size_t>(ConfigSize));
+  image.SaveRange(WorkDir + ConfigName, config.DataPos, static_cast<size_t>(ConfigSize));
 
   ArchiveEntryPos = CurrentArchiveEntryPos(stream);
   return TStartupOutcome::Continue;

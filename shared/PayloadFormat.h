@@ -54,6 +54,11 @@ constexpr int64_t kEntryNameLengthSize = 1;
 constexpr int64_t kEntryDataSizeSize = 4;
 constexpr int kMaxEntryNameLength = 255;
 
+// The bytes a named entry takes: length byte, name, data size field, data.
+constexpr int64_t NamedEntrySize(int64_t nameLength, int64_t dataSize) {
+  return kEntryNameLengthSize + nameLength + kEntryDataSizeSize + dataSize;
+}
+
 // Every size and offset is read as a signed 32-bit value; the packer keeps the
 // whole file below this.
 constexpr int64_t kMaxFileSize = INT32_MAX;

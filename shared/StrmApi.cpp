@@ -74,6 +74,10 @@ std::string ReadShortString(TStream &stream) {
 void CopyEntryData(TStream &stream, int32_t size, const TDataSink &sink) {
   RequireAvailable(stream, size);
   int64_t pos = stream.Position();
+  if (!sink) {
+    stream.SetPosition(pos + size);
+    return;
+  }
   if (const uint8_t *view = stream.View(pos, static_cast<size_t>(size))) {
     if (size > 0)
       sink(view, static_cast<size_t>(size));
@@ -115,8 +119,8 @@ std::optional<TContainerHeader> ReadContainerHeader(TStream &stream) {
   header.TrailerPos = end - payload::kTrailerSize;
   stream.SetPosition(header.TrailerPos);
   header.HeaderOffset = ReadInteger(stream);
-  // At least four bytes must lie between H and the end of the trailer.
-  if (header.HeaderOffset < 0 || int64_t(header.HeaderOffset) > end - 4)
+  // The header begins no later than the trailer does.
+  if (header.HeaderOffset < 0 || int64_t(header.HeaderOffset) > header.TrailerPos)
     return std::nullopt;
   stream.SetPosition(header.HeaderOffset);
   header.FormatVersion = ReadInteger(stream);
@@ -127,10 +131,12 @@ std::optional<TContainerHeader> ReadContainerHeader(TStream &stream) {
   return header;
 }
 
-int32_t ReadLibraryImage(TStream &stream, const TDataSink &sink) {
-  int32_t size = ReadInteger(stream);
-  CopyEntryData(stream, size, sink);
-  return size;
+TLibraryImage ReadLibraryImage(TStream &stream, const TDataSink &sink) {
+  TLibraryImage image;
+  image.DataSize = ReadInteger(stream);
+  image.DataPos = stream.Position();
+  CopyEntryData(stream, image.DataSize, sink);
+  return image;
 }
 
 TNamedEntry ReadNamedEntry(TStream &stream, const TDataSink &sink) {
@@ -154,38 +160,17 @@ TNamedEntry ReadArchiveEntry(TStream &stream, int32_t archiveEntryPos, const TDa
   return ReadNamedEntry(stream, sink);
 }
 
-namespace {
-
-// The same checks as CopyEntryData, without touching the data.
-void SkipEntryData(TStream &stream, int32_t size) {
-  RequireAvailable(stream, size);
-  stream.SetPosition(stream.Position() + size);
-}
-
-TNamedEntry SkipNamedEntry(TStream &stream) {
-  TNamedEntry entry;
-  entry.EntryPos = stream.Position();
-  entry.Name = ReadShortString(stream);
-  entry.DataSize = ReadInteger(stream);
-  entry.DataPos = stream.Position();
-  SkipEntryData(stream, entry.DataSize);
-  return entry;
-}
-
-} // namespace
-
 std::optional<TContainerLayout> WalkContainer(TStream &stream) {
   auto header = ReadContainerHeader(stream);
   if (!header)
     return std::nullopt;
   TContainerLayout layout;
   layout.Header = *header;
-  layout.LibraryPos = stream.Position() + payload::kEntryDataSizeSize;
-  layout.LibrarySize = ReadInteger(stream);
-  SkipEntryData(stream, layout.LibrarySize);
-  layout.Config = SkipNamedEntry(stream);
+  const TLibraryImage library = ReadLibraryImage(stream, nullptr);
+  layout.LibrarySize = library.DataSize;
+  layout.LibraryPos = library.DataPos;
+  layout.Config = ReadNamedEntry(stream, nullptr);
   layout.ArchiveEntryPos = CurrentArchiveEntryPos(stream);
-  stream.SetPosition(layout.ArchiveEntryPos);
-  layout.Archive = SkipNamedEntry(stream);
+  layout.Archive = ReadArchiveEntry(stream, layout.ArchiveEntryPos, nullptr);
   return layout;
 }

@@ -58,7 +58,8 @@ std::string ReadShortString(TStream &stream);
 
 // Moves exactly `size` bytes from the position to `sink`, in one or more
 // pieces, and advances the position by `size`. A negative size, or one that
-// runs past the end, throws "Stream read error" before anything reaches the sink.
+// runs past the end, throws "Stream read error" before anything reaches the
+// sink. An empty sink steps over the data after the same check, reading none.
 using TDataSink = std::function<void(const uint8_t *data, size_t size)>;
 void CopyEntryData(TStream &stream, int32_t size, const TDataSink &sink);
 
@@ -97,8 +98,13 @@ struct TContainerHeader {
 // library size field and ShowWindowFlag is read.
 std::optional<TContainerHeader> ReadContainerHeader(TStream &stream);
 
+struct TLibraryImage {
+  int32_t DataSize = 0;
+  int64_t DataPos = 0; // behind the size field
+};
+
 // Reads the library size and hands the library image to `sink`.
-int32_t ReadLibraryImage(TStream &stream, const TDataSink &sink);
+TLibraryImage ReadLibraryImage(TStream &stream, const TDataSink &sink);
 
 struct TNamedEntry {
   int64_t EntryPos = 0; // where the entry's name length byte stands

@@ -34,7 +34,7 @@ void StepwiseWalk(const uint8_t *data, size_t size) {
       header->TrailerPos + 4 > int64_t(size))
     abort(); // a header was accepted outside the bounds the readers promise
   TTouchingSink sink;
-  int32_t librarySize = ReadLibraryImage(stream, std::ref(sink));
+  int32_t librarySize = ReadLibraryImage(stream, std::ref(sink)).DataSize;
   TNamedEntry config = ReadNamedEntry(stream, std::ref(sink));
   if (librarySize < 0 || config.DataSize < 0 || config.Name.size() > 255)
     abort();

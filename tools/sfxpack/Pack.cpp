@@ -38,7 +38,7 @@ void CheckName(const std::string &name, const std::string &what) {
 void PutInteger(TOutputFile &out, int64_t value) {
   const auto v = static_cast<uint32_t>(value);
   const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-  out.Write(b, 4);
+  out.Write(b, sizeof b);
 }
 
 void PutByte(TOutputFile &out, uint8_t value) { out.Write(&value, 1); }
@@ -89,10 +89,11 @@ int64_t PackInstaller(const TPackRequest &request) {
   CheckStubAndLibrary(request.Stub, request.Library);
 
   const int64_t headerOffset = stub.Size;
-  const int64_t archiveEntryPos = headerOffset + payload::kHeaderSize + library.Size + 1 +
-                                  int64_t(request.ConfigName.size()) + 4 + config.Size;
+  const int64_t archiveEntryPos =
+      headerOffset + payload::kHeaderSize + library.Size +
+      payload::NamedEntrySize(int64_t(request.ConfigName.size()), config.Size);
   const int64_t archiveEnd =
-      archiveEntryPos + 1 + int64_t(request.ArchiveName.size()) + 4 + archive.Size;
+      archiveEntryPos + payload::NamedEntrySize(int64_t(request.ArchiveName.size()), archive.Size);
   int64_t padding = 0;
   if (request.AlignForSigning) {
     const int64_t rest = (archiveEnd + payload::kTrailerSize) % payload::kSigningAlignment;
