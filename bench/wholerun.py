@@ -122,25 +122,12 @@ class Wine:
         return launched, total, watch.own_kib, watch.tree_kib, rc, watch.anon_kib, watch.file_kib
 
 
-# The stub hands the engine every member's name, quoted, in one buffer of 8,192 bytes.
-MEMBER_LIST_LIMIT = 8191
-
-
 def carriable_archive(corpus, probe, work):
-    """The installer tree as the stub can carry it: the member list must fit the stub's buffer,
-    which 1,500 names do not. So the largest files come first under short names, as many as
-    fit, plus the probe as install.exe. Returns the archive and (files, bytes) it holds."""
-    stage = os.path.join(work, "stage-" + corpus["fingerprint"])
+    """The installer tree whole, under d/ with its own names, plus the probe as install.exe.
+    Returns the archive and (files, bytes) it holds."""
+    stage = os.path.join(work, "stage-whole-" + corpus["fingerprint"])
     archive = stage + ".zip"
-    by_size = sorted(corpus["names"], key=lambda n: (-os.path.getsize(
-        os.path.join(corpus["tree"], n)), n))
-    names, used = ["install.exe"], len("install.exe") + 3 + len("d/") + 3
-    for i, original in enumerate(by_size):
-        name = f"d/{i:04d}{os.path.splitext(original)[1][:8]}"
-        if used + len(name) + 3 > MEMBER_LIST_LIMIT:
-            break
-        names.append((name, original))
-        used += len(name) + 3
+    names = ["install.exe"] + [("d/" + n, n) for n in sorted(corpus["names"])]
     carried = (len(names), os.path.getsize(probe) + sum(
         os.path.getsize(os.path.join(corpus["tree"], o)) for _, o in names[1:]))
     if not os.path.exists(archive):
@@ -148,8 +135,9 @@ def carriable_archive(corpus, probe, work):
         os.makedirs(os.path.join(stage, "d"))
         shutil.copy(probe, os.path.join(stage, "install.exe"))
         for name, original in names[1:]:
+            os.makedirs(os.path.dirname(os.path.join(stage, name)), exist_ok=True)
             os.link(os.path.join(corpus["tree"], original), os.path.join(stage, name))
-        listing = ["install.exe", "d/"] + sorted(n for n, _ in names[1:])
+        listing = ["install.exe", "d/"] + [n for n, _ in names[1:]]
         subprocess.run(["zip", "-q", "-X", "-@", archive + ".tmp"], cwd=stage, check=True,
                        input="\n".join(listing).encode())
         os.replace(archive + ".tmp", archive)
@@ -252,10 +240,8 @@ def run(args, corpus_info, native, log):
     finally:
         wine.stop()
     total = len(corpus_info["installer"]["names"])
-    notes.insert(0, f"The archive holds {carried[0] - 1} of the installer corpus's {total} files "
-                    f"(the largest, {carried[1] / 1e6:.0f} MB, under short names) and the probe"
-                    + (f": the stub's member list holds at most {MEMBER_LIST_LIMIT} characters, "
-                       f"too few for all {total} names." if carried[0] - 1 < total else "."))
+    notes.insert(0, f"The archive holds all {total} files of the installer corpus "
+                    f"({carried[1] / 1e6:.0f} MB) and the probe.")
     notes.append(f"Peak RSS of a whole run is the stub process's own (VmHWM, polled every "
                  f"10 ms); {args.wine_reps} runs after one warm-up.")
     return {"rows": rows, "notes": notes}

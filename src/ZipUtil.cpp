@@ -73,24 +73,33 @@ int32_t CountZipEntries(TUnzipFile &unzip) {
   return unzip.ExecuteAction(DUNZIP_ACTION_COUNT) ? unzip.ReturnCount : 0;
 }
 
-bool ExtractAllEntries(TUnzipFile &unzip, const std::string &dest, int32_t count) {
-  std::string memberList;
-  for (int32_t pass = 0; pass < count; ++pass) {
-    if (!unzip.ExecuteAction(DUNZIP_ACTION_NEXT_ITEM))
-      continue;
-    const std::string_view name = MemberName(unzip);
-    // Quote, name, quote, blank: the blank still counts while the list grows.
-    if (memberList.size() + name.size() + 3 >= kMemberListBuffer)
-      return false;
-    memberList += '"';
-    memberList += name;
-    memberList += "\" ";
+void TMemberList::Add(std::string_view name) {
+  // Quote, name, quote, blank: the blank still counts while the list grows.
+  if (!fits_ || list_.size() + name.size() + 3 >= kMemberListBuffer) {
+    fits_ = false;
+    list_.clear();
+    return;
   }
-  if (!memberList.empty())
-    memberList.pop_back();
+  list_ += '"';
+  list_ += name;
+  list_ += "\" ";
+}
+
+std::string TMemberList::FileSpec() const {
+  if (!fits_)
+    return DUNZIP_SPEC_ALL_MEMBERS;
+  return list_.empty() ? list_ : list_.substr(0, list_.size() - 1);
+}
+
+bool ExtractAllEntries(TUnzipFile &unzip, const std::string &dest, int32_t count) {
+  TMemberList members;
+  // Once the names no longer fit, the rest of them need not be read.
+  for (int32_t pass = 0; pass < count && members.Fits(); ++pass)
+    if (unzip.ExecuteAction(DUNZIP_ACTION_NEXT_ITEM))
+      members.Add(MemberName(unzip));
 
   unzip.lpszDestination.SetText(dest.c_str());
-  unzip.lpszFileSpec.SetText(memberList.c_str());
+  unzip.lpszFileSpec.SetText(members.FileSpec().c_str());
   unzip.Options = kAllMembersOptions;
   unzip.wUnzipSubOptions = kSubOptions;
   return unzip.ExecuteAction(DUNZIP_ACTION_EXTRACT);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 class TUnzipFile;
 
@@ -24,16 +25,18 @@ inline const char *const kCouldNotLoadLibrary = "Could not load DUNZIP32.DLL!";
 inline const char *const kCouldNotLoadEntry = "Could not load dunzip function!";
 
 // The program's buffers, in bytes with the closing NUL. A text that does not
-// fit is never cut short or written past the end: the step that needed it
-// fails instead (UnzipArchive and ExtractAllEntries give false,
-// SingleEntryTarget gives empty text), and nothing of it reaches the engine.
+// fit is never cut short or written past the end. A member list that does not
+// fit gives way to the engine's spec for every member (ExtractAllEntries);
+// for the other texts the step that needed it fails instead (UnzipArchive
+// gives false, SingleEntryTarget empty text), and nothing of it reaches the
+// engine.
 constexpr size_t kUnzipTextBuffer = 2048;   // UnzipArchive's texts
 constexpr size_t kMemberListBuffer = 8192;  // ExtractAllEntries' member list
 constexpr size_t kSingleTargetBuffer = 260; // SingleEntryTarget's archive path
 
 // Extracts every member of `zipFile` into `dest` (which ends in a backslash).
-// False for a missing archive file, a failed extraction, a text beyond the
-// buffers or an exception in the engine work. An empty `dest` means the
+// False for a missing archive file, a failed extraction, an archive path or
+// destination beyond the buffers or an exception in the engine work. An empty `dest` means the
 // archive's own folder. Does not return when the library cannot be loaded.
 bool UnzipArchive(const std::string &zipFile, const std::string &dest,
                   const TUnzipProgressProc &progress);
@@ -42,10 +45,29 @@ bool UnzipArchive(const std::string &zipFile, const std::string &dest,
 // the member's name; otherwise empty.
 std::string SingleEntryTarget(const std::string &zipFile);
 
+// The file spec with which ExtractAllEntries selects every member, built one
+// member at a time: the names between double quotes, one blank between two,
+// while they fit kMemberListBuffer; once they do not, the engine's spec for
+// every member (DUNZIP_SPEC_ALL_MEMBERS), which selects the same members in
+// the same order with the same reports.
+class TMemberList {
+public:
+  void Add(std::string_view name);
+  // False once a name did not fit; Add then keeps nothing more.
+  bool Fits() const { return fits_; }
+  std::string FileSpec() const;
+
+private:
+  std::string list_;
+  bool fits_ = true;
+};
+
 // UnzipArchive's inner steps, on its component.
 // ReturnCount after a successful count action, otherwise 0.
 int32_t CountZipEntries(TUnzipFile &unzip);
-// Lists `count` members by the info action and extracts them into `dest`.
+// Lists `count` members by the info action and extracts them into `dest`:
+// by the quoted names of all of them when they fit kMemberListBuffer, else by
+// the engine's spec for every member.
 bool ExtractAllEntries(TUnzipFile &unzip, const std::string &dest, int32_t count);
 
 // Turns the component's status events into calls of ProgressProc.

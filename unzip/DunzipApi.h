@@ -124,6 +124,8 @@ enum DunzipResult {
  */
 typedef int32_t(DUNZIP_CALL *DunzipStatusFn)(void *context, const char *item, int32_t percent);
 
+#define DUNZIP_SPEC_ALL_MEMBERS "\"\""
+
 #define DUNZIP_ITEM_INFO_SIZE 310
 #define DUNZIP_ITEM_NAME_OFFSET 38
 
@@ -138,7 +140,8 @@ typedef int32_t(DUNZIP_CALL *DunzipStatusFn)(void *context, const char *item, in
  * member: extracting an empty archive with them succeeds and writes nothing,
  * and a damaged archive fails as it would for any spec. A spec that has
  * names but selects no member fails with DUNZIP_ERR_NO_MATCH; names that
- * match nothing are otherwise ignored.
+ * match nothing are otherwise ignored. DUNZIP_SPEC_ALL_MEMBERS is the spec
+ * that selects every member, whatever the archive holds.
  *
  * Safety: a selected member whose name is unsafe (absolute, drive letter,
  * UNC, "..", a colon, a device name, control or wildcard characters, a

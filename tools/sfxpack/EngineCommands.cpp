@@ -1,7 +1,7 @@
 // EngineCommands.cpp - sfxpack --test and --extract: find the archive that an
 // installer carries (or take a plain .zip), and drive the engine library over
-// it through the component TUnzipFile, with the member list that the stub's
-// own extraction would build.
+// it through the component TUnzipFile, selecting every member as the stub's
+// own extraction does.
 //
 // Where the archive lies: an installer's archive entry is a complete ZIP at
 // an offset. The engine reads a ZIP behind a prefix, so when nothing but the
@@ -15,7 +15,6 @@
 #include "EngineCommands.h"
 
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -37,10 +36,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kExitArchiveFault = 1;
-
-// The stub's member-list buffer (ZipUtil): a longer list makes the stub
-// refuse the archive.
-constexpr size_t kStubMemberListLimit = 8191;
 
 // At most this many bytes between the archive's data and the trailer still
 // let the engine read the installer in place.
@@ -181,17 +176,12 @@ private:
   bool drawn_ = false;
 };
 
-struct TEngineRun {
-  int32_t Members = 0;
-  size_t MemberListLength = 0;
-};
-
-// Count and list by the info action, as the stub does (so that the length of
-// the stub's member list is known), then extract (or test) every member. The
-// engine is given the spec that selects all members rather than the list of
-// their names: the same members, without holding every name a few more times.
-TEngineRun RunEngine(const std::string &zipFile, const std::string &destination, bool testOnly,
-                     const std::string &libraryPath) {
+// Counts the members, then extracts (or tests) every member. The engine is
+// given the spec that selects all members rather than the list of their
+// names that the stub builds when they fit: the same members, without holding
+// every name a few more times. Answers the count.
+int32_t RunEngine(const std::string &zipFile, const std::string &destination, bool testOnly,
+                  const std::string &libraryPath) {
   std::optional<TUnzipFile> unzip;
   try {
     unzip.emplace(libraryPath);
@@ -204,21 +194,12 @@ TEngineRun RunEngine(const std::string &zipFile, const std::string &destination,
   };
   unzip->lpszZipFile.SetText(zipFile.c_str());
 
-  TEngineRun run;
   if (!unzip->ExecuteAction(DUNZIP_ACTION_COUNT))
     throw EArchiveFault(ResultText(unzip->LastResult()));
-  run.Members = unzip->ReturnCount;
-  for (int32_t i = 0; i < run.Members; ++i) {
-    if (!unzip->ExecuteAction(DUNZIP_ACTION_NEXT_ITEM))
-      throw EArchiveFault(ResultText(unzip->LastResult()));
-    const auto *name =
-        reinterpret_cast<const char *>(unzip->ItemInfo.data()) + DUNZIP_ITEM_NAME_OFFSET;
-    // Each name in double quotes and a blank after it, as the stub counts.
-    run.MemberListLength += strnlen(name, DUNZIP_ITEM_INFO_SIZE - DUNZIP_ITEM_NAME_OFFSET) + 3;
-  }
+  const int32_t members = unzip->ReturnCount;
 
   unzip->lpszDestination.SetText(destination.c_str());
-  unzip->lpszFileSpec.SetText("\"\"");
+  unzip->lpszFileSpec.SetText(DUNZIP_SPEC_ALL_MEMBERS);
   TUnzipFlags options{TUnzipFlag::OverWriteFlag, TUnzipFlag::QuietFlag, TUnzipFlag::RecurseFlag};
   if (testOnly)
     options.Include(TUnzipFlag::TestFlag);
@@ -229,13 +210,7 @@ TEngineRun RunEngine(const std::string &zipFile, const std::string &destination,
   progress.Finish();
   if (!ok)
     throw EArchiveFault(ResultText(unzip->LastResult()));
-  return run;
-}
-
-std::string StubLimitWarning(const TEngineRun &run) {
-  return "the member list is " + std::to_string(run.MemberListLength) +
-         " characters long; the stub takes at most " + std::to_string(kStubMemberListLimit) +
-         " and would not extract this archive";
+  return members;
 }
 
 // Runs one command and turns its failures into a message and an exit code.
@@ -260,11 +235,9 @@ int RunTestCommand(const std::string &file, const std::string &libraryPath) {
   return Guarded(file, [&] {
     const TArchiveSource source = LocateArchive(file);
     // Testing writes nothing; the destination is only a folder that exists.
-    const TEngineRun run =
+    const int32_t members =
         RunEngine(source.ZipFile, fs::temp_directory_path().string(), true, libraryPath);
-    if (run.MemberListLength > kStubMemberListLimit)
-      throw EArchiveFault(StubLimitWarning(run));
-    std::cout << file << ": " << run.Members << " members tested, no fault\n";
+    std::cout << file << ": " << members << " members tested, no fault\n";
     return int(kExitSuccess);
   });
 }
@@ -278,10 +251,8 @@ int RunExtractCommand(const std::string &file, const std::string &destination,
       throw EPackerError("cannot create the folder " + destination +
                          (ec ? ": " + ec.message() : std::string()));
     const TArchiveSource source = LocateArchive(file);
-    const TEngineRun run = RunEngine(source.ZipFile, destination, false, libraryPath);
-    if (run.MemberListLength > kStubMemberListLimit)
-      std::cerr << "sfxpack: warning: " << StubLimitWarning(run) << "\n";
-    std::cout << file << ": " << run.Members << " members extracted into " << destination << "\n";
+    const int32_t members = RunEngine(source.ZipFile, destination, false, libraryPath);
+    std::cout << file << ": " << members << " members extracted into " << destination << "\n";
     return int(kExitSuccess);
   });
 }

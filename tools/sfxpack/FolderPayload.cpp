@@ -3,7 +3,6 @@
 #include "ConfigEntry.h"
 #include "EntryNames.h"
 #include "PackerError.h"
-#include "ZipUtil.h"
 
 #include <algorithm>
 #include <system_error>
@@ -77,7 +76,7 @@ std::vector<TFolderMember> ListFolder(const fs::path &folder, const fs::path &ex
     if (IsExcluded(path, exclude))
       continue;
     // A folder gets an entry of its own only when it is empty: the files'
-    // paths make the others, and every entry lengthens the stub's member list.
+    // paths make the others.
     if (fs::is_directory(target) && fs::is_empty(path, ec))
       members.push_back({MemberName(relative) + "/", path, true});
     else if (fs::is_directory(target))
@@ -94,23 +93,9 @@ std::vector<TFolderMember> ListFolder(const fs::path &folder, const fs::path &ex
   return members;
 }
 
-size_t StubMemberListLength(const std::vector<TFolderMember> &members) {
-  size_t length = 0;
-  for (const TFolderMember &m : members)
-    length += m.Name.size() + 3; // two quotes and the blank behind
-  return length == 0 ? 0 : length - 1;
-}
-
 TFolderPayload MakeFolderPayload(const TFolderPayloadRequest &request) {
   const std::string runMember = RunMemberName(request.Run);
   const std::vector<TFolderMember> members = ListFolder(request.Folder, request.Output);
-  const size_t listLength = StubMemberListLength(members);
-  if (listLength >= kMemberListBuffer)
-    throw EPackerError("the folder's " + std::to_string(members.size()) +
-                       " members make a member list of " + std::to_string(listLength) +
-                       " bytes; the stub extracts at most " +
-                       std::to_string(kMemberListBuffer - 1) +
-                       " (fewer or shorter names, or a nested archive, fit)");
   const bool runFound = std::any_of(members.begin(), members.end(), [&](const TFolderMember &m) {
     return !m.IsFolder && m.Name == runMember;
   });

@@ -28,10 +28,6 @@ struct TZipOptions {
   bool ShowProgress = false;         // a progress line on stderr
 };
 
-// The length of the member list that the stub builds for these members: each
-// name between double quotes, one blank between two (counted in stored bytes).
-size_t StubMemberListLength(const std::vector<TFolderMember> &members);
-
 // The ZIP archive of `members` (platform part: FolderZip_libzip.cpp on the
 // build host; FolderZip_unavailable.cpp where the build has no libzip).
 // Throws EPackerError.
@@ -56,6 +52,5 @@ struct TFolderPayload {
 
 // Lists the folder, checks that Run names a file in it and that no top-level
 // member takes the configuration's or the archive's name in the work folder,
-// and that the stub's member list holds every member, then makes the archive and the configuration
-// entry. Throws EPackerError.
+// then makes the archive and the configuration entry. Throws EPackerError.
 TFolderPayload MakeFolderPayload(const TFolderPayloadRequest &request);

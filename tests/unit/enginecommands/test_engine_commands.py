@@ -142,8 +142,9 @@ class EngineCommandsTest(unittest.TestCase):
                 out = self.check(target, code=FAULT)
                 self.assertFalse((out / "sub" / "big.bin").exists(), "a failed member was left")
 
-    def test_member_list_beyond_the_stubs_limit(self):
-        # A ZIP of the packer's own would be refused; one made elsewhere is packed.
+    def test_names_beyond_the_stubs_member_list(self):
+        # 40 names of 243 bytes make a list longer than the stub's buffer; the stub then
+        # selects every member by the engine's spec, so nothing warns or fails here.
         names = [("n%02d" % i) + "x" * 240 for i in range(40)]
         archive = self.tmp / "many.zip"
         with zipfile.ZipFile(archive, "w") as z:
@@ -157,11 +158,11 @@ class EngineCommandsTest(unittest.TestCase):
                             self.tmp / "Dunzip32.dll"], capture_output=True, text=True)
         self.assertEqual(r.returncode, 0, r.stderr)
         tested = run("--test", installer)
-        self.assertEqual(tested.returncode, FAULT)
-        self.assertIn("would not extract this archive", tested.stderr)
+        self.assertEqual(tested.returncode, 0, tested.stderr)
+        self.assertIn("40 members tested", tested.stdout)
         extracted = run("--extract", installer, self.tmp / "out-many")
         self.assertEqual(extracted.returncode, 0, extracted.stderr)
-        self.assertIn("warning", extracted.stderr)
+        self.assertEqual(extracted.stderr, "")
         self.assertEqual(sorted(os.listdir(self.tmp / "out-many")), sorted(names))
 
     def test_usage_faults_answer_2(self):

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "DunzipApi.h"
+#include "ZipUtil.h"
 
 #include <filesystem>
 #include <map>
@@ -42,16 +43,14 @@ inline std::vector<std::string> LinksUnder(const fs::path &folder) {
   return links;
 }
 
-constexpr size_t kMemberListBuffer = 8192;
-constexpr int32_t kListTooLong = -1; // not a DunzipResult: the stub stops before extracting
-
 inline int32_t Call(DunzipRequest &request, int32_t action) {
   request.action = action;
   return dunzip(&request);
 }
 
 // The calls of archive extraction: count, the name of each member, and one
-// extract of the quoted names; the single-member path when the count fails.
+// extract of the stub's own member list (ZipUtil's TMemberList); the
+// single-member path when the count fails.
 inline int32_t ExtractLikeTheStub(const std::string &zip, const std::string &dest) {
   DunzipRequest request{};
   request.structSize = sizeof request;
@@ -60,19 +59,11 @@ inline int32_t ExtractLikeTheStub(const std::string &zip, const std::string &des
   uint16_t options = DUNZIP_OPT_OVERWRITE | DUNZIP_OPT_QUIET | DUNZIP_OPT_RECURSE;
   int32_t count = Call(request, DUNZIP_ACTION_COUNT) == DUNZIP_OK ? request.returnCount : 0;
   if (count != 0) {
-    for (int32_t i = 0; i < count; ++i) {
-      if (Call(request, DUNZIP_ACTION_NEXT_ITEM) != DUNZIP_OK)
-        continue;
-      std::string name(reinterpret_cast<const char *>(request.itemInfo) + DUNZIP_ITEM_NAME_OFFSET);
-      // The stub's member list holds 8191 characters; a longer one extracts nothing.
-      if (spec.size() + name.size() + 3 >= kMemberListBuffer) {
-        Call(request, DUNZIP_ACTION_END_SESSION);
-        return kListTooLong;
-      }
-      spec += '"' + name + "\" ";
-    }
-    if (!spec.empty())
-      spec.pop_back();
+    TMemberList members;
+    for (int32_t i = 0; i < count && members.Fits(); ++i)
+      if (Call(request, DUNZIP_ACTION_NEXT_ITEM) == DUNZIP_OK)
+        members.Add(reinterpret_cast<const char *>(request.itemInfo) + DUNZIP_ITEM_NAME_OFFSET);
+    spec = members.FileSpec();
   } else {
     spec = "\"\"";
     options = DUNZIP_OPT_OVERWRITE | DUNZIP_OPT_QUIET;

@@ -453,21 +453,19 @@ class FolderPack(Scratch):
                 _, config, _ = self.payload(out)
                 self.assertEqual(config, expected)
 
-    def test_member_list_limit_of_the_stub(self):
-        # The stub lists the members as "name" "name" ... in 8191 bytes at most:
-        # setup.exe takes 12 with its blank, twenty names of 406 bytes 409 each.
-        for extra, code in ((0, 0), (1, 2)):
-            with self.subTest(list_length=8191 + extra):
-                root = "limit%d" % extra
-                self.write(root + "/setup.exe", b"MZ")
-                for i in range(20):
-                    tail = "x" * (203 + (extra if i == 0 else 0))
-                    self.write("%s/%s/%02d%s" % (root, "s" * 200, i, tail), b"")
-                result = self.pack_folder(self.path(root), self.path(root + ".exe"))
-                self.assertEqual(result.returncode, code, result.stderr.decode())
-                if code:
-                    self.assertIn(b"member list of 8192 bytes", result.stderr)
-                    self.assertFalse(os.path.exists(self.path(root + ".exe")))
+    def test_any_number_of_members(self):
+        # Names whose quoted list passes the stub's 8,192-byte buffer pack like any
+        # other folder: the stub then selects every member by the engine's spec.
+        root = "many"
+        self.write(root + "/setup.exe", b"MZ")
+        names = ["%s/%04d%s" % ("s" * 200, i, "x" * 200) for i in range(40)]
+        for name in names:
+            self.write(root + "/" + name, b"")
+        out = self.path(root + ".exe")
+        self.assertRuns(self.pack_folder(self.path(root), out))
+        _, _, archive = self.payload(out)
+        with zipfile.ZipFile(archive) as z:
+            self.assertEqual(sorted(z.namelist()), sorted(names + ["setup.exe"]))
 
     def test_names_follow_the_engines_rule(self):
         # The names that the engine refuses to write are refused when packing, so that no

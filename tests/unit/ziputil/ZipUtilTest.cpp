@@ -291,10 +291,17 @@ TEST_F(ZipUtilTest, MemberListOfTheMostThatFitsIsExtracted) {
   EXPECT_EQ(script_.Last(kExtract)->fileSpec.length, int32_t(kMemberListBuffer - 2));
 }
 
-TEST_F(ZipUtilTest, MemberListBeyondTheBufferFailsWithoutExtracting) {
+// One character more and the names no longer fit: every member is selected
+// by the engine's spec for all of them instead, with the same options.
+TEST_F(ZipUtilTest, MemberListBeyondTheBufferSelectsEveryMemberBySpec) {
   script_.SetMembers(MembersForListLength(kMemberListBuffer));
-  EXPECT_FALSE(UnzipArchive(zipFile_, "C:\\w\\", nullptr));
-  EXPECT_EQ(script_.Last(kExtract), nullptr);
+  EXPECT_TRUE(UnzipArchive(zipFile_, "C:\\w\\", nullptr));
+  const ScriptedRequest *extract = script_.Last(kExtract);
+  ASSERT_NE(extract, nullptr);
+  EXPECT_STREQ(extract->fileSpec.text, "\"\"");
+  EXPECT_STREQ(extract->destination.text, "C:\\w\\");
+  EXPECT_EQ(extract->options, 76);
+  EXPECT_EQ(extract->subOptions, 3);
   ExpectComponentFreed();
 }
 

@@ -1,0 +1,127 @@
+"""Installers of thousands of members, through the real stub, shown and silent.
+
+The stub hands the engine the quoted names of all members when they fit its
+8,192-byte member list; 3,000 names of 24 characters already make 81,000
+characters. Such an archive must extract whole all the same. The archive is
+written at test time by Python's zipfile; the probe (install.exe) reports the
+files it finds and then holds the stub at its launch until the test lets it
+go, so that the test reads the work folder and the window at a point of its
+own choosing rather than racing the run.
+"""
+
+import io
+import json
+import time
+import unittest
+import zipfile
+
+from harness import Payload, Sandbox, pack_installer
+from harness.container import SHOW_WINDOW, SILENT
+
+LIBRARY = "Dunzip32.dll"
+CAPTION = "SelfExtract"
+
+
+def member_names(count):
+    """`count` distinct names of 24 characters in a few folders."""
+    return [f"d{i % 7}/sub{i % 13:02d}/file{i:07d}.dat" for i in range(count)]
+
+
+def member_data(name):
+    return name.encode() * 3
+
+
+class ManyMembersTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.sb = Sandbox()
+        cls.probe = cls.sb.tool_bytes("probe")
+
+    def setUp(self):
+        sb = self.sb
+        sb.reset_temp()
+        self.addCleanup(sb.reset_temp)
+        self.case_dir = sb.out / self.id().rsplit(".", 1)[-1]
+        sb.remove(self.case_dir)
+        self.case_dir.mkdir(parents=True)
+        preserved = sb.preserved(sb.system32 / LIBRARY)
+        preserved.__enter__()
+        self.addCleanup(preserved.__exit__, None, None, None)
+
+    def installer(self, names, show_window):
+        buffer = io.BytesIO()
+        with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as archive:
+            archive.writestr("install.exe", self.probe)
+            for name in names:
+                archive.writestr(name, member_data(name))
+        self.report = self.case_dir / "report.json"
+        self.release = self.case_dir / "release"
+        arg = (f"--report {self.sb.win_path(self.report)} "
+               f"--hold-until {self.sb.win_path(self.release)}")
+        config = f"[Launch]\r\nFile=install.exe\r\nARG={arg}\r\n".encode("cp1252")
+        payload = Payload(config=("Self.cfg", config), archive=("Payload.zip", buffer.getvalue()),
+                          show_window=show_window)
+        return pack_installer(self.case_dir / "setup.exe", payload)
+
+    def wait_for_report(self, process, timeout=600):
+        """The probe's report, once it is written: the program has been launched."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.report.is_file():
+                try:
+                    return json.loads(self.report.read_text(encoding="utf-8"))
+                except ValueError:
+                    pass  # still being written
+            if process.poll() is not None:
+                self.fail(f"the stub ended with {process.returncode} and launched nothing")
+            time.sleep(0.1)
+        self.fail("the program was not launched")
+
+    def check_run(self, count, show_window):
+        names = member_names(count)
+        exe = self.installer(names, show_window)
+        process = self.sb.start(exe)
+        try:
+            report = self.wait_for_report(process)
+            # Held at the launch: everything is extracted, nothing removed yet.
+            listed = {f.replace("\\", "/") for f in report["files"]}
+            self.assertTrue(set(names) <= listed,
+                            f"{len(set(names) - listed)} of {count} members missing")
+            work = self.sb.work_dir
+            wrong = [n for n in names if (work / n).read_bytes() != member_data(n)]
+            self.assertEqual(wrong, [], "members extracted with other contents")
+            visible = [w for w in self.sb.ui.list() if w.get("caption") == CAPTION]
+            if show_window:
+                window = self.sb.ui.wait(CAPTION, exe=exe.name)
+                self.assertIsNotNone(window)
+                texts = [c["text"] for c in window["children"]]
+                self.assertTrue(any(t.startswith("Launch Exe Module[install.exe") for t in texts),
+                                texts)
+                self.sb.screenshot(self.case_dir.name)
+            else:
+                self.assertEqual(visible, [], "a silent installer showed its window")
+            self.release.write_text("go")
+            code = process.wait(600)
+        finally:
+            self.release.write_text("go")
+            if process.poll() is None:
+                process.kill()
+            process.wait()
+        self.assertEqual(code, 0)
+        self.assertFalse(work.exists(), "the work folder was left behind")
+
+    def test_3000_members_silent(self):
+        self.check_run(3000, SILENT)
+
+    def test_3000_members_shown(self):
+        self.check_run(3000, SHOW_WINDOW)
+
+    def test_20000_members_silent(self):
+        self.check_run(20000, SILENT)
+
+    def test_20000_members_shown(self):
+        self.check_run(20000, SHOW_WINDOW)
+
+
+if __name__ == "__main__":
+    unittest.main()
