@@ -1,31 +1,25 @@
-// Stand-ins for a few parts of the static C++ run-time that Dunzip32.dll
-// links, each of which would bring far more than the library uses: these
-// definitions win over the run-time library's, so its own objects are never
-// linked in. Behaviour stays what the engine relies on (the entry maps
-// std::bad_alloc to DUNZIP_ERR_MEMORY and anything else to
-// DUNZIP_ERR_INTERNAL).
-#include <bits/functexcept.h>
-#include <cstdlib>
+// The containers' error paths of the static C++ run-time, replaced at link
+// time in Dunzip32.dll (CMakeLists.txt adds one -Wl,--wrap option each). The
+// run-time's versions throw the standard logic_error family, whose message
+// strings are the run-time's second, reference-counted string implementation
+// with all its members. The entry maps std::bad_alloc to DUNZIP_ERR_MEMORY
+// and anything else to DUNZIP_ERR_INTERNAL, so these keep that: a size
+// beyond max_size() is memory that cannot be had; the others are bugs.
+#include "RuntimeWrap.h"
+
 #include <exception>
 #include <new>
 
-// libstdc++'s verbose terminate handler prints the demangled type of an
-// uncaught exception, and its demangler alone would be an eighth of the
-// library. No exception leaves the library, so reaching terminate is a bug
-// either way: end as the default handler does, without the message.
-namespace __gnu_cxx {
-void __verbose_terminate_handler() { std::abort(); }
-} // namespace __gnu_cxx
+[[noreturn]] void ThrowBadAlloc() SFX_WRAP_OF("_ZSt17__throw_bad_allocv");
+[[noreturn]] void ThrowBadArrayNewLength() SFX_WRAP_OF("_ZSt28__throw_bad_array_new_lengthv");
+[[noreturn]] void ThrowLengthError(const char *) SFX_WRAP_OF("_ZSt20__throw_length_errorPKc");
+[[noreturn]] void ThrowLogicError(const char *) SFX_WRAP_OF("_ZSt19__throw_logic_errorPKc");
+[[noreturn]] void ThrowOutOfRange(const char *, ...) SFX_WRAP_OF("_ZSt24__throw_out_of_range_fmtPKcz");
+[[noreturn]] void ThrowBadFunctionCall() SFX_WRAP_OF("_ZSt25__throw_bad_function_callv");
 
-// The containers' error paths. The run-time's versions throw the standard
-// logic_error family, whose message strings are the run-time's second,
-// reference-counted string implementation with all its members. A size
-// beyond max_size() is memory that cannot be had; the others are bugs.
-namespace std {
-void __throw_bad_alloc() { throw bad_alloc(); }
-void __throw_bad_array_new_length() { throw bad_alloc(); }
-void __throw_length_error(const char *) { throw bad_alloc(); }
-void __throw_logic_error(const char *) { throw exception(); }
-void __throw_out_of_range_fmt(const char *, ...) { throw exception(); }
-void __throw_bad_function_call() { throw exception(); }
-} // namespace std
+void ThrowBadAlloc() { throw std::bad_alloc(); }
+void ThrowBadArrayNewLength() { throw std::bad_alloc(); }
+void ThrowLengthError(const char *) { throw std::bad_alloc(); }
+void ThrowLogicError(const char *) { throw std::exception(); }
+void ThrowOutOfRange(const char *, ...) { throw std::exception(); }
+void ThrowBadFunctionCall() { throw std::exception(); }
