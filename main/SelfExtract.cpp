@@ -5,13 +5,23 @@
 
 #include <windows.h>
 
+#include <exception>
 #include <new>
+#include <string>
 
 namespace {
 
 // The default report of an error that escapes start-up.
-int ReportStartupError(const char *message) {
-  MessageBoxA(nullptr, message, "Application Error", MB_OK | MB_ICONERROR | MB_TASKMODAL);
+int ReportStartupError(std::exception_ptr error) {
+  // Should even the message not find memory, the box still says why.
+  const char *text = app_error::kOutOfMemory;
+  std::string message;
+  try {
+    message = StartupErrorMessage(error);
+    text = message.c_str();
+  } catch (const std::bad_alloc &) {
+  }
+  MessageBoxA(nullptr, text, "Application Error", MB_OK | MB_ICONERROR | MB_TASKMODAL);
   return 1;
 }
 
@@ -22,10 +32,9 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   try {
     if (RunStartup() == TStartupOutcome::EndSilently)
       return 0;
-  } catch (const EAppError &error) {
-    return ReportStartupError(error.what());
-  } catch (const std::bad_alloc &) {
-    return ReportStartupError(app_error::kOutOfMemory);
+  } catch (...) {
+    // Whatever leaves start-up is reported, never left to end the process unseen.
+    return ReportStartupError(std::current_exception());
   }
   return RunApplication();
 }

@@ -94,6 +94,18 @@ void RestrictLibrarySearch() {
     SetDllDirectoryA("");
 }
 
+std::string StartupErrorMessage(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::bad_alloc &) {
+    return app_error::kOutOfMemory;
+  } catch (const std::exception &e) {
+    return e.what();
+  } catch (...) {
+    return "Start-up met an unexpected error";
+  }
+}
+
 TStartupOutcome RunStartup() {
   const unsigned codePage = GetACP();
   ExeName = RunningExecutablePath();

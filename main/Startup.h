@@ -2,19 +2,27 @@
 // payload container, the engine library and the configuration entry.
 #pragma once
 
+#include <exception>
 #include <string>
 
 // System folder + "Dunzip32.dll"; belongs to the main program.
 extern std::string DllPath;
 
 enum class TStartupOutcome {
-  Continue,    // go on with the run control
-  EndSilently  // end the process with exit code 0, no message
+  Continue,   // go on with the run control
+  EndSilently // end the process with exit code 0, no message
 };
 
-// Runs start-up. Errors leave as EAppError; the caller reports them in the
-// "Application Error" box and ends with exit code 1.
+// Runs start-up. Errors leave as EAppError; the caller reports them, and
+// anything else that leaves, in the "Application Error" box and ends with
+// exit code 1.
 TStartupOutcome RunStartup();
+
+// The message of that box for an error that left start-up: an EAppError's
+// or any other std::exception's own text, "Out of memory while expanding
+// memory stream" for std::bad_alloc, and for anything else a text that says
+// start-up met an error it did not expect.
+std::string StartupErrorMessage(std::exception_ptr error);
 
 // Limits the library search of this process to the system folder, so that a
 // DLL planted beside the installer (typically in a download folder) is never

@@ -1,0 +1,51 @@
+// The message of the "Application Error" box for each kind of error that can
+// leave start-up: before, anything but EAppError and std::bad_alloc ended the
+// process without a word.
+#include "AppError.h"
+#include "Startup.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+struct ErrorCase {
+  const char *name;
+  std::function<void()> raise;
+  std::string message;
+};
+
+std::exception_ptr Raised(const std::function<void()> &raise) {
+  try {
+    raise();
+  } catch (...) {
+    return std::current_exception();
+  }
+  return nullptr;
+}
+
+class StartupErrorMessageTest : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(StartupErrorMessageTest, EveryErrorGetsItsMessage) {
+  EXPECT_EQ(StartupErrorMessage(Raised(GetParam().raise)), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartupErrorMessageTest,
+    ::testing::Values(
+        ErrorCase{"app_error", [] { throw app_error::CannotOpen("C:\\x.exe"); },
+                  "Cannot open file C:\\x.exe"},
+        ErrorCase{"bad_alloc", [] { throw std::bad_alloc(); },
+                  "Out of memory while expanding memory stream"},
+        ErrorCase{"length_error", [] { throw std::length_error("basic_string::_M_create"); },
+                  "basic_string::_M_create"},
+        ErrorCase{"runtime_error", [] { throw std::runtime_error("no such thing"); },
+                  "no such thing"},
+        ErrorCase{"not_an_exception", [] { throw 42; }, "Start-up met an unexpected error"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
