@@ -34,6 +34,7 @@ if [[ -f $unix_temp/sfx-demo.txt ]]; then
   echo "demo: the installer's program wrote: $(cat "$unix_temp/sfx-demo.txt")"
   rm -f "$unix_temp/sfx-demo.txt"
 else
-  echo "demo: the launched program left no mark (the stub is not complete yet)"
+  echo "demo: the launched program left no mark in $temp: it did not run"
+  code=1
 fi
 exit $code

@@ -60,7 +60,7 @@ class HostileArchiveRun(unittest.TestCase):
         # The first run installs this build's library, which the others use.
         cls.sb.remove(cls.sb.system32 / "Dunzip32.dll")
         # Wine hides files whose names begin with a dot, which Windows does
-        # not; a hidden file outlives the clean-up, as specified, so members
+        # not; the clean-up leaves hidden files where they are, so members
         # such as ".txt" would stay for a reason that Windows does not have.
         cls.sb.run("reg", "add", r"HKCU\Software\Wine", "/v", "ShowDotFiles", "/d", "Y", "/f")
 
