@@ -25,7 +25,6 @@ constexpr int kFontPoints = 8;
 // Relative to the window's client area, except Image1: it fills Panel2.
 constexpr TBounds96 kLblStat{0, 95, 451, 13};
 constexpr TBounds96 kPanel2{9, 9, 59, 32};
-constexpr TBounds96 kImage1{1, 1, 57, 30}; // within Panel2, inside its 1-pixel bevel
 constexpr TBounds96 kStatBar{0, 108, 451, 16};
 constexpr TBounds96 kMmMsg{77, 9, 369, 75};
 

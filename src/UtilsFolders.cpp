@@ -66,12 +66,7 @@ void SearchEntries(const std::string &pattern, DWORD attrWord, OnEntry onEntry) 
 
 // GetFileList's file-type filter holds the normal type alone: every entry that is not a
 // directory passes.
-constexpr bool kFilterHoldsNormal = true;
-
-bool PassesFileFilter(DWORD attributes) {
-  const bool typeMatches = kFilterHoldsNormal || (attributes & kFileSearchAttr) != 0;
-  return typeMatches && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
+bool PassesFileFilter(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0; }
 
 std::string CurrentFolder() {
   std::string buffer(MAX_PATH, '\0');

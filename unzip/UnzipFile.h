@@ -37,13 +37,7 @@ public:
     for (Member m : members)
       bits_ = static_cast<Bits>(bits_ | Bit(m));
   }
-  static constexpr TSmallSet FromBits(Bits bits) {
-    TSmallSet set;
-    set.bits_ = bits;
-    return set;
-  }
   constexpr Bits ToBits() const { return bits_; }
-  constexpr bool Contains(Member m) const { return (bits_ & Bit(m)) != 0; }
   constexpr bool IsEmpty() const { return bits_ == 0; }
   constexpr TSmallSet &Include(Member m) {
     bits_ = static_cast<Bits>(bits_ | Bit(m));
@@ -85,15 +79,6 @@ using TUnzipSubOptions = TSmallSet<TUnzipSubOption, uint8_t>;
 // A status event: the item the report is about, the engine's percent, and the
 // cancel answer, false on entry; true asks the library to stop the action.
 using TStatusCallback = std::function<void(const char *szItem, int32_t Percent, bool &DoCancel)>;
-// The message and rename events. This library's interface raises neither, so
-// the component never calls them: every message is answered 0 and every
-// rename record stays as the library passed it.
-using TMessageCallback =
-    std::function<void(uint16_t MsgID, uint16_t mbType, int32_t p1, int32_t p2, const char *lpsz1,
-                       const char *lpsz2, int32_t &RtnResult)>;
-struct TDZRename;
-using PDZRename = TDZRename *;
-using TRenameCallback = std::function<void(PDZRename dzr)>;
 
 // Creating a component failed: the library file could not be loaded, or it has
 // no entry "dunzip". The kind tells which, for the caller's message.
@@ -121,17 +106,11 @@ public:
   TLPStr lpszZipFile;
   TLPStr lpszFileSpec;
   TLPStr lpszDestination;
-  TLPStr lpszDecryptCode;  // not handed over: the library decrypts nothing
-  TLPStr lpszExtProgTitle; // not handed over: the library runs no external program
-  TLPStr lpszReturnString; // not handed over: the library gives back no text
   TUnzipFlags Options;
   TUnzipSubOptions wUnzipSubOptions;
-  int32_t IndexofItem = 0; // not handed over: the library walks members in order
 
   TStatusCallback OnMajorCallback;
   TStatusCallback OnMinorCallback;
-  TMessageCallback OnMessageCallback;
-  TRenameCallback OnRenameCallback;
 
   // Results. ReturnCount and ItemInfo are updated after a successful action
   // only; a failed one leaves what the previous action gave.

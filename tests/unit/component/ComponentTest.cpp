@@ -52,11 +52,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ComponentLoadTest, ::testing::ValuesIn(kLoadCase
 TEST_F(ComponentTest, StartsWithEmptySettings) {
   EXPECT_TRUE(unzip_->Options.IsEmpty());
   EXPECT_TRUE(unzip_->wUnzipSubOptions.IsEmpty());
-  EXPECT_EQ(unzip_->IndexofItem, 0);
   EXPECT_EQ(unzip_->lpszZipFile.Text(), nullptr);
-  EXPECT_EQ(unzip_->lpszReturnString.Text(), nullptr);
-  EXPECT_FALSE(unzip_->OnMajorCallback || unzip_->OnMinorCallback || unzip_->OnMessageCallback ||
-               unzip_->OnRenameCallback);
+  EXPECT_FALSE(unzip_->OnMajorCallback || unzip_->OnMinorCallback);
   EXPECT_TRUE(unzip_->ExecuteAction(DUNZIP_ACTION_EXTRACT));
   const ScriptedRequest &request = script_.State().requests[0];
   EXPECT_TRUE(request.zipFile.isNull && request.fileSpec.isNull && request.destination.isNull);
@@ -104,18 +101,6 @@ TEST_F(ComponentTest, SettingsReachTheLibraryAsCopies) {
   EXPECT_EQ(request.destination.length, 0);
   EXPECT_EQ(request.options, 76 | 0x400);
   EXPECT_EQ(request.subOptions, 0x21);
-}
-
-TEST_F(ComponentTest, OptionSetsHoldTheirMembersBits) {
-  EXPECT_EQ(
-      TUnzipFlags::FromBits(76),
-      (TUnzipFlags{TUnzipFlag::OverWriteFlag, TUnzipFlag::QuietFlag, TUnzipFlag::RecurseFlag}));
-  EXPECT_EQ(TUnzipFlags{TUnzipFlag::FreshenFlag}.ToBits(), 1);
-  EXPECT_EQ(TUnzipFlags{TUnzipFlag::DecryptFlag}.ToBits(), 1 << 10);
-  EXPECT_TRUE(TUnzipFlags::FromBits(12).Contains(TUnzipFlag::QuietFlag));
-  EXPECT_FALSE(TUnzipFlags::FromBits(12).Contains(TUnzipFlag::RecurseFlag));
-  EXPECT_EQ(TUnzipSubOptions::FromBits(3), (TUnzipSubOptions{TUnzipSubOption::USO_OVERWRITE_RO,
-                                                             TUnzipSubOption::USO_MINORCANCEL}));
 }
 
 TEST_F(ComponentTest, ReturnCountAndItemInfoAfterSuccessOnly) {
