@@ -18,7 +18,6 @@ import zipfile
 from harness import Payload, Sandbox, pack_installer
 from harness.container import SHOW_WINDOW, SILENT
 
-LIBRARY = "Dunzip32.dll"
 CAPTION = "SelfExtract"
 
 
@@ -38,15 +37,7 @@ class ManyMembersTest(unittest.TestCase):
         cls.probe = cls.sb.tool_bytes("probe")
 
     def setUp(self):
-        sb = self.sb
-        sb.reset_temp()
-        self.addCleanup(sb.reset_temp)
-        self.case_dir = sb.out / self.id().rsplit(".", 1)[-1]
-        sb.remove(self.case_dir)
-        self.case_dir.mkdir(parents=True)
-        preserved = sb.preserved(sb.system32 / LIBRARY)
-        preserved.__enter__()
-        self.addCleanup(preserved.__exit__, None, None, None)
+        self.case_dir = self.sb.begin_case(self)
 
     def installer(self, names, show_window):
         buffer = io.BytesIO()

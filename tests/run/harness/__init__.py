@@ -31,6 +31,9 @@ output folder in the build tree), ``sb.stub``, ``sb.dunzip``, ``sb.sfxpack``,
 ``sb.tool("name")`` (a test program of the Windows tree, e.g. wininspect);
 ``sb.win_path(p)`` / ``sb.unix_path(w)`` convert.
 
+A case: ``sb.begin_case(self)`` in setUp resets the temp folder, keeps the system
+folder's Dunzip32.dll as it was, and gives a fresh output folder for the case.
+
 Temp folder: ``sb.set_temp(unix_folder)`` points TEMP and TMP of HKCU\\Environment
 at a folder (the next wine process reads them; no wineserver restart is
 needed under wine 8), ``sb.restore_temp()`` puts back what was there.

@@ -240,6 +240,22 @@ class Sandbox:
         self.restore_temp()
         self.remove(self.work_dir)
 
+    # --- a case ---
+
+    def begin_case(self, test) -> Path:
+        """The usual start of a whole-run case: the prefix's own temp folder without a
+        work folder (again when the case ends), the system folder's engine library put
+        back when it ends, and a fresh output folder named after the case, which it gives."""
+        self.reset_temp()
+        test.addCleanup(self.reset_temp)
+        library = self.preserved(self.system32 / "Dunzip32.dll")
+        library.__enter__()
+        test.addCleanup(library.__exit__, None, None, None)
+        case_dir = self.out / test.id().rsplit(".", 1)[-1]
+        self.remove(case_dir)
+        case_dir.mkdir(parents=True)
+        return case_dir
+
     # --- the disk ---
 
     @staticmethod
