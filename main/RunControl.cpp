@@ -12,6 +12,7 @@ int RunApplication() {
   TSelfExtract window;
   if (!window.Create(GetModuleHandleW(nullptr)))
     return 0;
+  window.ApplyConfiguredCaption();
   if (ShowWindowFlag)
     window.Show();
   MSG msg;
@@ -19,5 +20,5 @@ int RunApplication() {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
-  return 0;
+  return static_cast<int>(window.ExitCode());
 }

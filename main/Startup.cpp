@@ -5,6 +5,7 @@
 
 #include "AppError.h"
 #include "FileImage.h"
+#include "LaunchOptions.h"
 #include "SelfExtractUnit.h"
 #include "StrmApi.h"
 #include "Utils.h"
@@ -35,6 +36,31 @@ bool PrepareWorkFolder(const std::string &workDir) {
   return CreateDirectoryA(workDir.c_str(), nullptr) != FALSE;
 }
 
+// Whether the configuration entry that follows the library image could name
+// the PerUser key. Looks ahead on a copy of the walk and never throws: an
+// entry cut short is left for the walk itself to report, in its place.
+bool ConfigMayNamePerUser(const TFileImage &image, const TMemoryView &stream) {
+  TMemoryView ahead = stream;
+  try {
+    const TNamedEntry config = ReadNamedEntry(ahead, nullptr);
+    return MayNamePerUser(image.Data() + config.DataPos, static_cast<size_t>(config.DataSize));
+  } catch (const EAppError &) {
+    return false;
+  }
+}
+
+// The library for an entry that may ask for a per-user run. A per-user run
+// never writes into the system folder: the carried copy goes into the work
+// folder, replacing whatever stands there under its name, and is loaded from
+// there by its full path. Any other run installs it as always.
+void InstallLibrary(const TFileImage &image, const TLibraryImage &library, bool perUser) {
+  const std::string path = perUser ? WorkDir + kLibraryName : DllPath;
+  if (perUser || !FileExists(path))
+    image.SaveRange(path, library.DataPos, static_cast<size_t>(library.DataSize));
+  if (perUser)
+    UnzipLibraryPath = path;
+}
+
 // The first walk of the container over the file image: the library installed
 // unless one is there already, the configuration entry written into the work
 // folder, and where the archive entry stands kept for the run sequence. Both
@@ -54,8 +80,11 @@ TStartupOutcome ReadContainer() {
   // Each part is checked against the file's end before its file is made, and
   // then written from the file itself. A file already at DllPath is kept,
   // whatever its version; the carried image is then only stepped over.
+  // An entry that may ask for a per-user run has the library's place decided
+  // once the entry is on disk and can be read.
   const TLibraryImage library = ReadLibraryImage(stream, nullptr);
-  if (!FileExists(DllPath))
+  const bool mayBePerUser = ConfigMayNamePerUser(image, stream);
+  if (!mayBePerUser && !FileExists(DllPath))
     image.SaveRange(DllPath, library.DataPos, static_cast<size_t>(library.DataSize));
 
   const TNamedEntry config = ReadNamedEntry(stream, nullptr);
@@ -66,6 +95,8 @@ TStartupOutcome ReadContainer() {
   if (!IsPlainFileName(ConfigName))
     throw app_error::CannotCreate(WorkDir + ConfigName);
   image.SaveRange(WorkDir + ConfigName, config.DataPos, static_cast<size_t>(ConfigSize));
+  if (mayBePerUser)
+    InstallLibrary(image, library, ReadRunOptions(WorkDir + ConfigName).PerUser);
 
   ArchiveEntryPos = CurrentArchiveEntryPos(stream);
   return TStartupOutcome::Continue;

@@ -8,7 +8,7 @@ packages=(
   zlib1g-dev libzip-dev libdeflate-dev
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine32:i386
-  wine wine64 xvfb xdotool x11-utils imagemagick fonts-nanum locales
+  wine wine64 xvfb xdotool x11-utils imagemagick fonts-nanum fonts-vlgothic fonts-symbola locales
   python3 zip unzip libarchive-tools 7zip osslsigncode openssl file python3-matplotlib dpkg-dev
 )
 

@@ -67,6 +67,8 @@ using TFileHandle = TUniqueHandle<handle_traits::TFile>;            // CreateFil
 using TMappingHandle = TUniqueHandle<handle_traits::TKernelObject>; // CreateFileMapping
 using TThreadHandle = TUniqueHandle<handle_traits::TKernelObject>;  // CreateThread
 using TFindHandle = TUniqueHandle<handle_traits::TFind>;            // FindFirstFile
+using TJobHandle = TUniqueHandle<handle_traits::TKernelObject>;     // CreateJobObject
+using TPortHandle = TUniqueHandle<handle_traits::TKernelObject>;    // CreateIoCompletionPort
 template <typename TObject> using TGdiHandle = TUniqueHandle<handle_traits::TGdiObject<TObject>>;
 
 // What CreateProcess hands back: one owner that closes both handles.
@@ -84,6 +86,7 @@ public:
   // For CreateProcess to fill; call it once, on a fresh object.
   PROCESS_INFORMATION *Receive() { return &info_; }
   HANDLE Process() const { return info_.hProcess; }
+  HANDLE Thread() const { return info_.hThread; }
 
 private:
   PROCESS_INFORMATION info_{};

@@ -3,6 +3,7 @@
 // The run sequence itself (Timer1Timer) is FrmSelfExtractRun.cpp.
 #include "FrmSelfExtract.h"
 
+#include "ConfigText.h"
 #include "SelfExtractLayout.h"
 #include "SelfExtractRes.h"
 #include "SelfExtractUnit.h"
@@ -212,6 +213,10 @@ void TSelfExtract::Show() {
 
 void TSelfExtract::SetStatusText(const std::string &text) { SetWindowTextA(lblStat, text.c_str()); }
 
+void TSelfExtract::SetStatusText(const std::wstring &text) {
+  SetWindowTextW(lblStat, text.c_str());
+}
+
 void TSelfExtract::SetPercent(int32_t percent) { SendMessageW(statBar, PBM_SETPOS, percent, 0); }
 
 void TSelfExtract::ProcessMessages() {
@@ -250,6 +255,22 @@ void TSelfExtract::SetMessageLines(const std::vector<std::string> &lines) {
   SetWindowTextA(mmMsg, text.c_str());
 }
 
+void TSelfExtract::SetMessageLines(const std::vector<std::wstring> &lines) {
+  std::wstring text;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i)
+      text += L"\r\n";
+    text += lines[i];
+  }
+  SetWindowTextW(mmMsg, text.c_str());
+}
+
+void TSelfExtract::ApplyConfiguredCaption() {
+  const std::wstring caption = ReadWindowCaption(WorkDir + ConfigName);
+  if (!caption.empty() && window_.get())
+    SetWindowTextW(window_.get(), caption.c_str());
+}
+
 void TSelfExtract::ReportError(const std::string &message) {
   HWND hwnd = window_.get();
   HWND owner = hwnd && IsWindowVisible(hwnd) ? hwnd : nullptr;
@@ -262,8 +283,15 @@ void TSelfExtract::ReportError(const std::string &message) {
 void TSelfExtract::FormActivate() {
   if (!ShowWindowFlag)
     return;
+  const std::string configPath = WorkDir + ConfigName;
+  if (IsUnicodeConfig(configPath)) {
+    std::vector<std::wstring> lines;
+    if (ReadUnicodeMessageLines(configPath, lines))
+      SetMessageLines(lines);
+    return;
+  }
   std::vector<std::string> lines;
-  if (ReadMessageLines(WorkDir + ConfigName, lines))
+  if (ReadMessageLines(configPath, lines))
     SetMessageLines(lines);
 }
 

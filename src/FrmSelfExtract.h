@@ -3,6 +3,7 @@
 // sequence. Plain Win32; the layout is resources/SelfExtractLayout.h.
 #pragma once
 
+#include "LaunchOptions.h"
 #include "UniqueHandle.h"
 #include "ZipUtil.h"
 
@@ -59,9 +60,15 @@ public:
   bool Create(HINSTANCE instance);
   // Centres the window on the screen and shows it.
   void Show();
+  // Takes the caption that the configuration entry gives ([Window] Caption),
+  // if it gives one.
+  void ApplyConfiguredCaption();
+  // The process's exit code once the message loop has ended.
+  uint32_t ExitCode() const { return exitCode_; }
 
   // The operations that the run sequence uses.
   void SetStatusText(const std::string &text); // ANSI text
+  void SetStatusText(const std::wstring &text);
   void SetPercent(int32_t percent);
   // Dispatches every pending message and returns as soon as none is left.
   void ProcessMessages();
@@ -95,6 +102,10 @@ private:
   void CreateControls(HINSTANCE instance);
   int Scale(int pixels96) const;
   void SetMessageLines(const std::vector<std::string> &lines);
+  void SetMessageLines(const std::vector<std::wstring> &lines);
+  // The launch of an entry that is Unicode text or asks for run-time options
+  // (FrmSelfExtractLaunch.cpp).
+  TRunOutcome LaunchConfiguredProgram(const std::string &configPath, const TRunOptions &options);
   // Reports an error that left the run sequence, after its closing steps.
   void ReportError(const std::string &message);
 
@@ -105,4 +116,5 @@ private:
   bool busy_ = false;
   bool runSequenceActive_ = false;
   bool closeRequested_ = false;
+  uint32_t exitCode_ = 0;
 };

@@ -3,6 +3,8 @@
 // remove the work folder and close the window.
 #include "FrmSelfExtract.h"
 
+#include "ConfigText.h"
+#include "LaunchOptions.h"
 #include "SelfExtractUnit.h"
 #include "Utils.h"
 
@@ -33,12 +35,19 @@ void TSelfExtract::Timer1Timer() {
   SetBusyCursor(true);
 
   std::optional<std::string> failure;
+  TRunOutcome outcome;
   try {
-    if (ExtractPayloadArchive(UnzipProgressProc())) {
+    if (!ExtractPayloadArchive(UnzipProgressProc())) {
+      outcome.Failure = TRunFailure::Extraction;
+    } else {
       Sleep(500);
       const std::string configPath = WorkDir + ConfigName;
-      const std::string command = ReadLaunchCommand(configPath);
-      if (!command.empty()) {
+      // An entry in Unicode text or with run-time options goes to the
+      // launcher that knows them; any other starts its program as it always has.
+      const TRunOptions options = ReadRunOptions(configPath);
+      if (options.ChangeLaunch() || IsUnicodeConfig(configPath)) {
+        outcome = LaunchConfiguredProgram(configPath, options);
+      } else if (const std::string command = ReadLaunchCommand(configPath); !command.empty()) {
         SetStatusText("Launch Exe Module[" + command + "], please wait...");
         ProcessMessages();
         const std::string commandLine = LaunchCommandLine(WorkDir, configPath);
@@ -64,6 +73,9 @@ void TSelfExtract::Timer1Timer() {
   SetBusyCursor(false);
   Close();
 
-  if (failure)
+  if (failure) {
+    outcome.Failure = TRunFailure::Error;
     ReportError(*failure);
+  }
+  exitCode_ = RunExitCode(outcome);
 }

@@ -2,6 +2,7 @@
 // operation, which opens and reads the file again on every call.
 #include "SelfExtractUnit.h"
 
+#include "MessageLines.h"
 #include "Utils.h"
 
 #include <windows.h>
@@ -46,11 +47,6 @@ bool SameKeyName(const std::string &a, const std::string &b) {
          CSTR_EQUAL;
 }
 
-struct TMessagePair {
-  std::string name;
-  std::string value;
-};
-
 } // namespace
 
 TLaunchEntry ReadLaunchEntry(const std::string &configPath) {
@@ -70,25 +66,8 @@ std::string ReadLaunchCommand(const std::string &configPath) {
 bool ReadMessageLines(const std::string &configPath, std::vector<std::string> &lines) {
   if (!FileExists(configPath))
     return false;
-  std::vector<TMessagePair> pairs;
-  for (const std::string &name : ReadKeyNames(configPath, "Message")) {
-    std::string value = ReadValue(configPath, "Message", name);
-    auto same = pairs.begin();
-    while (same != pairs.end() && !SameKeyName(same->name, name))
-      ++same;
-    if (value.empty()) {
-      if (same != pairs.end())
-        pairs.erase(same);
-    } else if (same != pairs.end()) {
-      same->value = std::move(value);
-    } else {
-      pairs.push_back({name, std::move(value)});
-    }
-  }
-  if (pairs.empty())
-    return false;
-  lines.clear();
-  for (TMessagePair &pair : pairs)
-    lines.push_back(std::move(pair.value));
-  return true;
+  return MergeMessageLines(
+      ReadKeyNames(configPath, "Message"),
+      [&](const std::string &name) { return ReadValue(configPath, "Message", name); }, SameKeyName,
+      lines);
 }

@@ -8,9 +8,11 @@ const char *const kUsage =
     "Usage:\n"
     "  sfxpack -o OUT --config CFG --archive ZIP [--stub STUB] [--library LIB]\n"
     "          [--show-window] [--config-name NAME] [--archive-name NAME] [--no-align]\n"
+    "          [--per-user]\n"
     "  sfxpack -o OUT --dir DIR --run PROGRAM [--args ARGS] [--message LINE]...\n"
-    "          [--mtime SECONDS] [--stub STUB] [--library LIB] [--show-window]\n"
-    "          [--config-name NAME] [--archive-name NAME] [--no-align]\n"
+    "          [--caption TEXT] [--pass-exit-code] [--pass-args] [--wait-all]\n"
+    "          [--per-user] [--mtime SECONDS] [--stub STUB] [--library LIB]\n"
+    "          [--show-window] [--config-name NAME] [--archive-name NAME] [--no-align]\n"
     "  sfxpack --list FILE\n"
     "  sfxpack --test FILE [--library ENGINE]\n"
     "  sfxpack --extract FILE DIR [--library ENGINE]\n"
@@ -28,6 +30,12 @@ const char *const kUsage =
     "  --run PROGRAM       the program in DIR to start after extraction ([Launch] File)\n"
     "  --args ARGS         its arguments ([Launch] ARG)\n"
     "  --message LINE      a line of the progress window's message; repeat for more\n"
+    "  --caption TEXT      the progress window's title ([Window] Caption)\n"
+    "  --pass-exit-code    end with the launched program's exit code ([Options])\n"
+    "  --pass-args         pass the installer's own arguments on, behind ARGS\n"
+    "  --wait-all          clean up only when every process the program starts has ended\n"
+    "  --per-user          ask for no administrator rights; the engine library stays\n"
+    "                      in the work folder, never in the system folder\n"
     "  --mtime SECONDS     one modification time (Unix time, UTC) for every member;\n"
     "                      default: $SOURCE_DATE_EPOCH if set, else each file's own\n"
     "  --show-window       show the progress window (flag byte 1); default silent\n"
@@ -38,6 +46,9 @@ const char *const kUsage =
     "  --list FILE         print the container's layout\n"
     "  --test FILE         check the archive that FILE carries (or a plain .zip)\n"
     "  --extract FILE DIR  extract that archive into DIR\n"
+    "\n"
+    "Text beyond ASCII (UTF-8 on the command line) makes the configuration entry\n"
+    "UTF-16LE text with a byte-order mark, which the stub reads as Unicode.\n"
     "\n"
     "Exit codes: 0 success; 1 no container or an archive fault; 2 usage, refused\n"
     "input or I/O failure (no output file is left behind).\n";
@@ -65,6 +76,10 @@ void CheckPack(const TCommandLine &c) {
   }
   if (!c.Run.empty() || !c.Args.empty() || !c.Messages.empty() || c.Mtime)
     Refuse("--run, --args, --message and --mtime go with --dir");
+  if (!c.Caption.empty() || c.PassExitCode || c.PassArgs || c.WaitAll)
+    Refuse("--caption, --pass-exit-code, --pass-args and --wait-all go with --dir; with "
+           "--config, write [Window] Caption= or [Options] PassExitCode=1, PassArgs=1, "
+           "WaitAll=1 into the entry");
   if (c.Config.empty() || c.Archive.empty())
     Refuse("give --config CFG and --archive ZIP, or --dir DIR and --run PROGRAM");
 }
@@ -77,7 +92,7 @@ TCommandLine ParseCommandLine(const std::vector<std::string> &arguments) {
       {"-o", &TCommandLine::Output},       {"--output", &TCommandLine::Output},
       {"--config", &TCommandLine::Config}, {"--archive", &TCommandLine::Archive},
       {"--dir", &TCommandLine::Dir},       {"--run", &TCommandLine::Run},
-      {"--args", &TCommandLine::Args},
+      {"--args", &TCommandLine::Args},     {"--caption", &TCommandLine::Caption},
   };
   const std::map<std::string, std::optional<std::string> TCommandLine::*> optionalValues = {
       {"--stub", &TCommandLine::Stub},
@@ -85,6 +100,14 @@ TCommandLine ParseCommandLine(const std::vector<std::string> &arguments) {
       {"--config-name", &TCommandLine::ConfigName},
       {"--archive-name", &TCommandLine::ArchiveName},
       {"--mtime", &TCommandLine::Mtime},
+  };
+  const std::map<std::string, bool TCommandLine::*> flags = {
+      {"--show-window", &TCommandLine::ShowWindow},
+      {"--no-align", &TCommandLine::NoAlign},
+      {"--pass-exit-code", &TCommandLine::PassExitCode},
+      {"--pass-args", &TCommandLine::PassArgs},
+      {"--wait-all", &TCommandLine::WaitAll},
+      {"--per-user", &TCommandLine::PerUser},
   };
   std::optional<TCommand> command;
   auto setCommand = [&](TCommand next, const std::string &option) {
@@ -123,12 +146,9 @@ TCommandLine ParseCommandLine(const std::vector<std::string> &arguments) {
       c.*(opt->second) = value();
     } else if (option == "--message") {
       c.Messages.push_back(value());
-    } else if (option == "--show-window") {
+    } else if (auto flag = flags.find(option); flag != flags.end()) {
       noValue();
-      c.ShowWindow = true;
-    } else if (option == "--no-align") {
-      noValue();
-      c.NoAlign = true;
+      c.*(flag->second) = true;
     } else if (option == "--list" || option == "--test") {
       setCommand(option == "--list" ? TCommand::List : TCommand::Test, option);
       c.File = value();
@@ -157,7 +177,8 @@ TCommandLine ParseCommandLine(const std::vector<std::string> &arguments) {
   if (c.Command == TCommand::Pack) {
     CheckPack(c);
   } else if (!c.Output.empty() || !c.Config.empty() || !c.Archive.empty() || !c.Dir.empty() ||
-             c.Stub || c.ShowWindow) {
+             c.Stub || c.ShowWindow || !c.Caption.empty() || c.PassExitCode || c.PassArgs ||
+             c.WaitAll || c.PerUser) {
     Refuse("packing options do not go with --list, --test or --extract");
   } else if (c.Command == TCommand::List && c.Library) {
     Refuse("--library does not go with --list");

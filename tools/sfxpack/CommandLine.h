@@ -12,11 +12,15 @@ struct TCommandLine {
   std::string Output;                // -o
   std::string Config, Archive;       // --config, --archive
   std::string Dir, Run, Args;        // --dir, --run, --args
+  std::string Caption;               // --caption
   std::vector<std::string> Messages; // --message, in order
   std::optional<std::string> Mtime;  // --mtime
   std::optional<std::string> Stub, Library, ConfigName, ArchiveName;
   bool ShowWindow = false;
   bool NoAlign = false;
+  // Run-time options: [Options] keys of the entry; --per-user also asks the
+  // stub's manifest for no administrator rights.
+  bool PassExitCode = false, PassArgs = false, WaitAll = false, PerUser = false;
   std::string File;        // --list, --test, --extract
   std::string Destination; // --extract's folder
 };

@@ -39,3 +39,13 @@ size_t TFileStream::Read(void *buffer, size_t count) {
   position_ += static_cast<int64_t>(n);
   return n;
 }
+
+std::string ReadInputFile(const fs::path &path, const std::string &what) {
+  const int64_t size = InputFileSize(path, what);
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes(static_cast<size_t>(size), '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(size));
+  if (in.gcount() != size || in.peek() != std::ifstream::traits_type::eof())
+    throw EPackerError(what + " " + path.string() + " changed while it was read");
+  return bytes;
+}

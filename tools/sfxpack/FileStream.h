@@ -22,3 +22,6 @@ private:
 // The size of an input file; throws EPackerError (naming `what`) when it is
 // missing, not a regular file, or cannot be read.
 int64_t InputFileSize(const std::filesystem::path &path, const std::string &what);
+// The whole of a small input file (the stub, a configuration entry); throws
+// EPackerError as InputFileSize does, and when the file cannot be read whole.
+std::string ReadInputFile(const std::filesystem::path &path, const std::string &what);

@@ -11,6 +11,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+const char kWorkFolderLibraryName[] = "Dunzip32.dll";
+
 std::string MemberName(const fs::path &relative) {
   std::string name;
   for (const auto &step : relative) {
@@ -109,6 +111,11 @@ TFolderPayload MakeFolderPayload(const TFolderPayloadRequest &request) {
                            (entry == &request.ConfigName ? "configuration" : "archive") +
                            " entry in the work folder; choose another with " +
                            (entry == &request.ConfigName ? "--config-name" : "--archive-name"));
+    // A per-user installer loads its engine from the work folder under this name.
+    if (request.PerUser && SameFileName(top, kWorkFolderLibraryName))
+      throw EPackerError("the folder holds \"" + top +
+                         "\", where a per-user installer keeps its engine library in the work "
+                         "folder; rename or move it");
   }
 
   TLaunchSettings launch;
@@ -116,6 +123,11 @@ TFolderPayload MakeFolderPayload(const TFolderPayloadRequest &request) {
   std::replace(launch.File.begin(), launch.File.end(), '/', '\\');
   launch.Arguments = request.Arguments;
   launch.Messages = request.Messages;
+  launch.Caption = request.Caption;
+  launch.PassExitCode = request.PassExitCode;
+  launch.PassArgs = request.PassArgs;
+  launch.WaitAll = request.WaitAll;
+  launch.PerUser = request.PerUser;
 
   TFolderPayload payload;
   payload.Config = BuildConfigEntry(launch);

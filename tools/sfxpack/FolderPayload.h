@@ -39,6 +39,8 @@ struct TFolderPayloadRequest {
   std::string Run; // relative to Folder, '/' or '\' separated
   std::string Arguments;
   std::vector<std::string> Messages;
+  std::string Caption;
+  bool PassExitCode = false, PassArgs = false, WaitAll = false, PerUser = false;
   std::string ConfigName;
   std::string ArchiveName;
   TZipOptions Zip;
@@ -51,6 +53,7 @@ struct TFolderPayload {
 };
 
 // Lists the folder, checks that Run names a file in it and that no top-level
-// member takes the configuration's or the archive's name in the work folder,
-// then makes the archive and the configuration entry. Throws EPackerError.
+// member takes the configuration's or the archive's name in the work folder
+// (nor, for a per-user installer, the engine library's), then makes the
+// archive and the configuration entry. Throws EPackerError.
 TFolderPayload MakeFolderPayload(const TFolderPayloadRequest &request);

@@ -6,6 +6,7 @@
 #include "PackerError.h"
 #include "PayloadFormat.h"
 #include "PeImage.h"
+#include "StubManifest.h"
 
 #include <fstream>
 #include <vector>
@@ -80,7 +81,10 @@ int64_t PackInstaller(const TPackRequest &request) {
     throw EPackerError("the configuration entry and the archive entry are both named \"" +
                        request.ArchiveName + "\"; the archive would overwrite the configuration");
 
-  const TPartSource stubSource{request.Stub, std::nullopt};
+  TPartSource stubSource{request.Stub, std::nullopt};
+  if (request.PerUser)
+    stubSource.Bytes = WithInvokerManifest(ReadInputFile(request.Stub, "the stub"),
+                                           "the stub " + request.Stub.string());
   const TPartSource librarySource{request.Library, std::nullopt};
   const TPart stub = MeasurePart("the stub", stubSource);
   const TPart library = MeasurePart("the library", librarySource);

@@ -23,6 +23,8 @@ struct TPackRequest {
   std::string ConfigName;
   std::string ArchiveName;
   bool ShowWindow = false;
+  // The stub's manifest asks for no administrator rights (StubManifest.h).
+  bool PerUser = false;
   // Zero bytes between the archive's data and the trailer so that the file's
   // size is a multiple of 8: signing then appends its table directly behind
   // the trailer, where the readers look for it.

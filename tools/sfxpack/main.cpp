@@ -1,7 +1,9 @@
 // sfxpack: packs installers (a stub, the payload container, the trailer),
 // lists their containers, and tests or extracts the archive they carry.
 #include "CommandLine.h"
+#include "ConfigEntry.h"
 #include "EngineCommands.h"
+#include "FileStream.h"
 #include "FolderPayload.h"
 #include "List.h"
 #include "Pack.h"
@@ -54,8 +56,14 @@ int Pack(const TCommandLine &c) {
   request.Stub = BesideTool(c.Stub, kDefaultStubName, "--stub STUB");
   request.Library = BesideTool(c.Library, kDefaultLibraryName, "--library LIB");
   request.ShowWindow = c.ShowWindow;
+  request.PerUser = c.PerUser;
   request.AlignForSigning = !c.NoAlign;
   if (c.Dir.empty()) {
+    // A manifest without the rights to the system folder, over an entry that
+    // would still install the library there, fails on the user's machine.
+    if (c.PerUser && !EntryAsksPerUser(ReadInputFile(c.Config, "the configuration")))
+      throw EPackerError("--per-user needs [Options] PerUser=1 in the configuration entry " +
+                         c.Config + ", or the installer would still write into the system folder");
     request.Config.File = c.Config;
     request.Archive.File = c.Archive;
     request.ConfigName = c.ConfigName.value_or(DefaultEntryName(c.Config));
@@ -67,6 +75,11 @@ int Pack(const TCommandLine &c) {
     folder.Run = c.Run;
     folder.Arguments = c.Args;
     folder.Messages = c.Messages;
+    folder.Caption = c.Caption;
+    folder.PassExitCode = c.PassExitCode;
+    folder.PassArgs = c.PassArgs;
+    folder.WaitAll = c.WaitAll;
+    folder.PerUser = c.PerUser;
     folder.ConfigName = request.ConfigName = c.ConfigName.value_or("Self.cfg");
     folder.ArchiveName = request.ArchiveName = c.ArchiveName.value_or("Payload.zip");
     folder.Zip.FixedMtime = FixedMtime(c);

@@ -25,6 +25,9 @@ the environment; see tests/run/CMakeLists.txt)::
                 result = self.sb.run(exe, timeout=60)
             self.assertEqual(result.returncode, 0)
 
+``pack_folder(exe, folder, "install.exe", "--pass-exit-code", args="/S")``
+packs a folder with the host tree's sfxpack (SFX_SFXPACK), as a vendor does.
+
 Paths: ``sb.temp`` (Unix path of the current %TEMP%), ``sb.work_dir``
 (``sb.temp / "_TempDir"``), ``sb.system32``, ``sb.out`` (this test file's
 output folder in the build tree), ``sb.stub``, ``sb.dunzip``, ``sb.sfxpack``,
@@ -57,8 +60,9 @@ system32); ctest runs each of them alone (RUN_SERIAL).
 Leave what you change as you found it (``preserved``, ``restore_temp``).
 """
 
-from .container import Payload, container_bytes, make_zip, pack_installer, write_installer
+from .container import (Payload, container_bytes, make_zip, pack_folder, pack_installer,
+                        write_installer)
 from .sandbox import Sandbox
 
-__all__ = ["Payload", "Sandbox", "container_bytes", "make_zip", "pack_installer",
+__all__ = ["Payload", "Sandbox", "container_bytes", "make_zip", "pack_folder", "pack_installer",
            "write_installer"]

@@ -1,12 +1,13 @@
 """Building installers: ZIP archives, the payload container and its trailer.
 
-The container layout is the one of shared/PayloadFormat.h. Until the packer's
-pack command is in place, pack_installer writes the container itself; it is
-the one place that will call sfxpack instead.
+The container layout is the one of shared/PayloadFormat.h. pack_installer
+writes the container itself, for cases that need bytes no packer would write;
+pack_folder packs a folder with the tree's sfxpack, as a vendor does.
 """
 
 import io
 import struct
+import subprocess
 import zipfile
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -79,3 +80,24 @@ def pack_installer(path: Path, payload: Payload, stub: Optional[Path] = None,
     else:
         library_bytes = Path(library or paths.dunzip).read_bytes()
     return write_installer(path, stub_bytes, container_bytes(payload, library_bytes))
+
+
+def pack_folder(path: Path, folder: Path, run: str, *options: str,
+                args: Optional[str] = None) -> Path:
+    """An installer packed by sfxpack from `folder` (--dir), starting `run`
+    with `args`, with the tree's stub and library and any further options."""
+    from .sandbox import tree_paths
+
+    paths = tree_paths()
+    if paths.sfxpack is None:
+        raise RuntimeError("SFX_SFXPACK is not set: the host tree's sfxpack is needed")
+    path = Path(path)
+    path.parent.mkdir(parents=True, exist_ok=True)
+    command = [str(paths.sfxpack), "-o", str(path), "--dir", str(folder), "--run", run,
+               "--stub", str(paths.stub), "--library", str(paths.dunzip), *options]
+    if args is not None:
+        command += ["--args", args]
+    result = subprocess.run(command, capture_output=True, timeout=120)
+    if result.returncode != 0:
+        raise RuntimeError(f"sfxpack failed: {result.stderr.decode(errors='replace')}")
+    return path

@@ -21,6 +21,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "fixtures", "container"))
 from minimal_pe import AMD64, I386, machine_of, minimal_pe, with_characteristics  # noqa: E402
 from minimal_pe import DLL, with_machine  # noqa: E402
 from signing import remove_signature, sign_installer, verify_signature  # noqa: E402
+from pe_resources import checksum_field, checksum_offset, manifest, pe_checksum  # noqa: E402
 
 SFXPACK = os.environ.get("SFXPACK", "sfxpack")
 CONFIG_TEXT = b"[Launch]\r\nFile=install.exe\r\n"
@@ -193,6 +194,8 @@ class Refusals(Scratch):
         self.write("clean/setup.exe", b"MZ")
         self.write("devices/setup.exe", b"MZ")
         self.write("devices/sub/aux.h", b"")
+        self.write("library/setup.exe", b"MZ")
+        self.write("library/DUNZIP32.dll", b"MZ")
         huge = self.path("huge.zip")
         with open(huge, "wb") as f:
             f.truncate(2**31)  # sparse; refused before it is read
@@ -253,6 +256,19 @@ class Refusals(Scratch):
              "line break"),
             ("message_over_2047_bytes",
              folder(clean, "--run", "setup.exe", "--message", "m" * 2048), "at most 2047"),
+            # A Unicode entry counts characters (UTF-16 units), as the stub reads it.
+            ("message_over_2047_characters",
+             folder(clean, "--run", "setup.exe", "--message", "\ud55c" * 2048),
+             "2048 characters long"),
+            ("empty_caption", folder(clean, "--run", "setup.exe", "--caption", ""), "non-empty"),
+            ("options_with_own_config", pack("--wait-all"), "go with --dir"),
+            ("caption_with_own_config", pack("--caption", "Setup"), "go with --dir"),
+            ("per_user_config_without_the_key", pack("--per-user"), "PerUser=1"),
+            ("per_user_member_named_like_the_library",
+             folder(self.path("library"), "--run", "setup.exe", "--per-user"),
+             "keeps its engine library"),
+            ("per_user_stub_without_manifest",
+             folder(clean, "--run", "setup.exe", "--per-user"), "needs the stub built by"),
             ("mtime_not_a_number", folder(clean, "--run", "setup.exe", "--mtime", "yesterday"),
              "not a Unix time"),
             ("mtime_before_1980", folder(clean, "--run", "setup.exe", "--mtime", "0"),
@@ -443,6 +459,26 @@ class FolderPack(Scratch):
              b'[Launch]\r\nFile=setup.exe\r\nARG=""C:\\my dir""\r\n'),
             ("indented_message", ["--run", "setup.exe", "--message", "  indented"],
              b'[Launch]\r\nFile=setup.exe\r\n[Message]\r\nLine1="  indented"\r\n'),
+            ("caption_and_options",
+             ["--run", "setup.exe", "--caption", "My App 2.0", "--wait-all", "--pass-args",
+              "--pass-exit-code"],
+             b"[Launch]\r\nFile=setup.exe\r\n[Window]\r\nCaption=My App 2.0\r\n"
+             b"[Options]\r\nPassExitCode=1\r\nPassArgs=1\r\nWaitAll=1\r\n"),
+            # Text beyond ASCII makes the whole entry UTF-16LE with its mark.
+            ("text_beyond_ascii",
+             ["--run", "setup.exe", "--args", "/D=\u65e5\u672c", "--message", "\ud55c\uad6d\uc5b4",
+              "--message", "\u041a\u0438\u0440 \U0001f600", "--caption", "\u8a2d\u5b9a"],
+             ("\ufeff[Launch]\r\nFile=setup.exe\r\nARG=/D=\u65e5\u672c\r\n[Message]\r\n"
+              "Line1=\ud55c\uad6d\uc5b4\r\nLine2=\u041a\u0438\u0440 \U0001f600\r\n[Window]\r\n"
+              "Caption=\u8a2d\u5b9a\r\n").encode("utf-16-le")),
+            ("program_name_beyond_ascii", ["--run", "\u00fcber.txt"],
+             "\ufeff[Launch]\r\nFile=\u00fcber.txt\r\n".encode("utf-16-le")),
+            ("message_of_2047_characters", ["--run", "setup.exe", "--message", "\ud55c" * 2047],
+             ("\ufeff[Launch]\r\nFile=setup.exe\r\n[Message]\r\nLine1=" + "\ud55c" * 2047
+              + "\r\n").encode("utf-16-le")),
+            # Bytes that are not UTF-8 stay the ANSI text they always were.
+            ("text_not_utf8", ["--run", "setup.exe", "--message", os.fsdecode(b"Caf\xe9")],
+             b"[Launch]\r\nFile=setup.exe\r\n[Message]\r\nLine1=Caf\xe9\r\n"),
         ]
         for name, options, expected in cases:
             with self.subTest(name):
@@ -625,6 +661,60 @@ class SignedInstaller(Scratch):
         dest = self.path("extracted")
         self.assertRuns(run("--extract", signed, dest))
         self.assertEqual(sorted(os.listdir(dest)), ["install.exe", "readme.txt"])
+
+
+class PerUserManifest(Scratch):
+    """--per-user on the real stub: its manifest asks for no administrator
+    rights, in place, and nothing else of the stub changes."""
+
+    ADMIN = b'level="requireAdministrator"'
+    INVOKER = b'level="asInvoker"' + b" " * 11
+
+    def setUp(self):
+        if not os.environ.get("SFX_STUB"):
+            self.skipTest("needs the real stub (Windows tree)")
+        super().setUp()
+
+    def stub_part(self, packed):
+        return self.read(packed)[:len(self.read(self.stub))]
+
+    def test_manifest_asks_for_no_rights_in_place(self):
+        stub = self.read(self.stub)
+        self.assertEqual(stub.count(self.ADMIN), 1)
+        expected = stub.replace(self.ADMIN, self.INVOKER)
+        self.write("dir/setup.exe", b"MZ")
+        own_config = self.write("own.cfg", b"[Launch]\r\nFile=install.exe\r\n[options]\r\n"
+                                           b"peruser = 1\r\n")
+        forms = [
+            ("dir", ["--dir", self.path("dir"), "--run", "setup.exe"]),
+            ("own_config", ["--config", own_config, "--archive", self.archive]),
+        ]
+        for name, form in forms:
+            with self.subTest(name):
+                out = self.path(name + ".exe")
+                self.assertRuns(run("-o", out, *form, "--stub", self.stub, "--library",
+                                    self.library, "--per-user"))
+                patched = self.stub_part(out)
+                offset, text = manifest(patched)
+                self.assertEqual(manifest(stub)[0], offset)
+                self.assertIn(b"<requestedExecutionLevel " + self.INVOKER + b' uiAccess="false"/>',
+                              text)
+                self.assertEqual(checksum_field(patched), pe_checksum(patched))
+                # Only the level's text and the checksum differ from the stub.
+                field = checksum_offset(stub)
+                self.assertEqual(patched[:field] + patched[field + 4:],
+                                 expected[:field] + expected[field + 4:])
+                # Packed again, the per-user stub stays as it is.
+                again = self.write(name + "-stub.exe", patched)
+                out2 = self.path(name + "-again.exe")
+                self.assertRuns(run("-o", out2, *form, "--stub", again, "--library",
+                                    self.library, "--per-user"))
+                self.assertEqual(self.stub_part(out2), patched)
+
+    def test_without_the_option_the_stub_is_copied_as_it_is(self):
+        out = self.path("plain.exe")
+        self.assertRuns(run(*self.pack_args(out)))
+        self.assertEqual(self.stub_part(out), self.read(self.stub))
 
 
 class WindowsBuild(Scratch):

@@ -2,14 +2,30 @@
 // its command line, its current folder, its own path and every file and folder
 // under its current folder, then exits with the code it is told.
 //
+<<<<<<< HEAD
 //   probe [--report PATH] [--exit N] [--sleep MS] [--hold-until PATH]
+=======
+//   probe [--report PATH] [--exit N] [--sleep MS]
+//         [--child-report PATH --child-marker PATH --child-event NAME]
+//   probe --set-event NAME
+>>>>>>> vendor-runtime
 //
 // Without --report the report goes to C:\probe-report.json, so that a
 // configuration entry without ARG can launch it too. Exit code N (default 0);
 // 99 when the report cannot be written. --sleep keeps it running for MS
 // milliseconds after the report is written, for tests that look at the
+<<<<<<< HEAD
 // stub meanwhile; --hold-until keeps it running until the file PATH exists,
 // so that a test holds the stub at its launch for as long as it needs.
+=======
+// stub meanwhile.
+//
+// --child-report starts a second probe that outlives this one: it waits until
+// this process has ended, writes an empty file at --child-marker, then waits
+// until the named event is set (--set-event NAME, run by the test, sets it),
+// and only then lists its current folder into its report. So a test can look
+// at the stub while the child, and nothing but the child, is still running.
+>>>>>>> vendor-runtime
 #include <windows.h>
 
 #include "JsonText.h"
@@ -58,13 +74,52 @@ void ListTree(const std::wstring &folder, const std::wstring &prefix,
   } while (FindNextFileW(find.get(), &data));
 }
 
+bool WriteBytes(const std::wstring &path, const std::string &bytes) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return false;
+  DWORD written = 0;
+  BOOL ok = WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr);
+  CloseHandle(file);
+  return ok && written == bytes.size();
+}
+
+// The child of --child-report: this program again, with an inherited handle
+// of this process to wait on.
+bool StartChild(const std::wstring &report, const std::wstring &marker, const std::wstring &event) {
+  HANDLE self = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &self,
+                       SYNCHRONIZE, TRUE, 0))
+    return false;
+  wchar_t module[MAX_PATH * 4] = {};
+  GetModuleFileNameW(nullptr, module, MAX_PATH * 4);
+  std::wstring line = L"\"" + std::wstring(module) + L"\" --report \"" + report +
+                      L"\" --wait-parent " + std::to_wstring(reinterpret_cast<UINT_PTR>(self)) +
+                      L" --marker \"" + marker + L"\" --wait-event " + event;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  if (!CreateProcessW(module, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                      &child))
+    return false;
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+  return true;
+}
+
 } // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   std::wstring report = L"C:\\probe-report.json";
   int exitCode = 0;
   DWORD sleepMs = 0;
+<<<<<<< HEAD
   std::wstring holdUntil;
+=======
+  std::wstring childReport, childMarker, childEvent, marker, waitEvent;
+  HANDLE parent = nullptr;
+>>>>>>> vendor-runtime
   int argc = 0;
   LPWSTR *argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   for (int i = 1; argv && i + 1 < argc; ++i) {
@@ -74,11 +129,42 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
       exitCode = _wtoi(argv[++i]);
     else if (std::wcscmp(argv[i], L"--sleep") == 0)
       sleepMs = DWORD(_wtoi(argv[++i]));
+<<<<<<< HEAD
     else if (std::wcscmp(argv[i], L"--hold-until") == 0)
       holdUntil = argv[++i];
+=======
+    else if (std::wcscmp(argv[i], L"--child-report") == 0)
+      childReport = argv[++i];
+    else if (std::wcscmp(argv[i], L"--child-marker") == 0)
+      childMarker = argv[++i];
+    else if (std::wcscmp(argv[i], L"--child-event") == 0)
+      childEvent = argv[++i];
+    else if (std::wcscmp(argv[i], L"--wait-parent") == 0)
+      parent = reinterpret_cast<HANDLE>(UINT_PTR(_wcstoui64(argv[++i], nullptr, 10)));
+    else if (std::wcscmp(argv[i], L"--marker") == 0)
+      marker = argv[++i];
+    else if (std::wcscmp(argv[i], L"--wait-event") == 0)
+      waitEvent = argv[++i];
+    else if (std::wcscmp(argv[i], L"--set-event") == 0) {
+      HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, argv[++i]);
+      return event && SetEvent(event) ? 0 : 1;
+    }
+>>>>>>> vendor-runtime
   }
   std::vector<std::wstring> args(argv ? argv : nullptr, argv ? argv + argc : nullptr);
   LocalFree(argv);
+
+  if (parent)
+    WaitForSingleObject(parent, INFINITE);
+  if (!waitEvent.empty()) {
+    // Made before the marker shows, so that the test's --set-event finds it.
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, waitEvent.c_str());
+    if (!event || (!marker.empty() && !WriteBytes(marker, "")))
+      return 98;
+    WaitForSingleObject(event, INFINITE);
+  } else if (!marker.empty() && !WriteBytes(marker, "")) {
+    return 98;
+  }
 
   wchar_t current[MAX_PATH * 4] = {};
   GetCurrentDirectoryW(MAX_PATH * 4, current);
@@ -96,15 +182,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     json += (i ? ", " : "") + JsonString(files[i]);
   json += "]\n}\n";
 
-  HANDLE file = CreateFileW(report.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE)
+  if (!WriteBytes(report, json))
     return 99;
-  DWORD written = 0;
-  BOOL ok = WriteFile(file, json.data(), DWORD(json.size()), &written, nullptr);
-  CloseHandle(file);
-  if (!ok || written != json.size())
-    return 99;
+  if (!childReport.empty() && !StartChild(childReport, childMarker, childEvent))
+    return 97;
   Sleep(sleepMs);
   while (!holdUntil.empty() && GetFileAttributesW(holdUntil.c_str()) == INVALID_FILE_ATTRIBUTES)
     Sleep(20);

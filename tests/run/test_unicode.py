@@ -1,0 +1,167 @@
+"""Text beyond ASCII in whole runs of the real stub under wine: an installer
+packed by sfxpack with Korean, Japanese, Cyrillic and emoji message lines and
+caption, a program named 설치.exe, and arguments in those scripts, run under the
+ANSI code pages 1252, 932 and 949. The window shows the text as given, the
+program starts and receives its arguments intact, whatever the code page.
+
+For the pictures (test output folder, unicode-<code page>.png), the prefix
+draws window frames itself and links the window's fonts to fonts with Hangul,
+Japanese and emoji glyphs, as Windows' own font links do; both settings are
+put back afterwards.
+"""
+
+import json
+import subprocess
+import time
+import unittest
+from pathlib import Path
+
+from harness import Sandbox, pack_folder
+from harness.sandbox import WINE_LOADER
+
+LIBRARY = "Dunzip32.dll"
+PROGRAM = "\uc124\uce58.exe"  # 설치.exe
+CAPTION = "\uc124\uce58 \u30d7\u30ed\u30b0\u30e9\u30e0 \u0423\u0441\u0442\u0430\u043d\u043e\u0432\u043a\u0430"
+LINES = [
+    "\ud55c\uad6d\uc5b4: \uc124\uce58 \ud30c\uc77c\uc744 \uc555\ucd95 \ud574\uc81c\ud569\ub2c8\ub2e4.",
+    "\u65e5\u672c\u8a9e: \u30d5\u30a1\u30a4\u30eb\u3092\u5c55\u958b\u3057\u3066\u3044\u307e\u3059\u3002",
+    "\u0420\u0443\u0441\u0441\u043a\u0438\u0439: \u0440\u0430\u0441\u043f\u0430\u043a\u043e\u0432\u043a\u0430 \u0444\u0430\u0439\u043b\u043e\u0432.",
+    "Emoji: \U0001f4e6 \u2192 \U0001f4bb \U0001f600",
+]
+ARGUMENTS = ["\u043f\u0440\u0438\u0432\u0435\u0442", "\u65e5\u672c\u8a9e", "\ud55c\uae00",
+             "\U0001f600"]
+LOCALES = [("en_US.UTF-8", 1252), ("ja_JP.UTF-8", 932), ("ko_KR.UTF-8", 949)]
+FONTS = "NanumGothic.ttf,NanumGothic\\0VL-Gothic-Regular.ttf,VL Gothic\\0Symbola_hint.ttf,Symbola"
+PRESERVED_SETTINGS = [
+    (r"HKCU\Software\Wine\X11 Driver", "Decorated", "REG_SZ", "N"),
+    (r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink", "MS Sans Serif",
+     "REG_MULTI_SZ", FONTS),
+    (r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink", "Tahoma",
+     "REG_MULTI_SZ", FONTS),
+]
+
+
+class UnicodeEntryTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.sb = Sandbox()
+        if cls.sb.sfxpack is None:
+            raise unittest.SkipTest("no host sfxpack given (SFX_HOST_TOOLS_DIR)")
+        cls.saved = [(key, name, cls.reg_query(key, name)) for key, name, _, _ in PRESERVED_SETTINGS]
+        for key, name, kind, value in PRESERVED_SETTINGS:
+            cls.reg("add", key, "/v", name, "/t", kind, "/d", value, "/f")
+
+    @classmethod
+    def tearDownClass(cls):
+        for key, name, saved in cls.saved:
+            if saved is None:
+                cls.reg("delete", key, "/v", name, "/f")
+            else:
+                cls.reg("add", key, "/v", name, "/t", saved[0], "/d", saved[1], "/f")
+
+    @classmethod
+    def reg(cls, *args: str) -> str:
+        result = subprocess.run([WINE_LOADER, "reg", *args], env=cls.sb.wine_env(),
+                                capture_output=True, timeout=60)
+        return result.stdout.decode("utf-8", "replace") if result.returncode == 0 else ""
+
+    @classmethod
+    def reg_query(cls, key: str, name: str):
+        for line in cls.reg("query", key, "/v", name).splitlines():
+            line = line.strip()
+            if line.lower().startswith(name.lower()):
+                rest = line[len(name):].split(None, 1)
+                if rest and rest[0].startswith("REG_"):
+                    return rest[0], rest[1] if len(rest) > 1 else ""
+        return None
+
+    def setUp(self):
+        sb = self.sb
+        sb.reset_temp()
+        self.addCleanup(sb.reset_temp)
+        self.case_dir = sb.out / self.id().rsplit(".", 1)[-1]
+        sb.remove(self.case_dir)
+        self.case_dir.mkdir(parents=True)
+        # The probe reports to its default place: the status line stays short for the picture.
+        self.report = sb.drive_c / "probe-report.json"
+        sb.remove(self.report)
+        self.addCleanup(sb.remove, self.report)
+        preserved = sb.preserved(sb.system32 / LIBRARY)
+        preserved.__enter__()
+        self.addCleanup(preserved.__exit__, None, None, None)
+
+    def installer(self) -> Path:
+        folder = self.case_dir / "dir"
+        folder.mkdir()
+        (folder / PROGRAM).write_bytes(self.sb.tool("probe").read_bytes())
+        (folder / "\u30c7\u30fc\u30bf").mkdir()  # データ
+        (folder / "\u30c7\u30fc\u30bf" / "\u0444\u0430\u0439\u043b.txt").write_text("x")
+        options = ["--show-window", "--caption", CAPTION]
+        for line in LINES:
+            options += ["--message", line]
+        return pack_folder(self.case_dir / "setup.exe", folder, PROGRAM, *options,
+                           args="--sleep 3000 " + " ".join(ARGUMENTS))
+
+    def dump_when_armed(self):
+        """The window's dump once it shows, before the first tick, when its
+        thread still answers for the message box's text."""
+        timeout = 20
+        while True:
+            dump = self.sb.ui.wait(CAPTION, exe="setup.exe", timeout=timeout)
+            if dump is None:
+                return None
+            timeout = 2
+            texts = [c["text"] for c in dump["children"] if c["class"].lower() == "static"]
+            if dump["visible"] and "Status:" in texts:
+                return dump
+            if texts and "Status:" not in texts:
+                return None
+
+    def wait_for_report(self, process, timeout=60):
+        deadline = time.monotonic() + timeout
+        while not self.report.exists():
+            if process.poll() is not None or time.monotonic() > deadline:
+                self.fail("the program did not start")
+            time.sleep(0.05)
+
+    def test_text_beyond_ascii_in_every_code_page(self):
+        exe = self.installer()
+        for locale, code_page in LOCALES:
+            with self.subTest(code_page=code_page):
+                self.sb.reset_temp()
+                self.sb.remove(self.report)
+                process = self.sb.start(exe, locale=locale)
+                try:
+                    dump = self.dump_when_armed()
+                    self.assertIsNotNone(dump, "the window did not show before the run began")
+                    self.assertEqual(dump["caption"], CAPTION)
+                    memo = [c for c in dump["children"] if c["class"].lower() == "edit"]
+                    self.assertEqual([c["text"] for c in memo], ["\r\n".join(LINES)])
+                    # The probe sleeps behind its report: the launch status stays up.
+                    self.wait_for_report(process)
+                    self.picture(dump, f"unicode-{code_page}")
+                    code = process.wait(90)
+                finally:
+                    if process.poll() is None:
+                        process.kill()
+                    process.wait()
+                self.assertEqual(code, 0)
+                report = json.loads(self.report.read_text(encoding="utf-8"))
+                self.assertTrue(report["module"].endswith("\\" + PROGRAM), report["module"])
+                self.assertEqual(report["argv"][-len(ARGUMENTS):], ARGUMENTS)
+                self.assertIn("\u30c7\u30fc\u30bf\\\u0444\u0430\u0439\u043b.txt", report["files"])
+                self.assertFalse(self.sb.work_dir.exists(),
+                                 f"left behind: {sorted(self.sb.tree(self.sb.work_dir))}")
+
+    def picture(self, dump, name):
+        """The screen, and the window alone cut out of it, for a person to look at."""
+        shot = self.sb.screenshot(name + "-screen")
+        if shot is None:
+            return
+        left, top, right, bottom = dump["window"]
+        subprocess.run(["convert", str(shot), "-crop", f"{right - left}x{bottom - top}+{left}+{top}",
+                        "+repage", str(self.sb.out / f"{name}.png")], check=True, timeout=30)
+
+
+if __name__ == "__main__":
+    unittest.main()
