@@ -2,30 +2,22 @@
 // its command line, its current folder, its own path and every file and folder
 // under its current folder, then exits with the code it is told.
 //
-<<<<<<< HEAD
 //   probe [--report PATH] [--exit N] [--sleep MS] [--hold-until PATH]
-=======
-//   probe [--report PATH] [--exit N] [--sleep MS]
 //         [--child-report PATH --child-marker PATH --child-event NAME]
 //   probe --set-event NAME
->>>>>>> vendor-runtime
 //
 // Without --report the report goes to C:\probe-report.json, so that a
 // configuration entry without ARG can launch it too. Exit code N (default 0);
 // 99 when the report cannot be written. --sleep keeps it running for MS
 // milliseconds after the report is written, for tests that look at the
-<<<<<<< HEAD
 // stub meanwhile; --hold-until keeps it running until the file PATH exists,
 // so that a test holds the stub at its launch for as long as it needs.
-=======
-// stub meanwhile.
 //
 // --child-report starts a second probe that outlives this one: it waits until
 // this process has ended, writes an empty file at --child-marker, then waits
 // until the named event is set (--set-event NAME, run by the test, sets it),
 // and only then lists its current folder into its report. So a test can look
 // at the stub while the child, and nothing but the child, is still running.
->>>>>>> vendor-runtime
 #include <windows.h>
 
 #include "JsonText.h"
@@ -114,12 +106,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   std::wstring report = L"C:\\probe-report.json";
   int exitCode = 0;
   DWORD sleepMs = 0;
-<<<<<<< HEAD
   std::wstring holdUntil;
-=======
   std::wstring childReport, childMarker, childEvent, marker, waitEvent;
   HANDLE parent = nullptr;
->>>>>>> vendor-runtime
   int argc = 0;
   LPWSTR *argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   for (int i = 1; argv && i + 1 < argc; ++i) {
@@ -129,10 +118,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
       exitCode = _wtoi(argv[++i]);
     else if (std::wcscmp(argv[i], L"--sleep") == 0)
       sleepMs = DWORD(_wtoi(argv[++i]));
-<<<<<<< HEAD
     else if (std::wcscmp(argv[i], L"--hold-until") == 0)
       holdUntil = argv[++i];
-=======
     else if (std::wcscmp(argv[i], L"--child-report") == 0)
       childReport = argv[++i];
     else if (std::wcscmp(argv[i], L"--child-marker") == 0)
@@ -149,7 +136,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
       HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, argv[++i]);
       return event && SetEvent(event) ? 0 : 1;
     }
->>>>>>> vendor-runtime
   }
   std::vector<std::wstring> args(argv ? argv : nullptr, argv ? argv + argc : nullptr);
   LocalFree(argv);
