@@ -64,7 +64,7 @@ const TResultText kResultTexts[] = {
     {DUNZIP_ERR_ENCRYPTED, "a member is encrypted"},
     {DUNZIP_ERR_CHECKSUM, "a member's CRC-32 or size does not match its data"},
     {DUNZIP_ERR_WRITE, "an output file or folder cannot be created or written"},
-    {DUNZIP_ERR_UNSAFE_NAME, "a member's name would land outside the destination"},
+    {DUNZIP_ERR_UNSAFE_NAME, "a member's name is not safe to write"},
     {DUNZIP_ERR_BOMB, "overlapping members or an implausible compression ratio"},
     {DUNZIP_ERR_CANCELLED, "cancelled"},
     {DUNZIP_ERR_NO_MORE_ITEMS, "a member's information cannot be read"},
@@ -78,6 +78,24 @@ std::string ResultText(int32_t code) {
     if (entry.Code == code)
       return entry.Text;
   return "the engine failed (code " + std::to_string(code) + ")";
+}
+
+// The last action's result in words and, where the library tells it, what
+// failed and in which member ("member "a.txt": the local header's CRC-32
+// differs from the central directory's").
+std::string FaultMessage(TUnzipFile &unzip) {
+  const int32_t code = unzip.LastResult();
+  std::string message = ResultText(code);
+  if (!unzip.ExecuteAction(DUNZIP_ACTION_FAULT_INFO))
+    return message;
+  const uint8_t *info = unzip.ItemInfo.data();
+  const int32_t told = static_cast<int32_t>(uint32_t(info[0]) | uint32_t(info[1]) << 8 |
+                                            uint32_t(info[2]) << 16 | uint32_t(info[3]) << 24);
+  const char *text = reinterpret_cast<const char *>(info) + DUNZIP_ITEM_NAME_OFFSET;
+  const size_t length = strnlen(text, DUNZIP_ITEM_INFO_SIZE - DUNZIP_ITEM_NAME_OFFSET);
+  if (told == code && length > 0)
+    message += ": " + std::string(text, length);
+  return message;
 }
 
 // A folder of our own under the system's temporary folder, removed with
@@ -206,11 +224,11 @@ TEngineRun RunEngine(const std::string &zipFile, const std::string &destination,
 
   TEngineRun run;
   if (!unzip->ExecuteAction(DUNZIP_ACTION_COUNT))
-    throw EArchiveFault(ResultText(unzip->LastResult()));
+    throw EArchiveFault(FaultMessage(*unzip));
   run.Members = unzip->ReturnCount;
   for (int32_t i = 0; i < run.Members; ++i) {
     if (!unzip->ExecuteAction(DUNZIP_ACTION_NEXT_ITEM))
-      throw EArchiveFault(ResultText(unzip->LastResult()));
+      throw EArchiveFault(FaultMessage(*unzip));
     const auto *name =
         reinterpret_cast<const char *>(unzip->ItemInfo.data()) + DUNZIP_ITEM_NAME_OFFSET;
     // Each name in double quotes and a blank after it, as the stub counts.
@@ -228,7 +246,7 @@ TEngineRun RunEngine(const std::string &zipFile, const std::string &destination,
   const bool ok = unzip->ExecuteAction(DUNZIP_ACTION_EXTRACT);
   progress.Finish();
   if (!ok)
-    throw EArchiveFault(ResultText(unzip->LastResult()));
+    throw EArchiveFault(FaultMessage(*unzip));
   return run;
 }
 

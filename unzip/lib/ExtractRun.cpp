@@ -155,15 +155,21 @@ private:
       for (size_t member : groups_[g]) {
         if (stop_)
           break;
+        const std::string &name = plan_.members[member].entry->name;
         try {
           Process(member, decoder);
           events_.Post({Event::Done, member, 0});
-        } catch (const ZipError &e) {
+        } catch (ZipError &e) {
+          e.SetMemberIfUnset(name);
           Fail(e);
         } catch (const std::bad_alloc &) {
-          Fail(ZipError(DUNZIP_ERR_MEMORY, "out of memory"));
+          ZipError e(DUNZIP_ERR_MEMORY, "out of memory");
+          e.SetMemberIfUnset(name);
+          Fail(e);
         } catch (const std::exception &e) {
-          Fail(ZipError(DUNZIP_ERR_INTERNAL, e.what()));
+          ZipError internal(DUNZIP_ERR_INTERNAL, e.what());
+          internal.SetMemberIfUnset(name);
+          Fail(internal);
         }
       }
     }

@@ -33,36 +33,42 @@ bool IsDeviceName(std::string_view component) {
   return digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";
 }
 
-bool IsSafeComponent(std::string_view c) {
+// Why a component cannot be written as it stands, or nullptr.
+const char *ComponentFault(std::string_view c) {
   if (c == "..")
-    return false;
+    return "the name has a \"..\" component, which would climb out of the destination";
   for (unsigned char ch : c) {
+    if (ch == 0)
+      return "the name has a NUL character";
     if (ch < 0x20 || ch == 0x7F)
-      return false;
+      return "the name has a control character";
+    if (ch == ':')
+      return "the name has a colon (a drive letter or a stream of a file)";
     switch (ch) {
-    case ':':
     case '<':
     case '>':
     case '"':
     case '|':
     case '?':
     case '*':
-      return false;
+      return "the name has one of the characters < > \" | ? *, which Windows does not allow";
     }
   }
   // Windows drops trailing dots and blanks, so "a." would write "a" and
   // "..." would climb; refuse rather than guess what the writer meant.
   if (c.back() == '.' || c.back() == ' ')
-    return false;
-  return !IsDeviceName(c);
+    return "a component of the name ends in a dot or a blank, which Windows drops";
+  if (IsDeviceName(c))
+    return "a component of the name is a Windows device name";
+  return nullptr;
 }
 
-} // namespace
-
-std::optional<std::vector<std::string>> SafeRelativePath(std::string_view name) {
-  if (name.empty() || IsSeparator(name.front()))
-    return std::nullopt;
-  std::vector<std::string> parts;
+// Splits `name` into `parts`; the reason it is refused, or nullptr.
+const char *SplitSafely(std::string_view name, std::vector<std::string> &parts) {
+  if (name.empty())
+    return "the name is empty";
+  if (IsSeparator(name.front()))
+    return "the name is absolute";
   size_t start = 0;
   while (start <= name.size()) {
     size_t end = start;
@@ -70,13 +76,27 @@ std::optional<std::vector<std::string>> SafeRelativePath(std::string_view name) 
       ++end;
     std::string_view component = name.substr(start, end - start);
     if (!component.empty() && component != ".") {
-      if (!IsSafeComponent(component))
-        return std::nullopt;
+      if (const char *fault = ComponentFault(component))
+        return fault;
       parts.emplace_back(component);
     }
     start = end + 1;
   }
   if (parts.empty())
+    return "the name has no component but \".\"";
+  return nullptr;
+}
+
+} // namespace
+
+std::optional<std::vector<std::string>> SafeRelativePath(std::string_view name) {
+  std::vector<std::string> parts;
+  if (SplitSafely(name, parts))
     return std::nullopt;
   return parts;
+}
+
+const char *UnsafeNameReason(std::string_view name) {
+  std::vector<std::string> parts;
+  return SplitSafely(name, parts);
 }

@@ -18,3 +18,7 @@
 // NUL, COM0-9, LPT0-9 with superscript digits, CONIN$, CONOUT$, CLOCK$)
 // with or without extension, and a name with no component left.
 std::optional<std::vector<std::string>> SafeRelativePath(std::string_view name);
+
+// Why SafeRelativePath refuses `name`, in words for a message ("the name has
+// a control character"), or nullptr when it does not.
+const char *UnsafeNameReason(std::string_view name);

@@ -12,7 +12,9 @@ namespace {
 constexpr int64_t kTicksPerSecond = 10000000;
 constexpr int64_t kUnixEpochTicks = 11644473600LL * kTicksPerSecond;
 
-[[noreturn]] void Damaged(const char *what) { throw ZipError(DUNZIP_ERR_FORMAT, what); }
+[[noreturn]] void Damaged(const std::string &what) { throw ZipError(DUNZIP_ERR_FORMAT, what); }
+// Most texts are literals: one string made here rather than at every call.
+[[noreturn]] void Damaged(const char *what) { Damaged(std::string(what)); }
 
 struct EndRecords {
   uint64_t entries = 0;
@@ -98,7 +100,7 @@ void ApplyZip64(ZipEntry &e, ByteView extra, bool sizeSat, bool compSat, bool of
     return;
   auto field = FindExtraField(extra, kExtraZip64);
   if (!field)
-    Damaged("saturated size without a ZIP64 extra field");
+    Damaged("a size or offset of 0xFFFFFFFF without the ZIP64 extra field that holds it");
   uint64_t pos = 0;
   if (sizeSat)
     e.uncompressedSize = field->U64(pos), pos += 8;
@@ -187,7 +189,7 @@ ZipArchive ReadZipArchive(ByteView file) {
     if (h.U16(kCentralDiskStart) != 0 && h.U16(kCentralDiskStart) != kSaturated16)
       throw ZipError(DUNZIP_ERR_UNSUPPORTED, "member on another disk");
     if (localOffset > end.cdOffset)
-      Damaged("member starts past the central directory");
+      Damaged("member " + std::to_string(i + 1) + " starts past the central directory");
     e.localHeaderOffset = localOffset + archive.archiveStart;
     e.name = DecodeMemberName(e.rawName, e.flags, extra);
     e.modifiedTicks = ReadModifiedTime(extra);
@@ -203,21 +205,27 @@ ZipArchive ReadZipArchive(ByteView file) {
 MemberData ReadMemberData(ByteView file, const ZipArchive &archive, const ZipEntry &e) {
   MemberData m;
   m.headerOffset = e.localHeaderOffset;
+  if (!file.Holds(e.localHeaderOffset, kLocalSize))
+    Damaged("the local header lies outside the archive");
   ByteView h = file.Sub(e.localHeaderOffset, kLocalSize);
   if (h.U32(0) != kLocalSignature)
-    Damaged("local header signature");
+    Damaged("no local header where the central directory points");
   uint16_t nameLength = h.U16(kLocalNameLength);
   uint16_t extraLength = h.U16(kLocalExtraLength);
   uint64_t namePos = e.localHeaderOffset + kLocalSize;
   if (file.Text(namePos, nameLength) != e.rawName)
-    Damaged("local name differs from the central directory");
+    Damaged("the local header's name differs from the central directory's");
   uint16_t flags = h.U16(kLocalFlags);
-  if (h.U16(kLocalMethod) != e.method ||
-      (flags & (kFlagEncrypted | kFlagDescriptor)) != (e.flags & (kFlagEncrypted | kFlagDescriptor)))
-    Damaged("local method or flags differ from the central directory");
+  if (h.U16(kLocalMethod) != e.method)
+    Damaged("the local header's compression method differs from the central directory's");
+  if ((flags & kFlagEncrypted) != (e.flags & kFlagEncrypted))
+    Damaged("the local header's encryption flag differs from the central directory's");
+  if ((flags & kFlagDescriptor) != (e.flags & kFlagDescriptor))
+    Damaged("the local header's data-descriptor flag differs from the central directory's");
   ByteView extra = file.Sub(namePos + nameLength, extraLength);
   m.dataOffset = namePos + nameLength + extraLength;
 
+  bool descriptor = (e.flags & kFlagDescriptor) != 0;
   ZipEntry local;
   local.crc32 = h.U32(kLocalCrc);
   local.compressedSize = h.U32(kLocalCompressed);
@@ -226,19 +234,19 @@ MemberData ReadMemberData(ByteView file, const ZipArchive &archive, const ZipEnt
   bool localZip64 = FindExtraField(extra, kExtraZip64).has_value();
   ApplyZip64(local, extra, local.uncompressedSize == kSaturated32,
              local.compressedSize == kSaturated32, false, unusedOffset);
-  bool descriptor = (e.flags & kFlagDescriptor) != 0;
   // With a descriptor the local values may be zero (written before the
   // data was known); any value that is given must agree.
-  auto agrees = [&](uint64_t localValue, uint64_t centralValue) {
-    return localValue == centralValue || (descriptor && localValue == 0);
+  auto check = [&](uint64_t localValue, uint64_t centralValue, const char *field) {
+    if (localValue != centralValue && !(descriptor && localValue == 0))
+      Damaged(std::string("the local header's ") + field + " differs from the central directory's");
   };
-  if (!agrees(local.crc32, e.crc32) || !agrees(local.compressedSize, e.compressedSize) ||
-      !agrees(local.uncompressedSize, e.uncompressedSize))
-    Damaged("local sizes or CRC differ from the central directory");
+  check(local.crc32, e.crc32, "CRC-32");
+  check(local.compressedSize, e.compressedSize, "compressed size");
+  check(local.uncompressedSize, e.uncompressedSize, "uncompressed size");
 
   if (!file.Holds(m.dataOffset, e.compressedSize) ||
       m.dataOffset + e.compressedSize > archive.centralDirectoryOffset)
-    Damaged("member data runs past its bounds");
+    Damaged("the member's data runs past the end of the archive or into the central directory");
   m.dataEnd = m.dataOffset + e.compressedSize;
 
   if (descriptor) {
@@ -247,8 +255,10 @@ MemberData ReadMemberData(ByteView file, const ZipArchive &archive, const ZipEnt
     uint64_t p = m.dataEnd;
     if (file.Holds(p, 8) && file.U32(p) == kDescriptorSignature && file.U32(p + 4) == e.crc32)
       p += 4;
-    if (!file.Holds(p, 12) || file.U32(p) != e.crc32)
-      Damaged("data descriptor CRC differs from the central directory");
+    if (!file.Holds(p, 12))
+      Damaged("the data descriptor runs past the end of the archive");
+    if (file.U32(p) != e.crc32)
+      Damaged("the data descriptor's CRC-32 differs from the central directory's");
     bool small = file.U32(p + 4) == e.compressedSize && file.U32(p + 8) == e.uncompressedSize &&
                  e.compressedSize < kSaturated32 && e.uncompressedSize < kSaturated32;
     bool wide = file.Holds(p, 20) && file.U64(p + 4) == e.compressedSize &&
@@ -260,9 +270,9 @@ MemberData ReadMemberData(ByteView file, const ZipArchive &archive, const ZipEnt
     else if (wide)
       m.dataEnd = p + 20;
     else
-      Damaged("data descriptor sizes differ from the central directory");
+      Damaged("the data descriptor's sizes differ from the central directory's");
     if (m.dataEnd > archive.centralDirectoryOffset)
-      Damaged("data descriptor runs into the central directory");
+      Damaged("the data descriptor runs into the central directory");
   }
   return m;
 }
@@ -272,7 +282,12 @@ std::vector<MemberData> ReadAllMemberData(ByteView file, const ZipArchive &archi
   std::vector<MemberData> data;
   data.reserve(archive.entries.size());
   for (const ZipEntry &e : archive.entries) {
-    data.push_back(ReadMemberData(file, archive, e));
+    try {
+      data.push_back(ReadMemberData(file, archive, e));
+    } catch (ZipError &error) {
+      error.SetMemberIfUnset(e.name);
+      throw;
+    }
     if (headerDone)
       headerDone(data.back().headerOffset, data.back().dataOffset - data.back().headerOffset);
   }
@@ -283,7 +298,10 @@ std::vector<MemberData> ReadAllMemberData(ByteView file, const ZipArchive &archi
   std::sort(byOffset.begin(), byOffset.end(),
             [](const MemberData *a, const MemberData *b) { return a->headerOffset < b->headerOffset; });
   for (size_t i = 1; i < byOffset.size(); ++i)
-    if (byOffset[i]->headerOffset < byOffset[i - 1]->dataEnd)
-      throw ZipError(DUNZIP_ERR_BOMB, "members overlap");
+    if (byOffset[i]->headerOffset < byOffset[i - 1]->dataEnd) {
+      ZipError overlap(DUNZIP_ERR_BOMB, "its bytes overlap another member's");
+      overlap.SetMemberIfUnset(archive.entries[size_t(byOffset[i] - data.data())].name);
+      throw overlap;
+    }
   return data;
 }

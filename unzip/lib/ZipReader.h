@@ -57,7 +57,8 @@ struct MemberData {
 
 // Reads `entry`'s local header and data descriptor and checks that they
 // agree with the central directory (name, method, flags, CRC and sizes) and
-// that the data lies inside the archive. Throws ZipError(FORMAT) otherwise.
+// that the data lies inside the archive.
+// Throws ZipError(FORMAT) otherwise, saying which field disagrees.
 MemberData ReadMemberData(ByteView file, const ZipArchive &archive, const ZipEntry &entry);
 
 // Told of byte ranges of the file that a reader is done with (offset, length).

@@ -1,6 +1,7 @@
-// Archives broken on purpose: each fails with its own code, and no member
-// is left half-written. Valid variants that only the crafted writer makes
-// (descriptor without signature, full ZIP64 with a prefix) extract.
+// Archives broken on purpose: each fails with its own code and a fault text
+// that says what is wrong (and where a member is at fault, which), and no
+// member is left half-written. Valid variants that only the crafted writer
+// makes (descriptor without signature, full ZIP64 with a prefix) extract.
 #include "EngineTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -25,10 +26,13 @@ struct BrokenCase {
   const char *label;
   std::function<std::string()> build;
   int32_t code;
+  const char *fault = nullptr; // what FAULT_INFO's text must contain
 };
 
 std::ostream &operator<<(std::ostream &os, const BrokenCase &c) { return os << c.label; }
 
+// Local header fields.
+const size_t kLocalMethod = 8, kLocalCrc = 14, kLocalCompressed = 18, kLocalSize = 22;
 const size_t kLocalNameLength = 26;
 
 const BrokenCase kCases[] = {
@@ -59,7 +63,7 @@ const BrokenCase kCases[] = {
        m.crcOverride = 0x12345678;
        return BuildZip({Member("good.txt", "good"), m});
      },
-     DUNZIP_ERR_CHECKSUM},
+     DUNZIP_ERR_CHECKSUM, "member \"bad.txt\": the data's CRC-32 differs from the recorded one"},
     {"crc_mismatch_stored",
      [] {
        TestMember m = Member("bad.txt", Text(5000), 0);
@@ -87,7 +91,7 @@ const BrokenCase kCases[] = {
        m.uncompressedOverride = 0xFFFFFF00u;
        return BuildZip({m});
      },
-     DUNZIP_ERR_BOMB},
+     DUNZIP_ERR_BOMB, "member \"bomb.bin\": it claims 4294967040 bytes from"},
     {"overlapping_members",
      [] {
        // Two directory entries that share one local header and its data.
@@ -96,21 +100,42 @@ const BrokenCase kCases[] = {
        Put32(zip, second + 42, 0);
        return zip;
      },
-     DUNZIP_ERR_BOMB},
+     DUNZIP_ERR_BOMB, "overlap another member's"},
     {"local_name_differs",
      [] {
        std::string zip = BuildZip({Member("a.txt", "data")});
        zip[30] = 'b';
        return zip;
      },
-     DUNZIP_ERR_FORMAT},
+     DUNZIP_ERR_FORMAT, "member \"a.txt\": the local header's name differs"},
     {"local_size_differs",
      [] {
        std::string zip = BuildZip({Member("a.txt", Text(5000))});
-       Put32(zip, 22, 4999);
+       Put32(zip, kLocalSize, 4999);
        return zip;
      },
-     DUNZIP_ERR_FORMAT},
+     DUNZIP_ERR_FORMAT, "the local header's uncompressed size differs"},
+    {"local_compressed_size_differs",
+     [] {
+       std::string zip = BuildZip({Member("a.txt", Text(5000))});
+       Put32(zip, kLocalCompressed, Get32(zip, kLocalCompressed) + 1);
+       return zip;
+     },
+     DUNZIP_ERR_FORMAT, "the local header's compressed size differs"},
+    {"local_crc_differs",
+     [] {
+       std::string zip = BuildZip({Member("a.txt", Text(5000))});
+       Put32(zip, kLocalCrc, Get32(zip, kLocalCrc) ^ 1);
+       return zip;
+     },
+     DUNZIP_ERR_FORMAT, "member \"a.txt\": the local header's CRC-32 differs"},
+    {"local_method_differs",
+     [] {
+       std::string zip = BuildZip({Member("a.txt", Text(5000))});
+       zip[kLocalMethod] = 0;
+       return zip;
+     },
+     DUNZIP_ERR_FORMAT, "the local header's compression method differs"},
     {"descriptor_differs",
      [] {
        TestMember m = Member("a.txt", Text(5000));
@@ -120,7 +145,7 @@ const BrokenCase kCases[] = {
        Put32(zip, d + 12, 4999);
        return zip;
      },
-     DUNZIP_ERR_FORMAT},
+     DUNZIP_ERR_FORMAT, "the data descriptor's sizes differ"},
     {"broken_deflate_stream",
      [] {
        std::string zip = BuildZip({Member("a.txt", Text(5000))});
@@ -128,17 +153,23 @@ const BrokenCase kCases[] = {
        zip[data] = char(0xFF); // reserved block type
        return zip;
      },
-     DUNZIP_ERR_FORMAT},
+     DUNZIP_ERR_FORMAT, "member \"a.txt\": the Deflate data is damaged"},
     {"encrypted",
      [] {
        TestMember m = Member("secret.txt", "data", 0);
        m.flags = 1;
        return BuildZip({m});
      },
-     DUNZIP_ERR_ENCRYPTED},
-    {"unsupported_method",
-     [] { return BuildZip({Member("a.bz2", "not really bzip2", 12)}); },
-     DUNZIP_ERR_UNSUPPORTED},
+     DUNZIP_ERR_ENCRYPTED, "member \"secret.txt\": the member is encrypted"},
+    {"unsupported_method", [] { return BuildZip({Member("a.bz2", "not really bzip2", 12)}); },
+     DUNZIP_ERR_UNSUPPORTED, "member \"a.bz2\": compression method 12 (BZIP2) is not supported"},
+    {"deflate64", [] { return BuildZip({Member("a.txt", "not really deflate64", 9)}); },
+     DUNZIP_ERR_UNSUPPORTED, "compression method 9 (Deflate64) is not supported"},
+    {"control_character_in_a_name",
+     [] {
+       return BuildZip({Member("good.txt", "g"), Member(std::string("a\x01") + "b.txt", "evil")});
+     },
+     DUNZIP_ERR_UNSAFE_NAME, "member \"a\\x01b.txt\": the name has a control character"},
     {"truncated_in_central_directory",
      [] {
        std::string zip = BuildZip({Member("a.txt", Text(5000)), Member("b.txt", "b")});
@@ -160,7 +191,8 @@ const BrokenCase kCases[] = {
        return zip;
      },
      DUNZIP_ERR_FORMAT},
-    {"not_a_zip", [] { return std::string(5000, 'x'); }, DUNZIP_ERR_FORMAT},
+    {"not_a_zip", [] { return std::string(5000, 'x'); }, DUNZIP_ERR_FORMAT,
+     "no end of central directory record"},
     {"empty_file", [] { return std::string(); }, DUNZIP_ERR_FORMAT},
 };
 
@@ -177,13 +209,21 @@ TEST_P(BrokenArchive, FailsWithItsCodeAndLeavesNoPartialMember) {
   call.destination = (root / "dest").u8string();
   CallResult r = Extract(call);
   EXPECT_EQ(r.code, c.code);
+  if (c.fault) {
+    EXPECT_NE(r.fault.find(c.fault), std::string::npos) << "the fault text: " << r.fault;
+  }
+  if (c.code == DUNZIP_OK) {
+    EXPECT_EQ(r.fault, "");
+  }
   for (const auto &[name, data] : ReadTree(root / "dest")) {
     EXPECT_EQ(name.find("~dz"), std::string::npos) << "temporary file left: " << name;
     EXPECT_NE(name, "bad.txt") << "failed member left behind";
     EXPECT_NE(name, "bomb.bin");
   }
   call.options |= DUNZIP_OPT_TEST;
-  EXPECT_EQ(Extract(call).code, c.code) << "test mode must agree";
+  CallResult tested = Extract(call);
+  EXPECT_EQ(tested.code, c.code) << "test mode must agree";
+  EXPECT_EQ(tested.fault, r.fault);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BrokenArchive, testing::ValuesIn(kCases),

@@ -53,6 +53,7 @@ struct CallResult {
   int32_t code;
   int32_t returnCount;
   std::vector<Report> reports;
+  std::string fault; // FAULT_INFO's text after the call
 };
 
 CallResult Extract(const ExtractCall &call);
@@ -63,6 +64,7 @@ struct Listing {
   int32_t count;
   std::vector<std::string> names;
   int32_t lastCode;
+  std::string countFault; // FAULT_INFO's text after COUNT
 };
 Listing List(const std::string &zip);
 
