@@ -18,6 +18,7 @@ constexpr int64_t kUnixEpochTicks = 11644473600LL * kTicksPerSecond;
 
 struct EndRecords {
   uint64_t entries = 0;
+  bool zip64 = false; // entries: the ZIP64 end record's count
   uint64_t cdSize = 0;
   uint64_t cdOffset = 0;      // as recorded: relative to the archive's start
   uint64_t cdActualStart = 0; // where the directory really starts in the file
@@ -74,6 +75,7 @@ EndRecords ReadEndRecords(ByteView file) {
     if (end64.U32(kEnd64Disk) != 0 || end64.U32(kEnd64CdDisk) != 0)
       throw ZipError(DUNZIP_ERR_UNSUPPORTED, "multi-disk archive");
     r.entries = end64.U64(kEnd64Entries);
+    r.zip64 = true;
     r.cdSize = end64.U64(kEnd64CdSize);
     r.cdOffset = end64.U64(kEnd64CdOffset);
     recordsStart = end64Pos;
@@ -85,11 +87,24 @@ EndRecords ReadEndRecords(ByteView file) {
   r.cdActualStart = recordsStart - r.cdSize;
   if (r.cdOffset > r.cdActualStart)
     Damaged("central directory offset past its records");
-  // Each header takes at least 46 bytes: a count beyond that is a lie, and
-  // believing it would size memory by the archive's word.
-  if (r.entries > r.cdSize / kCentralSize)
-    Damaged("more entries than the central directory can hold");
   return r;
+}
+
+// The headers are what the directory's size holds; the end record's count
+// must agree. Its classic count has 16 bits, and writers of more than 65,535
+// members without ZIP64 records let it wrap: a count equal to the headers
+// modulo 65,536 is that, unless a ZIP64 record gives the full count. Any
+// other disagreement is damage that would otherwise lose members silently.
+void CheckEntryCount(const EndRecords &end, uint64_t headers) {
+  bool agrees = end.zip64 ? headers == end.entries : headers % 0x10000 == end.entries;
+  if (agrees)
+    return;
+  auto counted = [](uint64_t n, const char *what) {
+    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+  };
+  Damaged(std::string(end.zip64 ? "the ZIP64 end record" : "the end record") + " counts " +
+          counted(end.entries, "member") + ", but the central directory holds " +
+          counted(headers, "header"));
 }
 
 // Reads the ZIP64 extra field: only the values saturated in the fixed
@@ -161,15 +176,24 @@ ZipArchive ReadZipArchive(ByteView file) {
   archive.archiveStart = end.cdActualStart - end.cdOffset;
   archive.centralDirectoryOffset = end.cdActualStart;
   ByteView cd = file.Sub(end.cdActualStart, end.cdSize);
-  archive.entries.reserve(size_t(end.entries));
+  // Reserved by the count only where the directory can hold it: the count
+  // is the archive's word, the size is bounded by the file.
+  if (end.entries <= end.cdSize / kCentralSize)
+    archive.entries.reserve(size_t(end.entries));
   uint64_t pos = 0;
-  for (uint64_t i = 0; i < end.entries; ++i) {
+  for (uint64_t i = 0; pos < end.cdSize; ++i) {
+    if (!cd.Holds(pos, kCentralSize))
+      Damaged("the central directory's recorded size ends inside header " + std::to_string(i + 1));
     ByteView h = cd.Sub(pos, kCentralSize);
     if (h.U32(0) != kCentralSignature)
-      Damaged("central directory header signature");
+      Damaged("no central directory header at byte " + std::to_string(pos) +
+              " of the directory: its recorded size does not fit its headers");
     uint16_t nameLength = h.U16(kCentralNameLength);
     uint16_t extraLength = h.U16(kCentralExtraLength);
     uint16_t commentLength = h.U16(kCentralCommentLength);
+    if (!cd.Holds(pos + kCentralSize, uint64_t(nameLength) + extraLength + commentLength))
+      Damaged("header " + std::to_string(i + 1) +
+              " runs past the central directory's recorded size");
     ZipEntry e;
     e.index = uint32_t(i);
     e.versionMadeBy = h.U16(kCentralMadeBy);
@@ -183,7 +207,6 @@ ZipArchive ReadZipArchive(ByteView file) {
     uint64_t localOffset = h.U32(kCentralLocalOffset);
     e.rawName = cd.Text(pos + kCentralSize, nameLength);
     ByteView extra = cd.Sub(pos + kCentralSize + nameLength, extraLength);
-    cd.Need(pos + kCentralSize + nameLength + extraLength, commentLength);
     ApplyZip64(e, extra, e.uncompressedSize == kSaturated32, e.compressedSize == kSaturated32,
                localOffset == kSaturated32, localOffset);
     if (h.U16(kCentralDiskStart) != 0 && h.U16(kCentralDiskStart) != kSaturated16)
@@ -199,6 +222,7 @@ ZipArchive ReadZipArchive(ByteView file) {
     archive.entries.push_back(std::move(e));
     pos += uint64_t(kCentralSize) + nameLength + extraLength + commentLength;
   }
+  CheckEntryCount(end, archive.entries.size());
   return archive;
 }
 

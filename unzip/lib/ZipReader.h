@@ -43,9 +43,12 @@ struct ZipArchive {
 };
 
 // Finds the end record (in the last 64 KiB + 22 bytes only), follows the
-// ZIP64 locator and record where present, and reads every central directory
-// header. Throws ZipError: FORMAT for a damaged or missing directory,
-// UNSUPPORTED for a multi-disk archive.
+// ZIP64 locator and record where present, and reads the central directory by
+// its recorded size: its headers must fill it exactly, and their number must
+// be the ZIP64 count, or the classic 16-bit count modulo 65,536 (which
+// writers of more members let wrap). Throws ZipError: FORMAT for a damaged
+// or missing directory or a count that disagrees, UNSUPPORTED for a
+// multi-disk archive.
 ZipArchive ReadZipArchive(ByteView file);
 
 // Where a member's data lies, from its local header.

@@ -34,6 +34,22 @@ std::ostream &operator<<(std::ostream &os, const BrokenCase &c) { return os << c
 // Local header fields.
 const size_t kLocalMethod = 8, kLocalCrc = 14, kLocalCompressed = 18, kLocalSize = 22;
 const size_t kLocalNameLength = 26;
+// End record fields, from the end of an archive without a comment.
+const size_t kEndEntriesOnDisk = 22 - 8, kEndEntries = 22 - 10, kEndCdSize = 22 - 12;
+
+void Put16(std::string &s, size_t at, uint16_t v) {
+  s[at] = char(v & 0xFF);
+  s[at + 1] = char(v >> 8);
+}
+
+// Three members whose end record counts `count`.
+std::string ThreeMembersCounted(uint16_t count) {
+  std::string zip = BuildZip({Member("one.txt", Text(3000)), Member("two.txt", Text(3000)),
+                              Member("three.txt", Text(3000))});
+  Put16(zip, zip.size() - kEndEntriesOnDisk, count);
+  Put16(zip, zip.size() - kEndEntries, count);
+  return zip;
+}
 
 const BrokenCase kCases[] = {
     {"valid_descriptor_without_signature",
@@ -57,6 +73,26 @@ const BrokenCase kCases[] = {
        return BuildZip({m, Member("b.txt", "stored", 0)}, layout);
      },
      DUNZIP_OK},
+    {"count_too_low", [] { return ThreeMembersCounted(2); }, DUNZIP_ERR_FORMAT,
+     "the end record counts 2 members, but the central directory holds 3 headers"},
+    {"count_too_high", [] { return ThreeMembersCounted(4); }, DUNZIP_ERR_FORMAT,
+     "the end record counts 4 members, but the central directory holds 3 headers"},
+    {"directory_size_beyond_its_headers",
+     [] {
+       // Bytes between the last header and the end record, counted in the size.
+       std::string zip = ThreeMembersCounted(3);
+       std::string end = zip.substr(zip.size() - 22);
+       Put32(end, 12, Get32(end, 12) + 50);
+       return zip.substr(0, zip.size() - 22) + std::string(50, 'x') + end;
+     },
+     DUNZIP_ERR_FORMAT, "its recorded size does not fit its headers"},
+    {"directory_size_short_of_its_headers",
+     [] {
+       std::string zip = ThreeMembersCounted(3);
+       Put32(zip, zip.size() - kEndCdSize, Get32(zip, zip.size() - kEndCdSize) - 10);
+       return zip;
+     },
+     DUNZIP_ERR_FORMAT, "its recorded size does not fit its headers"},
     {"crc_mismatch",
      [] {
        TestMember m = Member("bad.txt", Text(5000));
@@ -190,7 +226,8 @@ const BrokenCase kCases[] = {
        zip[zip.size() - 11] = char(0xFF);
        return zip;
      },
-     DUNZIP_ERR_FORMAT},
+     DUNZIP_ERR_FORMAT,
+     "the end record counts 65535 members, but the central directory holds 1 header"},
     {"not_a_zip", [] { return std::string(5000, 'x'); }, DUNZIP_ERR_FORMAT,
      "no end of central directory record"},
     {"empty_file", [] { return std::string(); }, DUNZIP_ERR_FORMAT},
