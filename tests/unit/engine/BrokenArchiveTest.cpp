@@ -73,6 +73,11 @@ const BrokenCase kCases[] = {
        return BuildZip({m, Member("b.txt", "stored", 0)}, layout);
      },
      DUNZIP_OK},
+    {"valid_folders_only",
+     [] {
+       return BuildZip({Member("a/", "", 0), Member("a/b/", "", 0), Member("c/", "", 0)});
+     },
+     DUNZIP_OK},
     {"count_too_low", [] { return ThreeMembersCounted(2); }, DUNZIP_ERR_FORMAT,
      "the end record counts 2 members, but the central directory holds 3 headers"},
     {"count_too_high", [] { return ThreeMembersCounted(4); }, DUNZIP_ERR_FORMAT,
