@@ -223,6 +223,9 @@ ExtractPlan PlanExtraction(ByteView file, const ZipArchive &archive, const Extra
     if (!selection.Selects(e, callerName, (opt & DUNZIP_OPT_RECURSE) != 0))
       continue;
     auto parts = SafeRelativePath(e.name);
+    // A folder member named "./" is the destination itself.
+    if (!parts && e.isDirectory && IsOwnFolderName(e.name))
+      parts.emplace();
     if (!parts)
       throw MemberFault(DUNZIP_ERR_UNSAFE_NAME, UnsafeNameReason(e.name), e);
     CheckMethodAndRatio(e);

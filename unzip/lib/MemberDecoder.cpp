@@ -184,8 +184,8 @@ bool MemberDecoder::InflateWhole(const ZipEntry &entry, ByteView in, Output &out
     throw ZipError(DUNZIP_ERR_CHECKSUM, "the data gives more bytes than the recorded size");
   if (rc == WholeInflateResult::BadData)
     throw ZipError(DUNZIP_ERR_FORMAT, "the Deflate data is damaged");
-  if (consumed != in.size())
-    throw ZipError(DUNZIP_ERR_FORMAT, "the Deflate stream ends before the member's data");
+  // Bytes may follow the stream's end inside the compressed size (some
+  // writers pad): the stream ended properly, and size and CRC-32 decide.
   if (produced != size)
     throw ZipError(DUNZIP_ERR_CHECKSUM, "the data gives fewer bytes than the recorded size");
   if (Crc32Update(0, wholeBuffer_.data(), produced) != entry.crc32)
@@ -216,13 +216,10 @@ void MemberDecoder::InflateStreaming(ByteView in, Output &out, InputRelease &inp
     z.avail_out = uInt(kStreamChunkSize);
     int rc = inflate(&z, Z_NO_FLUSH);
     out.Emit(chunk_.get(), kStreamChunkSize - z.avail_out);
-    if (rc == Z_STREAM_END) {
-      // The stream must use the member's bytes exactly: bytes left over
-      // would be data that the directory counts but nothing reads.
-      if (z.avail_in != 0 || consumed != in.size())
-        throw ZipError(DUNZIP_ERR_FORMAT, "the Deflate stream ends before the member's data");
+    // Bytes after the stream's end, inside the compressed size, are left
+    // unread, as on the whole-buffer path.
+    if (rc == Z_STREAM_END)
       return;
-    }
     if (rc == Z_MEM_ERROR)
       throw std::bad_alloc();
     if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT)

@@ -100,3 +100,12 @@ const char *UnsafeNameReason(std::string_view name) {
   std::vector<std::string> parts;
   return SplitSafely(name, parts);
 }
+
+bool IsOwnFolderName(std::string_view name) {
+  if (name.empty() || IsSeparator(name.front()))
+    return false;
+  for (char c : name)
+    if (c != '.' && !IsSeparator(c))
+      return false;
+  return name.find("..") == std::string_view::npos;
+}

@@ -149,6 +149,16 @@ std::optional<int64_t> ReadModifiedTime(ByteView extra) {
   return std::nullopt;
 }
 
+// Old MS-DOS and Windows archivers mark a folder by its directory attribute
+// alone, without the trailing slash; with nothing in it, it is that folder.
+bool IsDosFolderWithoutSlash(const ZipEntry &e) {
+  constexpr uint32_t kDosDirectoryAttribute = 0x10;
+  uint8_t host = uint8_t(e.versionMadeBy >> 8);
+  bool dosAttributes = host == kHostMsDos || host == kHostNtfs || host == kHostVfat;
+  return dosAttributes && (e.externalAttributes & kDosDirectoryAttribute) != 0 &&
+         e.uncompressedSize == 0;
+}
+
 } // namespace
 
 bool ZipEntry::IsEncrypted() const {
@@ -218,7 +228,8 @@ ZipArchive ReadZipArchive(ByteView file) {
     e.modifiedTicks = ReadModifiedTime(extra);
     // Decided on the decoded name: in a double-byte code page the stored
     // name's last byte may be a trail byte of 0x5C.
-    e.isDirectory = !e.name.empty() && (e.name.back() == '/' || e.name.back() == '\\');
+    e.isDirectory = (!e.name.empty() && (e.name.back() == '/' || e.name.back() == '\\')) ||
+                    IsDosFolderWithoutSlash(e);
     archive.entries.push_back(std::move(e));
     pos += uint64_t(kCentralSize) + nameLength + extraLength + commentLength;
   }
@@ -254,14 +265,20 @@ MemberData ReadMemberData(ByteView file, const ZipArchive &archive, const ZipEnt
   local.crc32 = h.U32(kLocalCrc);
   local.compressedSize = h.U32(kLocalCompressed);
   local.uncompressedSize = h.U32(kLocalSize32);
-  uint64_t unusedOffset = 0;
   bool localZip64 = FindExtraField(extra, kExtraZip64).has_value();
-  ApplyZip64(local, extra, local.uncompressedSize == kSaturated32,
-             local.compressedSize == kSaturated32, false, unusedOffset);
-  // With a descriptor the local values may be zero (written before the
-  // data was known); any value that is given must agree.
+  // A streaming writer that does not know the sizes yet writes zeros, or
+  // 0xFFFFFFFF without a ZIP64 field, and the real values in the descriptor:
+  // with the descriptor flag either is a placeholder, not a value.
+  bool placeholders = descriptor && !localZip64;
+  if (!placeholders) {
+    uint64_t unusedOffset = 0;
+    ApplyZip64(local, extra, local.uncompressedSize == kSaturated32,
+               local.compressedSize == kSaturated32, false, unusedOffset);
+  }
+  // Any value that is given must agree.
   auto check = [&](uint64_t localValue, uint64_t centralValue, const char *field) {
-    if (localValue != centralValue && !(descriptor && localValue == 0))
+    bool unknown = descriptor && (localValue == 0 || (placeholders && localValue == kSaturated32));
+    if (localValue != centralValue && !unknown)
       Damaged(std::string("the local header's ") + field + " differs from the central directory's");
   };
   check(local.crc32, e.crc32, "CRC-32");

@@ -28,6 +28,8 @@ struct ZipEntry {
   // Modification time in 100 ns ticks since 1601 UTC, from the NTFS or the
   // extended-timestamp extra field; absent when only the DOS time is stored.
   std::optional<int64_t> modifiedTicks;
+  // A name ending in a separator, or an empty member with the MS-DOS
+  // directory attribute from a host that records those attributes.
   bool isDirectory = false;
 
   bool IsEncrypted() const;
@@ -60,7 +62,8 @@ struct MemberData {
 
 // Reads `entry`'s local header and data descriptor and checks that they
 // agree with the central directory (name, method, flags, CRC and sizes) and
-// that the data lies inside the archive.
+// that the data lies inside the archive. With the descriptor flag, local
+// values of zero or (without a ZIP64 field) 0xFFFFFFFF are placeholders.
 // Throws ZipError(FORMAT) otherwise, saying which field disagrees.
 MemberData ReadMemberData(ByteView file, const ZipArchive &archive, const ZipEntry &entry);
 

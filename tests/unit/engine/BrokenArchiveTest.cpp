@@ -1,7 +1,9 @@
 // Archives broken on purpose: each fails with its own code and a fault text
 // that says what is wrong (and where a member is at fault, which), and no
 // member is left half-written. Valid variants that only the crafted writer
-// makes (descriptor without signature, full ZIP64 with a prefix) extract.
+// makes (descriptor without signature, full ZIP64 with a prefix, size
+// placeholders, bytes after the deflate stream, a folder by its MS-DOS
+// attribute) extract.
 #include "EngineTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -73,6 +75,31 @@ const BrokenCase kCases[] = {
        return BuildZip({m, Member("b.txt", "stored", 0)}, layout);
      },
      DUNZIP_OK},
+    {"valid_size_placeholders_in_the_local_header",
+     [] {
+       // A streaming writer's 0xFFFFFFFF sizes, no ZIP64 field: the descriptor has them.
+       TestMember m = Member("a.txt", Text(5000));
+       m.descriptor = TestMember::WithSignature;
+       std::string zip = BuildZip({m});
+       Put32(zip, kLocalCompressed, 0xFFFFFFFF);
+       Put32(zip, kLocalSize, 0xFFFFFFFF);
+       return zip;
+     },
+     DUNZIP_OK},
+    {"valid_bytes_after_the_deflate_stream",
+     [] {
+       TestMember m = Member("a.txt", Text(5000));
+       m.spare = std::string(5, '\0');
+       return BuildZip({m, Member("b.txt", "b")});
+     },
+     DUNZIP_OK},
+    {"valid_folder_by_its_dos_attribute",
+     [] {
+       TestMember folder = Member("OLDDIR", "", 0);
+       folder.externalAttributes = 0x10;
+       return BuildZip({folder, Member("OLDDIR/INNER.TXT", Text(100))});
+     },
+     DUNZIP_OK},
     {"valid_folders_only",
      [] {
        return BuildZip({Member("a/", "", 0), Member("a/b/", "", 0), Member("c/", "", 0)});
@@ -98,6 +125,14 @@ const BrokenCase kCases[] = {
        return zip;
      },
      DUNZIP_ERR_FORMAT, "its recorded size does not fit its headers"},
+    {"size_placeholders_without_a_descriptor",
+     [] {
+       std::string zip = BuildZip({Member("a.txt", Text(5000))});
+       Put32(zip, kLocalCompressed, 0xFFFFFFFF);
+       Put32(zip, kLocalSize, 0xFFFFFFFF);
+       return zip;
+     },
+     DUNZIP_ERR_FORMAT, "member \"a.txt\": a size or offset of 0xFFFFFFFF without the ZIP64"},
     {"crc_mismatch",
      [] {
        TestMember m = Member("bad.txt", Text(5000));

@@ -108,12 +108,14 @@ const BrokenCase kBroken[] = {
        m.entry.compressedSize = m.compressed.size();
      },
      DUNZIP_ERR_FORMAT},
+    // Some writers leave a few bytes after the stream's end inside the
+    // compressed size: the stream ended, size and CRC-32 decide.
     {"bytes_after_the_stream",
      [](Member &m) {
        m.compressed.insert(m.compressed.end(), {1, 2, 3});
        m.entry.compressedSize = m.compressed.size();
      },
-     DUNZIP_ERR_FORMAT},
+     DUNZIP_OK},
     {"reserved_block_type", [](Member &m) { m.compressed[0] |= 0x06; }, DUNZIP_ERR_FORMAT},
     {"unknown_method", [](Member &m) { m.entry.method = 12; }, DUNZIP_ERR_UNSUPPORTED},
 };

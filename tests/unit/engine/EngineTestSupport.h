@@ -91,6 +91,7 @@ struct TestMember {
   enum Descriptor { None, WithSignature, WithoutSignature } descriptor = None;
   std::optional<uint32_t> crcOverride;         // CRC written into every record
   std::optional<uint64_t> uncompressedOverride; // size written into every record
+  std::string spare; // bytes after the deflate stream, counted in the compressed size
   uint32_t dosDateTime = 0x52643000;           // 2021-03-04 06:00:00
 };
 
