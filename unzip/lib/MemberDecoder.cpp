@@ -154,9 +154,10 @@ bool MemberDecoder::InflateWhole(const ZipEntry &entry, ByteView in, Output &out
     ~InputShare() { budget.Give(size); }
   } inputShare{budget_, in.size()};
   if (size > wholeBuffer_.size()) {
+    // The kept buffer's share is already taken: only the growth is new.
     if (!budget_.Take(size - wholeBuffer_.size()))
       return false;
-    budget_.Give(wholeBuffer_.size());
+    wholeBuffer_ = PageBuffer(); // not both at once
     wholeBuffer_ = PageBuffer::Allocate(size_t(size));
     if (!wholeBuffer_.data()) {
       budget_.Give(size);
