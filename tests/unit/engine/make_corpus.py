@@ -38,13 +38,14 @@ import struct
 import subprocess
 import sys
 import zipfile
+import zlib
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "fixtures" / "hostile"))
 from zipraw import Member, build, deflate  # noqa: E402
 
 # DunzipResult codes (unzip/DunzipApi.h) of the refusals by design.
-FORMAT, UNSUPPORTED, ENCRYPTED, UNSAFE_NAME = 3, 4, 5, 8
+FORMAT, UNSUPPORTED, ENCRYPTED, CHECKSUM, UNSAFE_NAME = 3, 4, 5, 6, 8
 
 ENV = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8", TZ="UTC")
 rng = random.Random(13)
@@ -333,6 +334,11 @@ def local_crc_differs():
     return build([Member(b"good.txt", b"good\n"), Member(b"crc.txt", PAYLOAD, local_crc=1)])
 
 
+def data_crc_differs():
+    # Found by the worker that inflates it, not by planning.
+    return build([Member(b"crc.txt", PAYLOAD, crc=zlib.crc32(PAYLOAD) ^ 1)])
+
+
 def control_character_name():
     return build([Member(b"good.txt", b"good\n"), Member(b"bad\x07name.txt", PAYLOAD)])
 
@@ -345,6 +351,8 @@ CRAFTED = {
     "local-sizes-without-zip64": (local_sizes_without_zip64, ("refuse", FORMAT, "0xFFFFFFFF")),
     "local-crc-differs": (local_crc_differs,
                           ("refuse", FORMAT, "the local header's CRC-32 differs")),
+    "data-crc-differs": (data_crc_differs, ("refuse", CHECKSUM,
+                                            'member "crc.txt": the data\'s CRC-32 differs')),
     "control-character-name": (control_character_name,
                                ("refuse", UNSAFE_NAME, "the name has a control character")),
 }
@@ -441,6 +449,9 @@ def main(argv):
          unsupported("BZIP2")),
         ("zip", "infozip-encrypted", lambda p: infozip(p, source, "-P", "secret"), source_tree,
          encrypted),
+        # Split into parts of 64 KiB (ID.z01, ID.z02, ... beside ID.zip).
+        ("zip", "infozip-split", lambda p: infozip(p, source, "-s", "64k"), source_tree,
+         ("refuse", UNSUPPORTED, "multi-disk")),
         ("python3", "python-deflated", lambda p: python_zip(p, source), source_tree, None),
         ("python3", "python-stored", lambda p: python_zip(p, source, zipfile.ZIP_STORED),
          source_tree, None),
