@@ -31,6 +31,8 @@ extern "C" {
 enum DunzipAction {
   DUNZIP_ACTION_COUNT = 1,   /* returnCount := number of members of zipFile */
   DUNZIP_ACTION_NEXT_ITEM = 2, /* itemInfo := the next member (first after COUNT) */
+  DUNZIP_ACTION_FAULT_INFO = 3, /* itemInfo := why the session's last COUNT or EXTRACT
+                                   failed (layout below) */
   DUNZIP_ACTION_EXTRACT = 8, /* extract the members fileSpec names into destination */
   DUNZIP_ACTION_END_SESSION = 9 /* release what `session` holds; always 0 */
 };
@@ -45,7 +47,8 @@ enum DunzipResult {
   DUNZIP_ERR_ENCRYPTED = 5,     /* a member is encrypted */
   DUNZIP_ERR_CHECKSUM = 6,      /* a member's CRC-32 or size does not match its data */
   DUNZIP_ERR_WRITE = 7,         /* an output file or folder cannot be created or written */
-  DUNZIP_ERR_UNSAFE_NAME = 8,   /* a member's name would land outside the destination */
+  DUNZIP_ERR_UNSAFE_NAME = 8,   /* a member's name is not safe to write: it would land outside
+                                   the destination or Windows would read it otherwise */
   DUNZIP_ERR_BOMB = 9,          /* overlapping members or an implausible compression ratio */
   DUNZIP_ERR_CANCELLED = 10,    /* a status report was answered with -1 */
   DUNZIP_ERR_NO_MORE_ITEMS = 11,/* NEXT_ITEM after the last member, or without a COUNT first */
@@ -165,6 +168,20 @@ typedef int32_t(DUNZIP_CALL *DunzipStatusFn)(void *context, const char *item, in
  *   36 2  1 when the member is a directory, else 0
  *   38 .. the member's name, NUL-terminated; a name that does not fit in the
  *         272 bytes left is cut short at a character boundary.
+ */
+
+/*
+ * itemInfo after FAULT_INFO, which describes the last COUNT or EXTRACT of
+ * the session (the session that such an action starts, or was given):
+ *   0  4  that action's DunzipResult (0: it succeeded, and the text is empty)
+ *   38 .. what failed, NUL-terminated, in the caller's text, cut short at a
+ *         character boundary: `member "NAME": WHAT` when the failure concerns
+ *         one member (NAME itself shortened with "..." where it is long, and
+ *         control characters in it shown as \xNN), else WHAT alone; e.g.
+ *         `member "a.txt": the local header's CRC-32 differs from the
+ *         central directory's`.
+ * Fails with DUNZIP_ERR_NO_MORE_ITEMS when there is no session. Texts are
+ * for people; programs decide by the result codes.
  */
 
 typedef struct DunzipRequest {

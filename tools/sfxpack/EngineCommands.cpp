@@ -15,6 +15,7 @@
 #include "EngineCommands.h"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -59,7 +60,7 @@ const TResultText kResultTexts[] = {
     {DUNZIP_ERR_ENCRYPTED, "a member is encrypted"},
     {DUNZIP_ERR_CHECKSUM, "a member's CRC-32 or size does not match its data"},
     {DUNZIP_ERR_WRITE, "an output file or folder cannot be created or written"},
-    {DUNZIP_ERR_UNSAFE_NAME, "a member's name would land outside the destination"},
+    {DUNZIP_ERR_UNSAFE_NAME, "a member's name is not safe to write"},
     {DUNZIP_ERR_BOMB, "overlapping members or an implausible compression ratio"},
     {DUNZIP_ERR_CANCELLED, "cancelled"},
     {DUNZIP_ERR_NO_MORE_ITEMS, "a member's information cannot be read"},
@@ -73,6 +74,24 @@ std::string ResultText(int32_t code) {
     if (entry.Code == code)
       return entry.Text;
   return "the engine failed (code " + std::to_string(code) + ")";
+}
+
+// The last action's result in words and, where the library tells it, what
+// failed and in which member ("member "a.txt": the local header's CRC-32
+// differs from the central directory's").
+std::string FaultMessage(TUnzipFile &unzip) {
+  const int32_t code = unzip.LastResult();
+  std::string message = ResultText(code);
+  if (!unzip.ExecuteAction(DUNZIP_ACTION_FAULT_INFO))
+    return message;
+  const uint8_t *info = unzip.ItemInfo.data();
+  const int32_t told = static_cast<int32_t>(uint32_t(info[0]) | uint32_t(info[1]) << 8 |
+                                            uint32_t(info[2]) << 16 | uint32_t(info[3]) << 24);
+  const char *text = reinterpret_cast<const char *>(info) + DUNZIP_ITEM_NAME_OFFSET;
+  const size_t length = strnlen(text, DUNZIP_ITEM_INFO_SIZE - DUNZIP_ITEM_NAME_OFFSET);
+  if (told == code && length > 0)
+    message += ": " + std::string(text, length);
+  return message;
 }
 
 // A folder of our own under the system's temporary folder, removed with
@@ -195,7 +214,7 @@ int32_t RunEngine(const std::string &zipFile, const std::string &destination, bo
   unzip->lpszZipFile.SetText(zipFile.c_str());
 
   if (!unzip->ExecuteAction(DUNZIP_ACTION_COUNT))
-    throw EArchiveFault(ResultText(unzip->LastResult()));
+    throw EArchiveFault(FaultMessage(*unzip));
   const int32_t members = unzip->ReturnCount;
 
   unzip->lpszDestination.SetText(destination.c_str());
@@ -209,7 +228,7 @@ int32_t RunEngine(const std::string &zipFile, const std::string &destination, bo
   const bool ok = unzip->ExecuteAction(DUNZIP_ACTION_EXTRACT);
   progress.Finish();
   if (!ok)
-    throw EArchiveFault(ResultText(unzip->LastResult()));
+    throw EArchiveFault(FaultMessage(*unzip));
   return members;
 }
 

@@ -41,6 +41,9 @@ struct Session {
   std::vector<ListedItem> items;
   size_t cursor = 0;
   bool counted = false;
+  // The outcome of the last COUNT or EXTRACT, for FAULT_INFO.
+  int32_t faultCode = DUNZIP_OK;
+  std::string faultText; // UTF-8
 };
 
 void Put16(uint8_t *p, uint16_t v) {
@@ -66,6 +69,48 @@ void FillItemInfo(const ListedItem &item, uint8_t *info) {
   Put16(info + 36, item.isDirectory);
   CopyCallerTextCut(item.name, reinterpret_cast<char *>(info + DUNZIP_ITEM_NAME_OFFSET),
                     DUNZIP_ITEM_INFO_SIZE - DUNZIP_ITEM_NAME_OFFSET);
+}
+
+bool IsUtf8Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The name as a message shows it: control characters as \xNN, and a name
+// longer than `room` bytes cut in its middle, so that both ends still show.
+std::string ShownName(const std::string &name, size_t room) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string shown;
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7F) {
+      shown += "\\x";
+      shown += kHex[c >> 4];
+      shown += kHex[c & 0xF];
+    } else {
+      shown += char(c);
+    }
+  }
+  if (shown.size() <= room)
+    return shown;
+  size_t keep = room > 3 ? (room - 3) / 2 : 0;
+  size_t headEnd = keep;
+  while (headEnd > 0 && IsUtf8Continuation(shown[headEnd]))
+    --headEnd;
+  size_t tailStart = shown.size() - keep;
+  while (tailStart < shown.size() && IsUtf8Continuation(shown[tailStart]))
+    ++tailStart;
+  return shown.substr(0, headEnd) + "..." + shown.substr(tailStart);
+}
+
+// What FAULT_INFO says: the member first, shortened so that the reason
+// still fits the record.
+std::string FaultText(const char *what, const std::string *member) {
+  std::string reason = what ? what : "";
+  if (!member || member->empty())
+    return reason;
+  constexpr size_t kRoom = DUNZIP_ITEM_INFO_SIZE - DUNZIP_ITEM_NAME_OFFSET - 1;
+  constexpr size_t kFrame = sizeof "member \"\": " - 1;
+  constexpr size_t kLeastName = 40;
+  size_t room =
+      reason.size() + kFrame + kLeastName < kRoom ? kRoom - reason.size() - kFrame : kLeastName;
+  return "member \"" + ShownName(*member, room) + "\": " + reason;
 }
 
 Session *SessionOf(DunzipRequest *r) {
@@ -104,13 +149,47 @@ int32_t NextItem(DunzipRequest *r) {
   return DUNZIP_OK;
 }
 
+// The last action's fault, kept where FAULT_INFO finds it: in the request's
+// session, which a failure starts if there is none. Never throws: a fault
+// that cannot be kept is only not told.
+void KeepFault(DunzipRequest *r, int32_t code, const char *what,
+               const std::string *member = nullptr) noexcept {
+  try {
+    auto *s = static_cast<Session *>(r->session);
+    if (s && s->magic != Session::kMagic)
+      return;
+    if (!s) {
+      if (code == DUNZIP_OK)
+        return;
+      s = new Session;
+      r->session = s;
+    }
+    s->faultCode = code;
+    s->faultText.clear();
+    if (code != DUNZIP_OK)
+      s->faultText = FaultText(what, member);
+  } catch (...) {
+  }
+}
+
+int32_t FaultInfo(DunzipRequest *r) {
+  Session *s = SessionOf(r);
+  if (!s)
+    return DUNZIP_ERR_NO_MORE_ITEMS;
+  std::memset(r->itemInfo, 0, DUNZIP_ITEM_INFO_SIZE);
+  Put32(r->itemInfo, uint32_t(s->faultCode));
+  CopyCallerTextCut(s->faultText, reinterpret_cast<char *>(r->itemInfo + DUNZIP_ITEM_NAME_OFFSET),
+                    DUNZIP_ITEM_INFO_SIZE - DUNZIP_ITEM_NAME_OFFSET);
+  return DUNZIP_OK;
+}
+
 int32_t ExtractAction(DunzipRequest *r) {
   ExtractRequest req;
   req.options = r->options;
   req.subOptions = r->subOptions;
   bool testing = (r->options & DUNZIP_OPT_TEST) != 0;
   if (!testing && (!r->destination || !*r->destination))
-    return DUNZIP_ERR_ARGUMENTS;
+    throw ZipError(DUNZIP_ERR_ARGUMENTS, "no destination folder was given");
   if (!testing)
     req.destination = CallerTextToUtf8(r->destination);
   // Split in the caller's bytes: a blank or a double quote is never the
@@ -143,14 +222,23 @@ int32_t EndSession(DunzipRequest *r) {
   return DUNZIP_OK;
 }
 
+void NeedArchiveName(const DunzipRequest *r) {
+  if (!r->zipFile || !*r->zipFile)
+    throw ZipError(DUNZIP_ERR_ARGUMENTS, "no archive was named");
+}
+
 int32_t Dispatch(DunzipRequest *r) {
   switch (r->action) {
   case DUNZIP_ACTION_COUNT:
-    return r->zipFile && *r->zipFile ? Count(r) : DUNZIP_ERR_ARGUMENTS;
+    NeedArchiveName(r);
+    return Count(r);
   case DUNZIP_ACTION_NEXT_ITEM:
     return NextItem(r);
+  case DUNZIP_ACTION_FAULT_INFO:
+    return FaultInfo(r);
   case DUNZIP_ACTION_EXTRACT:
-    return r->zipFile && *r->zipFile ? ExtractAction(r) : DUNZIP_ERR_ARGUMENTS;
+    NeedArchiveName(r);
+    return ExtractAction(r);
   case DUNZIP_ACTION_END_SESSION:
     return EndSession(r);
   default:
@@ -163,13 +251,26 @@ int32_t Dispatch(DunzipRequest *r) {
 extern "C" DUNZIP_EXPORT int32_t DUNZIP_CALL dunzip(DunzipRequest *request) {
   if (!request || request->structSize < sizeof(DunzipRequest))
     return DUNZIP_ERR_ARGUMENTS;
+  // The actions whose outcome FAULT_INFO tells.
+  const bool told =
+      request->action == DUNZIP_ACTION_COUNT || request->action == DUNZIP_ACTION_EXTRACT;
+  int32_t code = DUNZIP_ERR_INTERNAL;
   try {
-    return Dispatch(request);
+    code = Dispatch(request);
+    if (told)
+      KeepFault(request, code, "");
   } catch (const ZipError &e) {
-    return e.code();
+    code = e.code();
+    if (told)
+      KeepFault(request, code, e.what(), &e.member());
   } catch (const std::bad_alloc &) {
-    return DUNZIP_ERR_MEMORY;
+    code = DUNZIP_ERR_MEMORY;
+    if (told)
+      KeepFault(request, code, "out of memory");
   } catch (...) {
-    return DUNZIP_ERR_INTERNAL;
+    code = DUNZIP_ERR_INTERNAL;
+    if (told)
+      KeepFault(request, code, "an unexpected failure inside the library");
   }
+  return code;
 }

@@ -68,19 +68,74 @@ private:
   std::vector<std::string> wildcards_;
 };
 
+// What the methods that the engine does not read are called, for messages.
+std::string MethodName(uint16_t method) {
+  const char *name = nullptr;
+  switch (method) {
+  case 1:
+    name = "Shrink";
+    break;
+  case 2:
+  case 3:
+  case 4:
+  case 5:
+    name = "Reduce";
+    break;
+  case 6:
+    name = "Implode";
+    break;
+  case 9:
+    name = "Deflate64";
+    break;
+  case 10:
+    name = "PKWARE DCL Implode";
+    break;
+  case 12:
+    name = "BZIP2";
+    break;
+  case 14:
+    name = "LZMA";
+    break;
+  case 93:
+    name = "Zstandard";
+    break;
+  case 95:
+    name = "XZ";
+    break;
+  case 98:
+    name = "PPMd";
+    break;
+  case 99:
+    name = "AES encryption";
+    break;
+  }
+  return std::to_string(method) + (name ? std::string(" (") + name + ")" : std::string());
+}
+
+// A failure that concerns member `e`.
+ZipError MemberFault(DunzipResult code, const std::string &what, const ZipEntry &e) {
+  ZipError error(code, what);
+  error.SetMemberIfUnset(e.name);
+  return error;
+}
+
 void CheckMethodAndRatio(const ZipEntry &e) {
   if (e.IsEncrypted())
-    throw ZipError(DUNZIP_ERR_ENCRYPTED, "encrypted member " + e.name);
+    throw MemberFault(DUNZIP_ERR_ENCRYPTED, "the member is encrypted", e);
   if (e.isDirectory)
     return;
   if (e.method == zipfmt::kMethodStored) {
     if (e.compressedSize != e.uncompressedSize)
-      throw ZipError(DUNZIP_ERR_FORMAT, "stored member with two sizes " + e.name);
+      throw MemberFault(DUNZIP_ERR_FORMAT, "the stored member's two sizes differ", e);
   } else if (e.method == zipfmt::kMethodDeflate) {
     if (e.uncompressedSize / zipfmt::kMaxDeflateRatio > e.compressedSize)
-      throw ZipError(DUNZIP_ERR_BOMB, "implausible compression ratio " + e.name);
+      throw MemberFault(DUNZIP_ERR_BOMB,
+                        "it claims " + std::to_string(e.uncompressedSize) + " bytes from " +
+                            std::to_string(e.compressedSize) + ", more than Deflate can give",
+                        e);
   } else {
-    throw ZipError(DUNZIP_ERR_UNSUPPORTED, "compression method of " + e.name);
+    throw MemberFault(DUNZIP_ERR_UNSUPPORTED,
+                      "compression method " + MethodName(e.method) + " is not supported", e);
   }
 }
 
@@ -168,8 +223,11 @@ ExtractPlan PlanExtraction(ByteView file, const ZipArchive &archive, const Extra
     if (!selection.Selects(e, callerName, (opt & DUNZIP_OPT_RECURSE) != 0))
       continue;
     auto parts = SafeRelativePath(e.name);
+    // A folder member named "./" is the destination itself.
+    if (!parts && e.isDirectory && IsOwnFolderName(e.name))
+      parts.emplace();
     if (!parts)
-      throw ZipError(DUNZIP_ERR_UNSAFE_NAME, "unsafe member name " + e.name);
+      throw MemberFault(DUNZIP_ERR_UNSAFE_NAME, UnsafeNameReason(e.name), e);
     CheckMethodAndRatio(e);
 
     PlannedMember m;

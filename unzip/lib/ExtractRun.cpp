@@ -67,10 +67,13 @@ public:
         done_[i] = true;
     }
     // Groups in the order of their first member, so that the reports,
-    // which go in member order, are not held up by late members.
+    // which go in member order, are not held up by late members. Groups
+    // with nothing to decode (only folders and skipped members) go.
     std::stable_sort(groups_.begin(), groups_.end(), [](const auto &a, const auto &b) {
       return !a.empty() && (b.empty() || a.front() < b.front());
     });
+    while (!groups_.empty() && groups_.back().empty())
+      groups_.pop_back();
   }
 
   // "~dz" and 16 hex digits: a name of this run alone, so that a stale file
@@ -86,6 +89,13 @@ public:
   int32_t Execute() {
     for (const std::string &folder : plan_.foldersToMake)
       MakeFolder(folder);
+    // Folders only: nothing for a worker to do, and no worker to wait for.
+    if (groups_.empty()) {
+      DeliverMajors();
+      if (cancelled_)
+        throw ZipError(DUNZIP_ERR_CANCELLED, "cancelled by a status report");
+      return extracted_;
+    }
     size_t workers = std::min<size_t>({UsableHardwareThreads(), kMaxWorkers, groups_.size()});
     const std::function<void()> work = [this] { Work(); };
     ThreadGroup threads;
@@ -155,15 +165,21 @@ private:
       for (size_t member : groups_[g]) {
         if (stop_)
           break;
+        const std::string &name = plan_.members[member].entry->name;
         try {
           Process(member, decoder);
           events_.Post({Event::Done, member, 0});
-        } catch (const ZipError &e) {
+        } catch (ZipError &e) {
+          e.SetMemberIfUnset(name);
           Fail(e);
         } catch (const std::bad_alloc &) {
-          Fail(ZipError(DUNZIP_ERR_MEMORY, "out of memory"));
+          ZipError e(DUNZIP_ERR_MEMORY, "out of memory");
+          e.SetMemberIfUnset(name);
+          Fail(e);
         } catch (const std::exception &e) {
-          Fail(ZipError(DUNZIP_ERR_INTERNAL, e.what()));
+          ZipError internal(DUNZIP_ERR_INTERNAL, e.what());
+          internal.SetMemberIfUnset(name);
+          Fail(internal);
         }
       }
     }

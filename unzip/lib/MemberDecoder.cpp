@@ -57,7 +57,7 @@ public:
     if (size == 0)
       return;
     if (size > entry_.uncompressedSize - produced_)
-      throw ZipError(DUNZIP_ERR_CHECKSUM, "member is larger than declared");
+      throw ZipError(DUNZIP_ERR_CHECKSUM, "the data gives more bytes than the recorded size");
     crc_ = Crc32Update(crc_, data, size);
     Pass(data, size);
   }
@@ -74,9 +74,9 @@ public:
     if (verified_)
       return;
     if (produced_ != entry_.uncompressedSize)
-      throw ZipError(DUNZIP_ERR_CHECKSUM, "member is smaller than declared");
+      throw ZipError(DUNZIP_ERR_CHECKSUM, "the data gives fewer bytes than the recorded size");
     if (crc_ != entry_.crc32)
-      throw ZipError(DUNZIP_ERR_CHECKSUM, "CRC-32 mismatch");
+      throw ZipError(DUNZIP_ERR_CHECKSUM, "the data's CRC-32 differs from the recorded one");
   }
 
 private:
@@ -154,9 +154,10 @@ bool MemberDecoder::InflateWhole(const ZipEntry &entry, ByteView in, Output &out
     ~InputShare() { budget.Give(size); }
   } inputShare{budget_, in.size()};
   if (size > wholeBuffer_.size()) {
+    // The kept buffer's share is already taken: only the growth is new.
     if (!budget_.Take(size - wholeBuffer_.size()))
       return false;
-    budget_.Give(wholeBuffer_.size());
+    wholeBuffer_ = PageBuffer(); // not both at once
     wholeBuffer_ = PageBuffer::Allocate(size_t(size));
     if (!wholeBuffer_.data()) {
       budget_.Give(size);
@@ -181,15 +182,15 @@ bool MemberDecoder::InflateWhole(const ZipEntry &entry, ByteView in, Output &out
       whole_->Inflate(in.data(), size_t(in.size()), wholeBuffer_.data(), size_t(size), consumed,
                       produced);
   if (rc == WholeInflateResult::NoRoom)
-    throw ZipError(DUNZIP_ERR_CHECKSUM, "member is larger than declared");
+    throw ZipError(DUNZIP_ERR_CHECKSUM, "the data gives more bytes than the recorded size");
   if (rc == WholeInflateResult::BadData)
-    throw ZipError(DUNZIP_ERR_FORMAT, "broken deflate stream");
-  if (consumed != in.size())
-    throw ZipError(DUNZIP_ERR_FORMAT, "deflate stream ends before the member's data");
+    throw ZipError(DUNZIP_ERR_FORMAT, "the Deflate data is damaged");
+  // Bytes may follow the stream's end inside the compressed size (some
+  // writers pad): the stream ended properly, and size and CRC-32 decide.
   if (produced != size)
-    throw ZipError(DUNZIP_ERR_CHECKSUM, "member is smaller than declared");
+    throw ZipError(DUNZIP_ERR_CHECKSUM, "the data gives fewer bytes than the recorded size");
   if (Crc32Update(0, wholeBuffer_.data(), produced) != entry.crc32)
-    throw ZipError(DUNZIP_ERR_CHECKSUM, "CRC-32 mismatch");
+    throw ZipError(DUNZIP_ERR_CHECKSUM, "the data's CRC-32 differs from the recorded one");
   out.EmitVerified(wholeBuffer_.data(), produced);
   return true;
 }
@@ -216,18 +217,16 @@ void MemberDecoder::InflateStreaming(ByteView in, Output &out, InputRelease &inp
     z.avail_out = uInt(kStreamChunkSize);
     int rc = inflate(&z, Z_NO_FLUSH);
     out.Emit(chunk_.get(), kStreamChunkSize - z.avail_out);
-    if (rc == Z_STREAM_END) {
-      // The stream must use the member's bytes exactly: bytes left over
-      // would be data that the directory counts but nothing reads.
-      if (z.avail_in != 0 || consumed != in.size())
-        throw ZipError(DUNZIP_ERR_FORMAT, "deflate stream ends before the member's data");
+    // Bytes after the stream's end, inside the compressed size, are left
+    // unread, as on the whole-buffer path.
+    if (rc == Z_STREAM_END)
       return;
-    }
     if (rc == Z_MEM_ERROR)
       throw std::bad_alloc();
     if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT)
-      throw ZipError(DUNZIP_ERR_FORMAT, "broken deflate stream");
+      throw ZipError(DUNZIP_ERR_FORMAT, "the Deflate data is damaged");
     if (rc == Z_BUF_ERROR && z.avail_in == 0 && consumed == in.size())
-      throw ZipError(DUNZIP_ERR_FORMAT, "deflate stream is cut short");
+      throw ZipError(DUNZIP_ERR_FORMAT,
+                     "the Deflate stream does not end within the member's compressed size");
   }
 }

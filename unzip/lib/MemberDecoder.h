@@ -34,6 +34,7 @@ public:
   explicit BufferBudget(uint64_t bytes) : left_(bytes) {}
   bool Take(uint64_t bytes);
   void Give(uint64_t bytes) { left_.fetch_add(bytes); }
+  uint64_t Left() const { return left_.load(); }
 
 private:
   std::atomic<uint64_t> left_;

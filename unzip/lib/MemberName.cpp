@@ -60,10 +60,35 @@ TNameFault ComponentFault(std::string_view c) {
   return IsDeviceName(c) ? TNameFault::DeviceName : TNameFault::None;
 }
 
-std::optional<std::vector<std::string>> SafeRelativePath(std::string_view name) {
-  if (name.empty() || IsSeparator(name.front()))
-    return std::nullopt;
-  std::vector<std::string> parts;
+namespace {
+
+// The engine's words for a component's fault, for its failure messages.
+const char *FaultReason(TNameFault fault) {
+  switch (fault) {
+  case TNameFault::None:
+    break;
+  case TNameFault::DotDot:
+    return "the name has a \"..\" component, which would climb out of the destination";
+  case TNameFault::ControlCharacter:
+    return "the name has a control character";
+  case TNameFault::Colon:
+    return "the name has a colon (a drive letter or a stream of a file)";
+  case TNameFault::ExcludedCharacter:
+    return "the name has one of the characters < > \" | ? *, which Windows does not allow";
+  case TNameFault::TrailingDotOrBlank:
+    return "a component of the name ends in a dot or a blank, which Windows drops";
+  case TNameFault::DeviceName:
+    return "a component of the name is a Windows device name";
+  }
+  return nullptr;
+}
+
+// Splits `name` into `parts`; the reason it is refused, or nullptr.
+const char *SplitSafely(std::string_view name, std::vector<std::string> &parts) {
+  if (name.empty())
+    return "the name is empty";
+  if (IsSeparator(name.front()))
+    return "the name is absolute";
   size_t start = 0;
   while (start <= name.size()) {
     size_t end = start;
@@ -71,13 +96,36 @@ std::optional<std::vector<std::string>> SafeRelativePath(std::string_view name) 
       ++end;
     std::string_view component = name.substr(start, end - start);
     if (!component.empty() && component != ".") {
-      if (ComponentFault(component) != TNameFault::None)
-        return std::nullopt;
+      if (const char *fault = FaultReason(ComponentFault(component)))
+        return fault;
       parts.emplace_back(component);
     }
     start = end + 1;
   }
   if (parts.empty())
+    return "the name has no component but \".\"";
+  return nullptr;
+}
+
+} // namespace
+
+std::optional<std::vector<std::string>> SafeRelativePath(std::string_view name) {
+  std::vector<std::string> parts;
+  if (SplitSafely(name, parts))
     return std::nullopt;
   return parts;
+}
+
+const char *UnsafeNameReason(std::string_view name) {
+  std::vector<std::string> parts;
+  return SplitSafely(name, parts);
+}
+
+bool IsOwnFolderName(std::string_view name) {
+  if (name.empty() || IsSeparator(name.front()))
+    return false;
+  for (char c : name)
+    if (c != '.' && !IsSeparator(c))
+      return false;
+  return name.find("..") == std::string_view::npos;
 }

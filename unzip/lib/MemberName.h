@@ -33,3 +33,12 @@ enum class TNameFault {
   DeviceName          // CON, NUL, COM1, CONIN$, ... with or without extension
 };
 TNameFault ComponentFault(std::string_view component);
+
+// Why SafeRelativePath refuses `name`, in words for a message ("the name has
+// a control character"), or nullptr when it does not.
+const char *UnsafeNameReason(std::string_view name);
+
+// True for a relative name of "." components alone ("./", as some archivers
+// write for the folder they were given): a folder member of that name is
+// the destination itself, which SafeRelativePath has no path for.
+bool IsOwnFolderName(std::string_view name);

@@ -1,7 +1,7 @@
 // ZipError: the one exception type inside the engine library. It carries the
-// DunzipResult that the `dunzip` entry hands back, and the system's error
-// code where an OS call failed, so that a failure keeps its cause up to the
-// C boundary.
+// DunzipResult that the `dunzip` entry hands back, the system's error code
+// where an OS call failed, and the member that the failure concerns, so that
+// a failure keeps its cause up to the C boundary and can be told in words.
 #pragma once
 
 #include "DunzipApi.h"
@@ -19,9 +19,17 @@ public:
   const char *what() const noexcept override { return what_.c_str(); }
   DunzipResult code() const { return code_; }
   uint32_t systemCode() const { return systemCode_; }
+  // The member's name (UTF-8) when the failure concerns one member; empty
+  // otherwise. The innermost code that knows the member names it.
+  const std::string &member() const { return member_; }
+  void SetMemberIfUnset(const std::string &name) {
+    if (member_.empty())
+      member_ = name;
+  }
 
 private:
   std::string what_;
+  std::string member_;
   DunzipResult code_;
   uint32_t systemCode_;
 };

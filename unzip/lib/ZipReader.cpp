@@ -12,10 +12,13 @@ namespace {
 constexpr int64_t kTicksPerSecond = 10000000;
 constexpr int64_t kUnixEpochTicks = 11644473600LL * kTicksPerSecond;
 
-[[noreturn]] void Damaged(const char *what) { throw ZipError(DUNZIP_ERR_FORMAT, what); }
+[[noreturn]] void Damaged(const std::string &what) { throw ZipError(DUNZIP_ERR_FORMAT, what); }
+// Most texts are literals: one string made here rather than at every call.
+[[noreturn]] void Damaged(const char *what) { Damaged(std::string(what)); }
 
 struct EndRecords {
   uint64_t entries = 0;
+  bool zip64 = false; // entries: the ZIP64 end record's count
   uint64_t cdSize = 0;
   uint64_t cdOffset = 0;      // as recorded: relative to the archive's start
   uint64_t cdActualStart = 0; // where the directory really starts in the file
@@ -72,6 +75,7 @@ EndRecords ReadEndRecords(ByteView file) {
     if (end64.U32(kEnd64Disk) != 0 || end64.U32(kEnd64CdDisk) != 0)
       throw ZipError(DUNZIP_ERR_UNSUPPORTED, "multi-disk archive");
     r.entries = end64.U64(kEnd64Entries);
+    r.zip64 = true;
     r.cdSize = end64.U64(kEnd64CdSize);
     r.cdOffset = end64.U64(kEnd64CdOffset);
     recordsStart = end64Pos;
@@ -83,11 +87,24 @@ EndRecords ReadEndRecords(ByteView file) {
   r.cdActualStart = recordsStart - r.cdSize;
   if (r.cdOffset > r.cdActualStart)
     Damaged("central directory offset past its records");
-  // Each header takes at least 46 bytes: a count beyond that is a lie, and
-  // believing it would size memory by the archive's word.
-  if (r.entries > r.cdSize / kCentralSize)
-    Damaged("more entries than the central directory can hold");
   return r;
+}
+
+// The headers are what the directory's size holds; the end record's count
+// must agree. Its classic count has 16 bits, and writers of more than 65,535
+// members without ZIP64 records let it wrap: a count equal to the headers
+// modulo 65,536 is that, unless a ZIP64 record gives the full count. Any
+// other disagreement is damage that would otherwise lose members silently.
+void CheckEntryCount(const EndRecords &end, uint64_t headers) {
+  bool agrees = end.zip64 ? headers == end.entries : headers % 0x10000 == end.entries;
+  if (agrees)
+    return;
+  auto counted = [](uint64_t n, const char *what) {
+    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+  };
+  Damaged(std::string(end.zip64 ? "the ZIP64 end record" : "the end record") + " counts " +
+          counted(end.entries, "member") + ", but the central directory holds " +
+          counted(headers, "header"));
 }
 
 // Reads the ZIP64 extra field: only the values saturated in the fixed
@@ -98,7 +115,7 @@ void ApplyZip64(ZipEntry &e, ByteView extra, bool sizeSat, bool compSat, bool of
     return;
   auto field = FindExtraField(extra, kExtraZip64);
   if (!field)
-    Damaged("saturated size without a ZIP64 extra field");
+    Damaged("a size or offset of 0xFFFFFFFF without the ZIP64 extra field that holds it");
   uint64_t pos = 0;
   if (sizeSat)
     e.uncompressedSize = field->U64(pos), pos += 8;
@@ -132,6 +149,16 @@ std::optional<int64_t> ReadModifiedTime(ByteView extra) {
   return std::nullopt;
 }
 
+// Old MS-DOS and Windows archivers mark a folder by its directory attribute
+// alone, without the trailing slash; with nothing in it, it is that folder.
+bool IsDosFolderWithoutSlash(const ZipEntry &e) {
+  constexpr uint32_t kDosDirectoryAttribute = 0x10;
+  uint8_t host = uint8_t(e.versionMadeBy >> 8);
+  bool dosAttributes = host == kHostMsDos || host == kHostNtfs || host == kHostVfat;
+  return dosAttributes && (e.externalAttributes & kDosDirectoryAttribute) != 0 &&
+         e.uncompressedSize == 0;
+}
+
 } // namespace
 
 bool ZipEntry::IsEncrypted() const {
@@ -159,15 +186,24 @@ ZipArchive ReadZipArchive(ByteView file) {
   archive.archiveStart = end.cdActualStart - end.cdOffset;
   archive.centralDirectoryOffset = end.cdActualStart;
   ByteView cd = file.Sub(end.cdActualStart, end.cdSize);
-  archive.entries.reserve(size_t(end.entries));
+  // Reserved by the count only where the directory can hold it: the count
+  // is the archive's word, the size is bounded by the file.
+  if (end.entries <= end.cdSize / kCentralSize)
+    archive.entries.reserve(size_t(end.entries));
   uint64_t pos = 0;
-  for (uint64_t i = 0; i < end.entries; ++i) {
+  for (uint64_t i = 0; pos < end.cdSize; ++i) {
+    if (!cd.Holds(pos, kCentralSize))
+      Damaged("the central directory's recorded size ends inside header " + std::to_string(i + 1));
     ByteView h = cd.Sub(pos, kCentralSize);
     if (h.U32(0) != kCentralSignature)
-      Damaged("central directory header signature");
+      Damaged("no central directory header at byte " + std::to_string(pos) +
+              " of the directory: its recorded size does not fit its headers");
     uint16_t nameLength = h.U16(kCentralNameLength);
     uint16_t extraLength = h.U16(kCentralExtraLength);
     uint16_t commentLength = h.U16(kCentralCommentLength);
+    if (!cd.Holds(pos + kCentralSize, uint64_t(nameLength) + extraLength + commentLength))
+      Damaged("header " + std::to_string(i + 1) +
+              " runs past the central directory's recorded size");
     ZipEntry e;
     e.index = uint32_t(i);
     e.versionMadeBy = h.U16(kCentralMadeBy);
@@ -181,64 +217,77 @@ ZipArchive ReadZipArchive(ByteView file) {
     uint64_t localOffset = h.U32(kCentralLocalOffset);
     e.rawName = cd.Text(pos + kCentralSize, nameLength);
     ByteView extra = cd.Sub(pos + kCentralSize + nameLength, extraLength);
-    cd.Need(pos + kCentralSize + nameLength + extraLength, commentLength);
     ApplyZip64(e, extra, e.uncompressedSize == kSaturated32, e.compressedSize == kSaturated32,
                localOffset == kSaturated32, localOffset);
     if (h.U16(kCentralDiskStart) != 0 && h.U16(kCentralDiskStart) != kSaturated16)
       throw ZipError(DUNZIP_ERR_UNSUPPORTED, "member on another disk");
     if (localOffset > end.cdOffset)
-      Damaged("member starts past the central directory");
+      Damaged("member " + std::to_string(i + 1) + " starts past the central directory");
     e.localHeaderOffset = localOffset + archive.archiveStart;
     e.name = DecodeMemberName(e.rawName, e.flags, extra);
     e.modifiedTicks = ReadModifiedTime(extra);
     // Decided on the decoded name: in a double-byte code page the stored
     // name's last byte may be a trail byte of 0x5C.
-    e.isDirectory = !e.name.empty() && (e.name.back() == '/' || e.name.back() == '\\');
+    e.isDirectory = (!e.name.empty() && (e.name.back() == '/' || e.name.back() == '\\')) ||
+                    IsDosFolderWithoutSlash(e);
     archive.entries.push_back(std::move(e));
     pos += uint64_t(kCentralSize) + nameLength + extraLength + commentLength;
   }
+  CheckEntryCount(end, archive.entries.size());
   return archive;
 }
 
 MemberData ReadMemberData(ByteView file, const ZipArchive &archive, const ZipEntry &e) {
   MemberData m;
   m.headerOffset = e.localHeaderOffset;
+  if (!file.Holds(e.localHeaderOffset, kLocalSize))
+    Damaged("the local header lies outside the archive");
   ByteView h = file.Sub(e.localHeaderOffset, kLocalSize);
   if (h.U32(0) != kLocalSignature)
-    Damaged("local header signature");
+    Damaged("no local header where the central directory points");
   uint16_t nameLength = h.U16(kLocalNameLength);
   uint16_t extraLength = h.U16(kLocalExtraLength);
   uint64_t namePos = e.localHeaderOffset + kLocalSize;
   if (file.Text(namePos, nameLength) != e.rawName)
-    Damaged("local name differs from the central directory");
+    Damaged("the local header's name differs from the central directory's");
   uint16_t flags = h.U16(kLocalFlags);
-  if (h.U16(kLocalMethod) != e.method ||
-      (flags & (kFlagEncrypted | kFlagDescriptor)) != (e.flags & (kFlagEncrypted | kFlagDescriptor)))
-    Damaged("local method or flags differ from the central directory");
+  if (h.U16(kLocalMethod) != e.method)
+    Damaged("the local header's compression method differs from the central directory's");
+  if ((flags & kFlagEncrypted) != (e.flags & kFlagEncrypted))
+    Damaged("the local header's encryption flag differs from the central directory's");
+  if ((flags & kFlagDescriptor) != (e.flags & kFlagDescriptor))
+    Damaged("the local header's data-descriptor flag differs from the central directory's");
   ByteView extra = file.Sub(namePos + nameLength, extraLength);
   m.dataOffset = namePos + nameLength + extraLength;
 
+  bool descriptor = (e.flags & kFlagDescriptor) != 0;
   ZipEntry local;
   local.crc32 = h.U32(kLocalCrc);
   local.compressedSize = h.U32(kLocalCompressed);
   local.uncompressedSize = h.U32(kLocalSize32);
-  uint64_t unusedOffset = 0;
   bool localZip64 = FindExtraField(extra, kExtraZip64).has_value();
-  ApplyZip64(local, extra, local.uncompressedSize == kSaturated32,
-             local.compressedSize == kSaturated32, false, unusedOffset);
-  bool descriptor = (e.flags & kFlagDescriptor) != 0;
-  // With a descriptor the local values may be zero (written before the
-  // data was known); any value that is given must agree.
-  auto agrees = [&](uint64_t localValue, uint64_t centralValue) {
-    return localValue == centralValue || (descriptor && localValue == 0);
+  // A streaming writer that does not know the sizes yet writes zeros, or
+  // 0xFFFFFFFF without a ZIP64 field, and the real values in the descriptor:
+  // with the descriptor flag either is a placeholder, not a value.
+  bool placeholders = descriptor && !localZip64;
+  if (!placeholders) {
+    uint64_t unusedOffset = 0;
+    ApplyZip64(local, extra, local.uncompressedSize == kSaturated32,
+               local.compressedSize == kSaturated32, false, unusedOffset);
+  }
+  // Any value that is given must agree.
+  auto check = [&](uint64_t localValue, uint64_t centralValue, const char *field) {
+    bool unknown = descriptor && (localValue == 0 || (placeholders && localValue == kSaturated32));
+    if (localValue != centralValue && !unknown)
+      Damaged(std::string("the local header's ") + field + " differs from the central directory's");
   };
-  if (!agrees(local.crc32, e.crc32) || !agrees(local.compressedSize, e.compressedSize) ||
-      !agrees(local.uncompressedSize, e.uncompressedSize))
-    Damaged("local sizes or CRC differ from the central directory");
+  check(local.crc32, e.crc32, "CRC-32");
+  check(local.compressedSize, e.compressedSize, "compressed size");
+  check(local.uncompressedSize, e.uncompressedSize, "uncompressed size");
 
   if (!file.Holds(m.dataOffset, e.compressedSize) ||
       m.dataOffset + e.compressedSize > archive.centralDirectoryOffset)
-    Damaged("member data runs past its bounds");
+    Damaged("the member's data runs past the end of the archive or into the central directory");
   m.dataEnd = m.dataOffset + e.compressedSize;
 
   if (descriptor) {
@@ -247,8 +296,10 @@ MemberData ReadMemberData(ByteView file, const ZipArchive &archive, const ZipEnt
     uint64_t p = m.dataEnd;
     if (file.Holds(p, 8) && file.U32(p) == kDescriptorSignature && file.U32(p + 4) == e.crc32)
       p += 4;
-    if (!file.Holds(p, 12) || file.U32(p) != e.crc32)
-      Damaged("data descriptor CRC differs from the central directory");
+    if (!file.Holds(p, 12))
+      Damaged("the data descriptor runs past the end of the archive");
+    if (file.U32(p) != e.crc32)
+      Damaged("the data descriptor's CRC-32 differs from the central directory's");
     bool small = file.U32(p + 4) == e.compressedSize && file.U32(p + 8) == e.uncompressedSize &&
                  e.compressedSize < kSaturated32 && e.uncompressedSize < kSaturated32;
     bool wide = file.Holds(p, 20) && file.U64(p + 4) == e.compressedSize &&
@@ -260,9 +311,9 @@ MemberData ReadMemberData(ByteView file, const ZipArchive &archive, const ZipEnt
     else if (wide)
       m.dataEnd = p + 20;
     else
-      Damaged("data descriptor sizes differ from the central directory");
+      Damaged("the data descriptor's sizes differ from the central directory's");
     if (m.dataEnd > archive.centralDirectoryOffset)
-      Damaged("data descriptor runs into the central directory");
+      Damaged("the data descriptor runs into the central directory");
   }
   return m;
 }
@@ -272,7 +323,12 @@ std::vector<MemberData> ReadAllMemberData(ByteView file, const ZipArchive &archi
   std::vector<MemberData> data;
   data.reserve(archive.entries.size());
   for (const ZipEntry &e : archive.entries) {
-    data.push_back(ReadMemberData(file, archive, e));
+    try {
+      data.push_back(ReadMemberData(file, archive, e));
+    } catch (ZipError &error) {
+      error.SetMemberIfUnset(e.name);
+      throw;
+    }
     if (headerDone)
       headerDone(data.back().headerOffset, data.back().dataOffset - data.back().headerOffset);
   }
@@ -283,7 +339,10 @@ std::vector<MemberData> ReadAllMemberData(ByteView file, const ZipArchive &archi
   std::sort(byOffset.begin(), byOffset.end(),
             [](const MemberData *a, const MemberData *b) { return a->headerOffset < b->headerOffset; });
   for (size_t i = 1; i < byOffset.size(); ++i)
-    if (byOffset[i]->headerOffset < byOffset[i - 1]->dataEnd)
-      throw ZipError(DUNZIP_ERR_BOMB, "members overlap");
+    if (byOffset[i]->headerOffset < byOffset[i - 1]->dataEnd) {
+      ZipError overlap(DUNZIP_ERR_BOMB, "its bytes overlap another member's");
+      overlap.SetMemberIfUnset(archive.entries[size_t(byOffset[i] - data.data())].name);
+      throw overlap;
+    }
   return data;
 }

@@ -28,6 +28,8 @@ struct ZipEntry {
   // Modification time in 100 ns ticks since 1601 UTC, from the NTFS or the
   // extended-timestamp extra field; absent when only the DOS time is stored.
   std::optional<int64_t> modifiedTicks;
+  // A name ending in a separator, or an empty member with the MS-DOS
+  // directory attribute from a host that records those attributes.
   bool isDirectory = false;
 
   bool IsEncrypted() const;
@@ -43,9 +45,12 @@ struct ZipArchive {
 };
 
 // Finds the end record (in the last 64 KiB + 22 bytes only), follows the
-// ZIP64 locator and record where present, and reads every central directory
-// header. Throws ZipError: FORMAT for a damaged or missing directory,
-// UNSUPPORTED for a multi-disk archive.
+// ZIP64 locator and record where present, and reads the central directory by
+// its recorded size: its headers must fill it exactly, and their number must
+// be the ZIP64 count, or the classic 16-bit count modulo 65,536 (which
+// writers of more members let wrap). Throws ZipError: FORMAT for a damaged
+// or missing directory or a count that disagrees, UNSUPPORTED for a
+// multi-disk archive.
 ZipArchive ReadZipArchive(ByteView file);
 
 // Where a member's data lies, from its local header.
@@ -57,7 +62,9 @@ struct MemberData {
 
 // Reads `entry`'s local header and data descriptor and checks that they
 // agree with the central directory (name, method, flags, CRC and sizes) and
-// that the data lies inside the archive. Throws ZipError(FORMAT) otherwise.
+// that the data lies inside the archive. With the descriptor flag, local
+// values of zero or (without a ZIP64 field) 0xFFFFFFFF are placeholders.
+// Throws ZipError(FORMAT) otherwise, saying which field disagrees.
 MemberData ReadMemberData(ByteView file, const ZipArchive &archive, const ZipEntry &entry);
 
 // Told of byte ranges of the file that a reader is done with (offset, length).

@@ -1,6 +1,9 @@
-// Archives broken on purpose: each fails with its own code, and no member
-// is left half-written. Valid variants that only the crafted writer makes
-// (descriptor without signature, full ZIP64 with a prefix) extract.
+// Archives broken on purpose: each fails with its own code and a fault text
+// that says what is wrong (and where a member is at fault, which), and no
+// member is left half-written. Valid variants that only the crafted writer
+// makes (descriptor without signature, full ZIP64 with a prefix, size
+// placeholders, bytes after the deflate stream, a folder by its MS-DOS
+// attribute) extract.
 #include "EngineTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -25,11 +28,30 @@ struct BrokenCase {
   const char *label;
   std::function<std::string()> build;
   int32_t code;
+  const char *fault = nullptr; // what FAULT_INFO's text must contain
 };
 
 std::ostream &operator<<(std::ostream &os, const BrokenCase &c) { return os << c.label; }
 
+// Local header fields.
+const size_t kLocalMethod = 8, kLocalCrc = 14, kLocalCompressed = 18, kLocalSize = 22;
 const size_t kLocalNameLength = 26;
+// End record fields, from the end of an archive without a comment.
+const size_t kEndEntriesOnDisk = 22 - 8, kEndEntries = 22 - 10, kEndCdSize = 22 - 12;
+
+void Put16(std::string &s, size_t at, uint16_t v) {
+  s[at] = char(v & 0xFF);
+  s[at + 1] = char(v >> 8);
+}
+
+// Three members whose end record counts `count`.
+std::string ThreeMembersCounted(uint16_t count) {
+  std::string zip = BuildZip({Member("one.txt", Text(3000)), Member("two.txt", Text(3000)),
+                              Member("three.txt", Text(3000))});
+  Put16(zip, zip.size() - kEndEntriesOnDisk, count);
+  Put16(zip, zip.size() - kEndEntries, count);
+  return zip;
+}
 
 const BrokenCase kCases[] = {
     {"valid_descriptor_without_signature",
@@ -53,13 +75,71 @@ const BrokenCase kCases[] = {
        return BuildZip({m, Member("b.txt", "stored", 0)}, layout);
      },
      DUNZIP_OK},
+    {"valid_size_placeholders_in_the_local_header",
+     [] {
+       // A streaming writer's 0xFFFFFFFF sizes, no ZIP64 field: the descriptor has them.
+       TestMember m = Member("a.txt", Text(5000));
+       m.descriptor = TestMember::WithSignature;
+       std::string zip = BuildZip({m});
+       Put32(zip, kLocalCompressed, 0xFFFFFFFF);
+       Put32(zip, kLocalSize, 0xFFFFFFFF);
+       return zip;
+     },
+     DUNZIP_OK},
+    {"valid_bytes_after_the_deflate_stream",
+     [] {
+       TestMember m = Member("a.txt", Text(5000));
+       m.spare = std::string(5, '\0');
+       return BuildZip({m, Member("b.txt", "b")});
+     },
+     DUNZIP_OK},
+    {"valid_folder_by_its_dos_attribute",
+     [] {
+       TestMember folder = Member("OLDDIR", "", 0);
+       folder.externalAttributes = 0x10;
+       return BuildZip({folder, Member("OLDDIR/INNER.TXT", Text(100))});
+     },
+     DUNZIP_OK},
+    {"valid_folders_only",
+     [] {
+       return BuildZip({Member("a/", "", 0), Member("a/b/", "", 0), Member("c/", "", 0)});
+     },
+     DUNZIP_OK},
+    {"count_too_low", [] { return ThreeMembersCounted(2); }, DUNZIP_ERR_FORMAT,
+     "the end record counts 2 members, but the central directory holds 3 headers"},
+    {"count_too_high", [] { return ThreeMembersCounted(4); }, DUNZIP_ERR_FORMAT,
+     "the end record counts 4 members, but the central directory holds 3 headers"},
+    {"directory_size_beyond_its_headers",
+     [] {
+       // Bytes between the last header and the end record, counted in the size.
+       std::string zip = ThreeMembersCounted(3);
+       std::string end = zip.substr(zip.size() - 22);
+       Put32(end, 12, Get32(end, 12) + 50);
+       return zip.substr(0, zip.size() - 22) + std::string(50, 'x') + end;
+     },
+     DUNZIP_ERR_FORMAT, "its recorded size does not fit its headers"},
+    {"directory_size_short_of_its_headers",
+     [] {
+       std::string zip = ThreeMembersCounted(3);
+       Put32(zip, zip.size() - kEndCdSize, Get32(zip, zip.size() - kEndCdSize) - 10);
+       return zip;
+     },
+     DUNZIP_ERR_FORMAT, "its recorded size does not fit its headers"},
+    {"size_placeholders_without_a_descriptor",
+     [] {
+       std::string zip = BuildZip({Member("a.txt", Text(5000))});
+       Put32(zip, kLocalCompressed, 0xFFFFFFFF);
+       Put32(zip, kLocalSize, 0xFFFFFFFF);
+       return zip;
+     },
+     DUNZIP_ERR_FORMAT, "member \"a.txt\": a size or offset of 0xFFFFFFFF without the ZIP64"},
     {"crc_mismatch",
      [] {
        TestMember m = Member("bad.txt", Text(5000));
        m.crcOverride = 0x12345678;
        return BuildZip({Member("good.txt", "good"), m});
      },
-     DUNZIP_ERR_CHECKSUM},
+     DUNZIP_ERR_CHECKSUM, "member \"bad.txt\": the data's CRC-32 differs from the recorded one"},
     {"crc_mismatch_stored",
      [] {
        TestMember m = Member("bad.txt", Text(5000), 0);
@@ -87,7 +167,7 @@ const BrokenCase kCases[] = {
        m.uncompressedOverride = 0xFFFFFF00u;
        return BuildZip({m});
      },
-     DUNZIP_ERR_BOMB},
+     DUNZIP_ERR_BOMB, "member \"bomb.bin\": it claims 4294967040 bytes from"},
     {"overlapping_members",
      [] {
        // Two directory entries that share one local header and its data.
@@ -96,21 +176,42 @@ const BrokenCase kCases[] = {
        Put32(zip, second + 42, 0);
        return zip;
      },
-     DUNZIP_ERR_BOMB},
+     DUNZIP_ERR_BOMB, "overlap another member's"},
     {"local_name_differs",
      [] {
        std::string zip = BuildZip({Member("a.txt", "data")});
        zip[30] = 'b';
        return zip;
      },
-     DUNZIP_ERR_FORMAT},
+     DUNZIP_ERR_FORMAT, "member \"a.txt\": the local header's name differs"},
     {"local_size_differs",
      [] {
        std::string zip = BuildZip({Member("a.txt", Text(5000))});
-       Put32(zip, 22, 4999);
+       Put32(zip, kLocalSize, 4999);
        return zip;
      },
-     DUNZIP_ERR_FORMAT},
+     DUNZIP_ERR_FORMAT, "the local header's uncompressed size differs"},
+    {"local_compressed_size_differs",
+     [] {
+       std::string zip = BuildZip({Member("a.txt", Text(5000))});
+       Put32(zip, kLocalCompressed, Get32(zip, kLocalCompressed) + 1);
+       return zip;
+     },
+     DUNZIP_ERR_FORMAT, "the local header's compressed size differs"},
+    {"local_crc_differs",
+     [] {
+       std::string zip = BuildZip({Member("a.txt", Text(5000))});
+       Put32(zip, kLocalCrc, Get32(zip, kLocalCrc) ^ 1);
+       return zip;
+     },
+     DUNZIP_ERR_FORMAT, "member \"a.txt\": the local header's CRC-32 differs"},
+    {"local_method_differs",
+     [] {
+       std::string zip = BuildZip({Member("a.txt", Text(5000))});
+       zip[kLocalMethod] = 0;
+       return zip;
+     },
+     DUNZIP_ERR_FORMAT, "the local header's compression method differs"},
     {"descriptor_differs",
      [] {
        TestMember m = Member("a.txt", Text(5000));
@@ -120,7 +221,7 @@ const BrokenCase kCases[] = {
        Put32(zip, d + 12, 4999);
        return zip;
      },
-     DUNZIP_ERR_FORMAT},
+     DUNZIP_ERR_FORMAT, "the data descriptor's sizes differ"},
     {"broken_deflate_stream",
      [] {
        std::string zip = BuildZip({Member("a.txt", Text(5000))});
@@ -128,17 +229,23 @@ const BrokenCase kCases[] = {
        zip[data] = char(0xFF); // reserved block type
        return zip;
      },
-     DUNZIP_ERR_FORMAT},
+     DUNZIP_ERR_FORMAT, "member \"a.txt\": the Deflate data is damaged"},
     {"encrypted",
      [] {
        TestMember m = Member("secret.txt", "data", 0);
        m.flags = 1;
        return BuildZip({m});
      },
-     DUNZIP_ERR_ENCRYPTED},
-    {"unsupported_method",
-     [] { return BuildZip({Member("a.bz2", "not really bzip2", 12)}); },
-     DUNZIP_ERR_UNSUPPORTED},
+     DUNZIP_ERR_ENCRYPTED, "member \"secret.txt\": the member is encrypted"},
+    {"unsupported_method", [] { return BuildZip({Member("a.bz2", "not really bzip2", 12)}); },
+     DUNZIP_ERR_UNSUPPORTED, "member \"a.bz2\": compression method 12 (BZIP2) is not supported"},
+    {"deflate64", [] { return BuildZip({Member("a.txt", "not really deflate64", 9)}); },
+     DUNZIP_ERR_UNSUPPORTED, "compression method 9 (Deflate64) is not supported"},
+    {"control_character_in_a_name",
+     [] {
+       return BuildZip({Member("good.txt", "g"), Member(std::string("a\x01") + "b.txt", "evil")});
+     },
+     DUNZIP_ERR_UNSAFE_NAME, "member \"a\\x01b.txt\": the name has a control character"},
     {"truncated_in_central_directory",
      [] {
        std::string zip = BuildZip({Member("a.txt", Text(5000)), Member("b.txt", "b")});
@@ -159,8 +266,10 @@ const BrokenCase kCases[] = {
        zip[zip.size() - 11] = char(0xFF);
        return zip;
      },
-     DUNZIP_ERR_FORMAT},
-    {"not_a_zip", [] { return std::string(5000, 'x'); }, DUNZIP_ERR_FORMAT},
+     DUNZIP_ERR_FORMAT,
+     "the end record counts 65535 members, but the central directory holds 1 header"},
+    {"not_a_zip", [] { return std::string(5000, 'x'); }, DUNZIP_ERR_FORMAT,
+     "no end of central directory record"},
     {"empty_file", [] { return std::string(); }, DUNZIP_ERR_FORMAT},
 };
 
@@ -177,13 +286,21 @@ TEST_P(BrokenArchive, FailsWithItsCodeAndLeavesNoPartialMember) {
   call.destination = (root / "dest").u8string();
   CallResult r = Extract(call);
   EXPECT_EQ(r.code, c.code);
+  if (c.fault) {
+    EXPECT_NE(r.fault.find(c.fault), std::string::npos) << "the fault text: " << r.fault;
+  }
+  if (c.code == DUNZIP_OK) {
+    EXPECT_EQ(r.fault, "");
+  }
   for (const auto &[name, data] : ReadTree(root / "dest")) {
     EXPECT_EQ(name.find("~dz"), std::string::npos) << "temporary file left: " << name;
     EXPECT_NE(name, "bad.txt") << "failed member left behind";
     EXPECT_NE(name, "bomb.bin");
   }
   call.options |= DUNZIP_OPT_TEST;
-  EXPECT_EQ(Extract(call).code, c.code) << "test mode must agree";
+  CallResult tested = Extract(call);
+  EXPECT_EQ(tested.code, c.code) << "test mode must agree";
+  EXPECT_EQ(tested.fault, r.fault);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BrokenArchive, testing::ValuesIn(kCases),

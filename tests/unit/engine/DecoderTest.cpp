@@ -82,7 +82,7 @@ Decoded Decode(const Member &m, uint64_t budgetBytes) {
       d.code = e.code();
     }
   }
-  EXPECT_TRUE(budget.Take(budgetBytes)) << "the decoder kept some of its budget";
+  EXPECT_EQ(budget.Left(), budgetBytes) << "the decoder kept or made some of its budget";
   return d;
 }
 
@@ -108,12 +108,14 @@ const BrokenCase kBroken[] = {
        m.entry.compressedSize = m.compressed.size();
      },
      DUNZIP_ERR_FORMAT},
+    // Some writers leave a few bytes after the stream's end inside the
+    // compressed size: the stream ended, size and CRC-32 decide.
     {"bytes_after_the_stream",
      [](Member &m) {
        m.compressed.insert(m.compressed.end(), {1, 2, 3});
        m.entry.compressedSize = m.compressed.size();
      },
-     DUNZIP_ERR_FORMAT},
+     DUNZIP_OK},
     {"reserved_block_type", [](Member &m) { m.compressed[0] |= 0x06; }, DUNZIP_ERR_FORMAT},
     {"unknown_method", [](Member &m) { m.entry.method = 12; }, DUNZIP_ERR_UNSUPPORTED},
 };
@@ -154,6 +156,29 @@ TEST(Decoder, StoredMemberIsCheckedToo) {
   EXPECT_EQ(ok.inputDone, content.size());
   m.entry.crc32 ^= 0x80000000u;
   EXPECT_EQ(Decode(m, kWhole).code, DUNZIP_ERR_CHECKSUM);
+}
+
+// A kept small buffer that a larger member replaces: the budget must get
+// back what it gave, no more, whatever the order of small and large members,
+// or the cap that the workers share grows with every pair.
+TEST(Decoder, BudgetBalancesWhenSmallAndLargeMembersAlternate) {
+  if (!WholeInflater::Available())
+    GTEST_SKIP() << "no whole-buffer inflater in this build";
+  const Member small = Deflated(Content(300 * 1024));      // kept for the next member
+  const Member large = Deflated(Content(3 * 1024 * 1024)); // given back at once
+  constexpr uint64_t kBudget = 16 * 1024 * 1024;
+  BufferBudget budget(kBudget);
+  {
+    MemberDecoder decoder(budget);
+    for (int i = 0; i < 8; ++i) {
+      const Member &m = i % 2 ? large : small;
+      decoder.Decode(m.entry, ByteView(m.compressed.data(), m.compressed.size()),
+                     [](const uint8_t *, size_t, uint64_t) { return true; });
+      const uint64_t kept = i % 2 ? 0 : small.entry.uncompressedSize;
+      EXPECT_EQ(budget.Left(), kBudget - kept) << "after member " << i;
+    }
+  }
+  EXPECT_EQ(budget.Left(), kBudget);
 }
 
 TEST(Decoder, Crc32MatchesZlibAcrossLengthsAndAlignments) {

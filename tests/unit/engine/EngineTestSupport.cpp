@@ -1,6 +1,7 @@
 #include "EngineTestSupport.h"
 
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <zlib.h>
@@ -63,6 +64,20 @@ DunzipRequest NewRequest(int32_t action) {
   return r;
 }
 
+// FAULT_INFO on `session`: the text, checked against the code it reports.
+std::string FaultOf(void *session, int32_t expectedCode) {
+  DunzipRequest r = NewRequest(DUNZIP_ACTION_FAULT_INFO);
+  r.session = session;
+  if (EngineEntry()(&r) != DUNZIP_OK)
+    return expectedCode == DUNZIP_OK ? "" : "(no session to tell the fault)";
+  uint32_t code = uint32_t(r.itemInfo[0]) | uint32_t(r.itemInfo[1]) << 8 |
+                  uint32_t(r.itemInfo[2]) << 16 | uint32_t(r.itemInfo[3]) << 24;
+  if (int32_t(code) != expectedCode)
+    return "(FAULT_INFO tells code " + std::to_string(code) + ")";
+  const char *text = reinterpret_cast<const char *>(r.itemInfo + DUNZIP_ITEM_NAME_OFFSET);
+  return std::string(text, strnlen(text, DUNZIP_ITEM_INFO_SIZE - DUNZIP_ITEM_NAME_OFFSET));
+}
+
 } // namespace
 
 CallResult Extract(const ExtractCall &call) {
@@ -78,10 +93,11 @@ CallResult Extract(const ExtractCall &call) {
   r.minorStatus = OnMinor;
   r.returnCount = -1;
   int32_t code = EngineEntry()(&r);
+  std::string fault = FaultOf(r.session, code);
   DunzipRequest end = NewRequest(DUNZIP_ACTION_END_SESSION);
   end.session = r.session;
   EngineEntry()(&end);
-  return {code, r.returnCount, std::move(recorder.reports)};
+  return {code, r.returnCount, std::move(recorder.reports), std::move(fault)};
 }
 
 Listing List(const std::string &zip) {
@@ -90,6 +106,7 @@ Listing List(const std::string &zip) {
   r.zipFile = zip.c_str();
   listing.countCode = EngineEntry()(&r);
   listing.count = r.returnCount;
+  listing.countFault = FaultOf(r.session, listing.countCode);
   r.action = DUNZIP_ACTION_NEXT_ITEM;
   for (int guard = 0; guard < 100000; ++guard) {
     listing.lastCode = EngineEntry()(&r);
@@ -182,7 +199,7 @@ uint32_t Get32(const std::string &s, size_t at) {
 std::string BuildZip(const std::vector<TestMember> &members, const ZipLayout &layout) {
   std::string zip, central;
   for (const TestMember &m : members) {
-    std::string payload = m.method == 8 ? RawDeflate(m.data) : m.data;
+    std::string payload = (m.method == 8 ? RawDeflate(m.data) : m.data) + m.spare;
     uint32_t crc = m.crcOverride ? *m.crcOverride : Crc32(m.data);
     uint64_t usize = m.uncompressedOverride ? *m.uncompressedOverride : m.data.size();
     uint64_t csize = payload.size();

@@ -53,6 +53,7 @@ struct CallResult {
   int32_t code;
   int32_t returnCount;
   std::vector<Report> reports;
+  std::string fault; // FAULT_INFO's text after the call
 };
 
 CallResult Extract(const ExtractCall &call);
@@ -63,6 +64,7 @@ struct Listing {
   int32_t count;
   std::vector<std::string> names;
   int32_t lastCode;
+  std::string countFault; // FAULT_INFO's text after COUNT
 };
 Listing List(const std::string &zip);
 
@@ -89,6 +91,7 @@ struct TestMember {
   enum Descriptor { None, WithSignature, WithoutSignature } descriptor = None;
   std::optional<uint32_t> crcOverride;         // CRC written into every record
   std::optional<uint64_t> uncompressedOverride; // size written into every record
+  std::string spare; // bytes after the deflate stream, counted in the compressed size
   uint32_t dosDateTime = 0x52643000;           // 2021-03-04 06:00:00
 };
 

@@ -1,0 +1,138 @@
+"""Archives of other writers through the real stub under wine: every member,
+or nothing launched.
+
+The program that an installer launches (the marker) stands outside its
+archive, beside the work folder, so that an archive of folders alone can
+launch it too. When it runs it holds until the test has read the work folder
+from the disk, which is then exactly what the extraction gave the program.
+A run either launches the program with every member of the archive in the
+work folder, or launches nothing; never a launch with members missing.
+"""
+
+import os
+import sys
+import time
+import unittest
+from pathlib import Path
+
+from harness import Payload, Sandbox, pack_installer
+
+sys.path.insert(0, str(Path(os.environ.get("SFX_SOURCE_DIR", Path(__file__).parents[2]))
+                       / "tests/unit/engine"))
+import make_corpus  # noqa: E402
+
+# Entries of the work folder that are not members: the configuration and
+# the archive entry that start-up writes there.
+NOT_MEMBERS = {"Self.cfg", "data.zip"}
+
+
+def folders_of(files):
+    """The tree (harness form: folders None) that a set of files implies."""
+    tree = dict(files)
+    for rel in files:
+        parts = rel.split("/")[:-1]
+        for i in range(1, len(parts) + 1):
+            tree["/".join(parts[:i])] = None
+    return tree
+
+
+class EngineArchivesRun(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.sb = Sandbox()
+        cls.marker = cls.sb.tool_bytes("hostile_marker")
+        cls.dll = cls.sb.preserved(cls.sb.system32 / "Dunzip32.dll")
+        cls.dll.__enter__()
+        # The first run installs this build's library, which the others use.
+        cls.sb.remove(cls.sb.system32 / "Dunzip32.dll")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dll.__exit__(None, None, None)
+
+    def setUp(self):
+        self.sb.reset_temp()
+        self.addCleanup(self.sb.restore_temp)
+        self.program = self.sb.temp / "marker.exe"
+        self.program.write_bytes(self.marker)
+        self.addCleanup(self.sb.remove, self.program)
+        self.mark = self.sb.out / "launched.txt"
+        self.release = self.sb.out / "release"
+        for path in (self.mark, self.release):
+            self.sb.remove(path)
+            self.addCleanup(self.sb.remove, path)
+        self.source = self.sb.out / "source"
+        self.sb.remove(self.source)
+        self.addCleanup(self.sb.remove, self.source)
+
+    def run_installer(self, name, archive: bytes, timeout=600):
+        """Runs the installer of `archive`; gives the work folder's members (harness
+        tree form) as the launched program found them, or None when nothing was launched."""
+        arg = f"--hold={self.sb.win_path(self.release)} {self.sb.win_path(self.mark)}"
+        config = f"[Launch]\r\nFile=..\\{self.program.name}\r\nARG={arg}\r\n".encode()
+        exe = pack_installer(self.sb.out / f"{name}.exe",
+                             Payload(config=("Self.cfg", config), archive=("data.zip", archive)))
+        process = self.sb.start(exe)
+        seen = None
+        try:
+            deadline = time.monotonic() + timeout
+            while process.poll() is None and not self.mark.exists():
+                self.assertLess(time.monotonic(), deadline, "the run did not end")
+                time.sleep(0.1)
+            if self.mark.exists():
+                work = self.sb.tree(self.sb.work_dir)
+                seen = {k: v for k, v in work.items() if k not in NOT_MEMBERS}
+                self.release.write_bytes(b"")
+            self.assertEqual(process.wait(timeout), 0)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        self.assertFalse(self.sb.work_dir.exists(), "the work folder was left behind")
+        return seen
+
+    def archive_of(self, writer, make_tree):
+        root = make_tree(self.source)
+        path = self.sb.out / "archive.zip"
+        writer(path, root)
+        self.addCleanup(self.sb.remove, path)
+        return path.read_bytes(), {k.rstrip("/"): v for k, v in make_corpus.tree(root).items()}
+
+    def test_folders_only_launches_with_the_folders_made(self):
+        archive, tree = self.archive_of(make_corpus.infozip, make_corpus.make_folders_only)
+        self.assertEqual(self.run_installer("folders-only", archive), tree)
+
+    def test_folders_and_one_empty_file(self):
+        archive, tree = self.archive_of(
+            make_corpus.python_zip, lambda root: make_corpus.make_zero_length(root, True))
+        self.assertEqual(self.run_installer("folders-empty-file", archive), tree)
+
+    def test_count_below_the_directory_launches_nothing(self):
+        # Three headers, counted two: refused, not two of three.
+        self.assertIsNone(self.run_installer("count-too-low", make_corpus.count_too_low()))
+
+    def check_wrapped(self, members):
+        path = self.sb.out / "wrapped.zip"
+        make_corpus.wrapped_count(path, members)
+        self.addCleanup(self.sb.remove, path)
+        seen = self.run_installer(f"wrapped-{members}", path.read_bytes())
+        # Far more names than the stub's member list holds: the engine's
+        # select-all spec must give every one of them.
+        files = {"m/%03d/%05d.txt" % (i // 1000, i): b"%d\n" % i for i in range(members)}
+        self.assertEqual(seen, folders_of(files))
+
+    # Writing 65,536 files or more under wine takes minutes; the engine's own
+    # tests read these archives in every run, the whole runs are opt-in.
+    @unittest.skipUnless(os.environ.get("SFX_LONG_TESTS") == "1",
+                         "set SFX_LONG_TESTS=1 to extract the wrapped-count archives")
+    def test_wrapped_count_of_65536_members(self):
+        self.check_wrapped(65_536)
+
+    @unittest.skipUnless(os.environ.get("SFX_LONG_TESTS") == "1",
+                         "set SFX_LONG_TESTS=1 to extract the wrapped-count archives")
+    def test_wrapped_count_of_70000_members(self):
+        self.check_wrapped(70_000)
+
+
+if __name__ == "__main__":
+    unittest.main()
