@@ -2,13 +2,15 @@
 // its command line, its current folder, its own path and every file and folder
 // under its current folder, then exits with the code it is told.
 //
-//   probe [--report PATH] [--exit N] [--sleep MS]
+//   probe [--report PATH] [--exit N] [--sleep MS] [--hold PATH]
 //
 // Without --report the report goes to C:\probe-report.json, so that a
 // configuration entry without ARG can launch it too. Exit code N (default 0);
 // 99 when the report cannot be written. --sleep keeps it running for MS
-// milliseconds after the report is written, for tests that look at the
-// stub meanwhile.
+// milliseconds after the report is written; --hold keeps it running until
+// the file PATH exists (at most ten minutes), so that a test can look at the
+// stub, which waits for this program, for as long as it needs and then let
+// the run go on.
 #include <windows.h>
 
 #include "JsonText.h"
@@ -63,6 +65,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   std::wstring report = L"C:\\probe-report.json";
   int exitCode = 0;
   DWORD sleepMs = 0;
+  std::wstring hold;
   int argc = 0;
   LPWSTR *argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   for (int i = 1; argv && i + 1 < argc; ++i) {
@@ -72,6 +75,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
       exitCode = _wtoi(argv[++i]);
     else if (std::wcscmp(argv[i], L"--sleep") == 0)
       sleepMs = DWORD(_wtoi(argv[++i]));
+    else if (std::wcscmp(argv[i], L"--hold") == 0)
+      hold = argv[++i];
   }
   std::vector<std::wstring> args(argv ? argv : nullptr, argv ? argv + argc : nullptr);
   LocalFree(argv);
@@ -86,8 +91,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   std::string json = "{\n  \"command_line\": " + JsonString(GetCommandLineW()) + ",\n  \"argv\": [";
   for (size_t i = 0; i < args.size(); ++i)
     json += (i ? ", " : "") + JsonString(args[i]);
-  json += "],\n  \"current_dir\": " + JsonString(current) + ",\n  \"module\": " + JsonString(module) +
-          ",\n  \"files\": [";
+  json += "],\n  \"current_dir\": " + JsonString(current) +
+          ",\n  \"module\": " + JsonString(module) + ",\n  \"files\": [";
   for (size_t i = 0; i < files.size(); ++i)
     json += (i ? ", " : "") + JsonString(files[i]);
   json += "]\n}\n";
@@ -102,5 +107,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   if (!ok || written != json.size())
     return 99;
   Sleep(sleepMs);
+  for (DWORD start = GetTickCount(); !hold.empty() && GetTickCount() - start < 600000; Sleep(20))
+    if (GetFileAttributesW(hold.c_str()) != INVALID_FILE_ATTRIBUTES)
+      break;
   return exitCode;
 }
