@@ -4,12 +4,25 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer (the fuzz preset's tree,
 # build/fuzz), prepares a wine prefix for each Windows tree and a virtual
 # screen, and runs ctest for every tree.
-# Extra arguments go to every ctest run (for example -R or -L).
+#
+#   scripts/test.sh [--no-build] [ctest arguments...]
+#
+# --no-build (or SFX_SKIP_BUILD=1) leaves out the install and the builds, for
+# quick runs when the trees are current. Other arguments go to every ctest
+# run (for example -R or -L).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-./scripts/install-deps.sh
-SFX_PRESETS="host win64 win32 fuzz" ./scripts/build.sh
+skip_build=${SFX_SKIP_BUILD:-0}
+if [[ ${1:-} == --no-build ]]; then
+  skip_build=1
+  shift
+fi
+
+if [[ $skip_build != 1 ]]; then
+  ./scripts/install-deps.sh
+  SFX_PRESETS="host win64 win32 fuzz" ./scripts/build.sh
+fi
 
 source scripts/wine-env.sh
 prefixes=("$(sfx_wine_prefix_for build/win64)" "$(sfx_wine_prefix_for build/win32)")
