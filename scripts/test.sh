@@ -19,6 +19,12 @@ if [[ ${1:-} == --no-build ]]; then
   shift
 fi
 
+# Whatever the caller's locale: wine writes file names on the Unix side in
+# the locale's character set (names outside ASCII need UTF-8), and takes its
+# code pages from it. Tests that need another locale set their own.
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
+unset LANGUAGE
+
 if [[ $skip_build != 1 ]]; then
   ./scripts/install-deps.sh
   SFX_PRESETS="host win64 win32 fuzz" ./scripts/build.sh
