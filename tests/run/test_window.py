@@ -65,8 +65,9 @@ class Watch:
         self.on_frozen = on_frozen
         sb.remove(self.thaw)
         sb.remove(self.ask_file)
-        args = [WINE_LOADER, str(sb.tool("statwatch")), "--thaw", sb.win_path(self.thaw),
-                "--ask", sb.win_path(self.ask_file)]
+        # It waits for the window as long as the stub may take to start on a busy machine.
+        args = [WINE_LOADER, str(sb.tool("statwatch")), "--timeout", "180000",
+                "--thaw", sb.win_path(self.thaw), "--ask", sb.win_path(self.ask_file)]
         for text in freezes:
             args += ["--freeze", text]
         self.ready, self.asked = threading.Event(), threading.Event()

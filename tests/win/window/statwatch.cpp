@@ -35,14 +35,21 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cwchar>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
+// One line at a time: the bar is followed on a thread of its own.
+std::mutex emitting;
+
 void Emit(const std::string &line) {
+  std::lock_guard<std::mutex> lock(emitting);
   std::string text = line + "\n";
   DWORD written = 0;
   WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), DWORD(text.size()), &written, nullptr);
@@ -159,8 +166,7 @@ int wmain(int argc, wchar_t **argv) {
        std::to_string(GetSystemMetrics(SM_CYSCREEN)) + "]}");
   DWORD start = GetTickCount();
   std::wstring lastText = L"\x1";
-  long long lastPos = -1;
-  DWORD lastAsked = 0, lastLookedForAsk = 0;
+  DWORD lastLookedForAsk = 0;
   auto emitText = [&](const std::wstring &text) {
     lastText = text;
     Emit("{\"t\": " + std::to_string(GetTickCount() - start) + ", \"text\": " + JsonString(text) +
@@ -204,6 +210,22 @@ int wmain(int argc, wchar_t **argv) {
       Emit("{\"missed\": " + JsonString(text) + "}");
     }
   };
+  // The bar answers only when the window's thread takes messages; it is asked
+  // on a thread of its own, so that the status line's poll never waits.
+  std::atomic<bool> watching{true};
+  std::thread bar([&] {
+    long long lastPos = -1;
+    while (watching) {
+      DWORD_PTR pos = 0;
+      if (SendMessageTimeoutW(controls.Bar, PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, 5, &pos) &&
+          (long long)pos != lastPos) {
+        lastPos = (long long)pos;
+        Emit("{\"t\": " + std::to_string(GetTickCount() - start) +
+             ", \"pos\": " + std::to_string(lastPos) + "}");
+      }
+      Sleep(30);
+    }
+  });
   while (IsWindow(window)) {
     std::wstring text = TextOf(controls.Status);
     if (!IsWindow(window))
@@ -230,18 +252,8 @@ int wmain(int argc, wchar_t **argv) {
         askAcrossTheHold();
       }
     }
-    // The bar answers only when the window's thread takes messages. Asked
-    // now and then with a short time-out, so that the text poll stays tight.
-    if (GetTickCount() - lastAsked >= 30) {
-      lastAsked = GetTickCount();
-      DWORD_PTR pos = 0;
-      if (SendMessageTimeoutW(controls.Bar, PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, 5, &pos) &&
-          (long long)pos != lastPos) {
-        lastPos = (long long)pos;
-        Emit("{\"t\": " + std::to_string(GetTickCount() - start) +
-             ", \"pos\": " + std::to_string(lastPos) + "}");
-      }
-    }
   }
+  watching = false;
+  bar.join();
   return 0;
 }
