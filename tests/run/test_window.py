@@ -13,8 +13,13 @@ one-second timer or a sleep:
   it shows "Done!".
 - tests/win/window/statwatch, started and ready before the stub, follows the
   status line and the bar from inside the prefix; where a state lasts only an
-  instant it stops the window's thread as soon as it sees it and keeps it
-  stopped until the test has taken its picture or pressed the close box.
+  instant it stops the window's thread at the window's next look at its
+  messages and keeps it stopped until the test has taken its picture or
+  pressed the close box. "Done!", after which the window closes at once, it
+  asks for while the probe holds the run (as for the message box's text).
+  What remains bounded by the stub's own pace is what comes before the first
+  tick ("Status:", the close box pressed then) and the "Done!" of a failed
+  extraction, which nothing holds: statwatch polls for those without pause.
 
 Screenshots go to the test output folder.
 

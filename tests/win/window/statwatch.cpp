@@ -7,14 +7,16 @@
 // The first line, {"ready": true}, says that it looks for the window: a test
 // starts the stub after it. Once the window shows: {"screen": [cx, cy]}.
 // --freeze (any number of them) suspends the window's thread the first time
-// the status line shows TEXT, as soon as it is seen, and lets it run on in
-// small steps until the line is painted; then it prints {"frozen": TEXT} and
-// keeps the thread suspended until the file --thaw names exists (it removes
-// the file and resumes the thread), or --freeze-ms (default 120000) has
-// passed. The screen keeps what the window last painted, so a test can take
-// its picture of a state that lasts only an instant, or act on it (the
-// window's messages wait in its queue). {"missed": TEXT} when the window was
-// gone or had moved on by the time its thread stopped.
+// the status line shows TEXT: once the text is seen, a message is sent to
+// the window, and the thread is suspended as soon as it has answered it (it
+// looks at its messages right after it sets a status, and puts what it
+// painted on the screen there). Then it prints {"frozen": TEXT} and keeps the
+// thread suspended until the file --thaw names exists (it removes the file
+// and resumes the thread), or --freeze-ms (default 120000) has passed. The
+// screen keeps what the window last put on it, so a test can take its
+// picture of a state that lasts only an instant, or act on it (the window's
+// messages wait in its queue). {"missed": TEXT} when the window was gone or
+// had moved on by the time its thread stopped.
 //
 // A state that the window leaves without looking at its messages again (it
 // shows "Done!", looks at its messages once and closes) is caught another
@@ -23,7 +25,9 @@
 // (WM_GETTEXT), and {"asked": true} printed once the question waits in the
 // window's queue; the test lets the run go on after that. The answer comes
 // from the window's next look at its messages, and the moment it is in, the
-// window's thread is stopped when the text is one to freeze.
+// window's thread is stopped when the text is one to freeze. It is stopped
+// then before it has put its last painting on the screen: a picture there
+// shows the bar as it is, the status line perhaps still as it was before.
 //
 // Exit code: 0 window seen and gone, 1 no window within --timeout (default 20000).
 #include <windows.h>
