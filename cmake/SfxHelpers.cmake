@@ -9,7 +9,8 @@ function(sfx_product target)
 endfunction()
 
 # Adds a GoogleTest program; its cases are listed and run through the emulator
-# (wine) when cross-compiling.
+# (wine) when cross-compiling. Every case carries LABELS and the tree's label
+# (native or wine).
 function(sfx_gtest target)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
@@ -20,11 +21,20 @@ function(sfx_gtest target)
   else()
     list(APPEND labels native)
   endif()
-  # PROPERTIES takes key/value pairs: a list of labels must stay one value.
-  string(REPLACE ";" "\\;" labels "${labels}")
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     TEST_PREFIX "${target}."
-    PROPERTIES LABELS "${labels}" ${ARG_PROPERTIES})
+    TEST_LIST ${target}_TESTS
+    PROPERTIES ${ARG_PROPERTIES})
+  # The labels are set by a script of our own that ctest runs after the
+  # discovery's: gtest_discover_tests expands its PROPERTIES twice on the way
+  # to set_tests_properties, so a list value (two labels) falls apart into
+  # separate words and every label after the first is lost, however escaped.
+  set(labels_script ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
+  file(WRITE ${labels_script}
+    "if(${target}_TESTS)\n"
+    "  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${labels}\")\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_script})
 endfunction()

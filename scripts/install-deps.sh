@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev
+  cmake ninja-build pkg-config g++ clang libclang-rt-14-dev googletest libgtest-dev
   zlib1g-dev libzip-dev libdeflate-dev
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine32:i386
@@ -12,6 +12,7 @@ packages=(
   python3 zip unzip libarchive-tools 7zip osslsigncode openssl file python3-matplotlib dpkg-dev
   # More ZIP writers for the engine's corpus (tests/unit/engine/make_corpus.py).
   openjdk-17-jdk-headless ziptool golang-go
+  procps stress-ng
 )
 
 missing=()

@@ -1,10 +1,27 @@
 """The progress window of the real stub under wine, on a virtual screen.
 
-Installers here carry the show-window flag. The launched probe (tests/win/probe)
-sleeps a moment, so that the launch status stays on screen for a picture.
-tests/win/window/statwatch follows the status line and the bar from inside
-the prefix and, where a state lasts only an instant, holds the window's
-thread still for a screenshot. Screenshots go to the test output folder.
+Installers here carry the show-window flag. Nothing here races the window's
+one-second timer or a sleep:
+
+- The launched probe (tests/win/probe) holds the run until the test creates
+  its release file: the stub waits for it, so the window stays as it is while
+  the test reads it (wininspect dump needs no answer from the window's thread)
+  and takes the picture of the launch status.
+- The message box's text only the window's thread can give, when it next looks
+  at its messages. wininspect asks while the probe holds the run and lets the
+  probe go once the question is in the window's queue; the stub answers when
+  it shows "Done!".
+- tests/win/window/statwatch, started and ready before the stub, follows the
+  status line and the bar from inside the prefix; where a state lasts only an
+  instant it stops the window's thread at the window's next look at its
+  messages and keeps it stopped until the test has taken its picture or
+  pressed the close box. "Done!", after which the window closes at once, it
+  asks for while the probe holds the run (as for the message box's text).
+  What remains bounded by the stub's own pace is what comes before the first
+  tick ("Status:", the close box pressed then) and the "Done!" of a failed
+  extraction, which nothing holds: statwatch polls for those without pause.
+
+Screenshots go to the test output folder.
 
 For the pictures, the prefix draws window frames itself (no window manager
 runs on the virtual screen) and links "MS Sans Serif" to a font with Hangul,
@@ -15,6 +32,7 @@ import json
 import os
 import subprocess
 import threading
+import time
 import unittest
 from pathlib import Path
 
@@ -43,39 +61,80 @@ ES_MULTILINE, ES_AUTOHSCROLL, ES_READONLY, SS_SUNKEN = 0x4, 0x80, 0x800, 0x1000
 
 class Watch:
     """statwatch running beside the stub: the status texts and bar positions
-    in the order they came, a screenshot at each frozen state."""
+    in the order they came. At each frozen state `on_frozen(text)` runs while
+    the window's thread is stopped; the thread goes on once it returns."""
 
-    def __init__(self, sb: Sandbox, freezes=(), shots=None, on_frozen=None, freeze_ms=2000,
-                 freeze_delay_ms=10):
-        self.sb, self.events, self.shots = sb, [], shots or {}
+    def __init__(self, sb: Sandbox, folder: Path, freezes=(), on_frozen=None):
+        self.sb, self.events = sb, []
+        self.thaw, self.ask_file = folder / "thaw", folder / "ask"
         self.on_frozen = on_frozen
-        args = [WINE_LOADER, str(sb.tool("statwatch")), "--freeze-ms", str(freeze_ms),
-                "--freeze-delay", str(freeze_delay_ms)]
+        sb.remove(self.thaw)
+        sb.remove(self.ask_file)
+        # It waits for the window as long as the stub may take to start on a busy machine.
+        args = [WINE_LOADER, str(sb.tool("statwatch")), "--timeout", "180000",
+                "--thaw", sb.win_path(self.thaw), "--ask", sb.win_path(self.ask_file)]
         for text in freezes:
             args += ["--freeze", text]
+        self.ready, self.asked = threading.Event(), threading.Event()
         self.process = subprocess.Popen(args, env=sb.wine_env(), stdout=subprocess.PIPE,
                                         stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
 
     def _read(self):
-        for raw in self.process.stdout:
-            event = json.loads(raw.decode("utf-8"))
-            self.events.append(event)
-            text = event.get("frozen", event.get("text"))
-            if "frozen" in event and self.on_frozen:
-                self.on_frozen(text)
-            # A state held by the probe's sleep needs no freeze.
-            if text in self.shots and ("frozen" in event or text.startswith("Launch")):
-                self.sb.screenshot(self.shots.pop(text))
+        try:
+            for raw in self.process.stdout:
+                event = json.loads(raw.decode("utf-8"))
+                self.events.append(event)
+                if "ready" in event:
+                    self.ready.set()
+                if "asked" in event:
+                    self.asked.set()
+                if "frozen" in event:
+                    try:
+                        if self.on_frozen:
+                            self.on_frozen(event["frozen"])
+                    finally:
+                        self.thaw.touch()
+        finally:
+            self.ready.set()
+            self.asked.set()
+
+    def wait_ready(self, timeout=120):
+        """Returns once statwatch looks for the window (the stub may start then)."""
+        if not self.ready.wait(timeout) or self.process.poll() is not None:
+            raise AssertionError("statwatch did not start")
+
+    def ask(self, timeout=120):
+        """While the run is held: has the status line asked for its text, and
+        returns once the question waits in the window's queue. The answer, the
+        state the window shows when it next looks at its messages, comes as
+        the next text (and freezes there when it is one to freeze)."""
+        self.ask_file.touch()
+        if not self.asked.wait(timeout) or not any("asked" in e for e in self.events):
+            raise AssertionError("statwatch did not ask the status line")
+
+    def seen(self, text: str) -> bool:
+        return text in self.texts
 
     def finish(self, timeout=60):
         self.process.wait(timeout)
+        self.reader.join(timeout)
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
         self.reader.join(10)
+        self.process.stdout.close()
 
     @property
     def texts(self):
         return [e["text"] for e in self.events if "text" in e and e["text"]]
+
+    @property
+    def missed(self):
+        return [e["missed"] for e in self.events if "missed" in e]
 
     @property
     def screen(self):
@@ -128,20 +187,25 @@ class ProgressWindowTest(unittest.TestCase):
         sb.remove(self.case_dir)
         self.case_dir.mkdir(parents=True)
         self.report = self.case_dir / "report.json"
+        # A short path, as it shows in the launch status of the pictures.
+        self.release = sb.drive_c / "probe-release"
+        self.held_run = False
 
     # --- building and running ---
 
-    def installer(self, sleep_ms=1500, extra_config=b"", archive=None, name="setup.exe",
-                  report=True) -> Path:
-        """Without `report` the probe writes to its own default place, and the
-        command in the status line stays short enough for a picture."""
-        arg = f"--sleep {sleep_ms}"
-        if report:
-            arg = f"--report {self.sb.win_path(self.report)} " + arg
-        else:
-            default_report = self.sb.drive_c / "probe-report.json"
-            self.addCleanup(self.sb.remove, default_report)
-        self.command = f"install.exe {arg}"
+    def installer(self, extra_config=b"", archive=None, name="setup.exe", report=True,
+                  hold=True) -> Path:
+        """With `hold` the probe waits for the release file (run_shown creates
+        it). Without `report` the probe writes to its own default place, and
+        the command in the status line stays short enough for a picture."""
+        arg = f"--report {self.sb.win_path(self.report)}" if report else ""
+        self.probe_report = self.report if report else self.sb.drive_c / "probe-report.json"
+        self.sb.remove(self.probe_report)
+        self.addCleanup(self.sb.remove, self.probe_report)
+        self.held_run = hold
+        if hold:
+            arg = f"{arg} --hold-until {self.sb.win_path(self.release)}".strip()
+        self.command = f"install.exe {arg}".strip()
         config = f"[Launch]\r\nFile=install.exe\r\nARG={arg}\r\n".encode() + extra_config
         if archive is None:
             # Several members, so that the bar moves in steps.
@@ -155,38 +219,57 @@ class ProgressWindowTest(unittest.TestCase):
     def launch_status(self) -> str:
         return f"Launch Exe Module[{self.command}], please wait..."
 
-    def run_shown(self, exe: Path, locale=None, **watch_args):
-        """Runs the stub with a watcher beside it; gives the watcher, the
-        window's dump before the first tick and the exit code."""
-        watch = Watch(self.sb, **watch_args)
-        process = self.sb.start(exe, locale=locale)
-        dump = None
+    def run_shown(self, exe: Path, locale=None, while_held=None, freezes=(), on_frozen=None):
+        """Runs the stub with statwatch beside it. When the probe holds the
+        run, `while_held()` runs once the probe has started, the watcher has
+        seen the launch status and asked for the next one; the probe is
+        released after it (or by it). Gives the watcher, what while_held
+        gave, and the exit code."""
+        self.sb.remove(self.release)
+        self.addCleanup(self.sb.remove, self.release)
+        watch = Watch(self.sb, self.case_dir, freezes=freezes, on_frozen=on_frozen)
+        process = None
+        held = None
         try:
-            dump = self.dump_when_armed(exe.name)
-            code = process.wait(90)
+            watch.wait_ready()
+            process = self.sb.start(exe, locale=locale)
+            if self.held_run:
+                try:
+                    self.wait_until(lambda: self.probe_report.exists()
+                                    and watch.seen(self.launch_status()),
+                                    process, "the probe to start and the launch status to show")
+                    # The stub waits for the probe now, and shows "Done!" only
+                    # for a moment after it: the question for it goes first.
+                    watch.ask()
+                    held = while_held() if while_held else None
+                finally:
+                    self.release.touch()
+            code = process.wait(120)
             watch.finish()
         finally:
-            for p in (process, watch.process):
-                if p.poll() is None:
-                    p.kill()
-                    p.wait()
-        return watch, dump, code
+            if process is not None and process.poll() is None:
+                process.kill()
+                process.wait()
+            watch.close()
+        return watch, held, code
 
-    def dump_when_armed(self, exe_name: str):
-        """The window's dump once it shows, before the first tick: then its
-        thread waits for messages and answers for the message box's text at
-        once. None when the run began first."""
-        timeout = 20  # for the window to come up; then only while it stays
-        while True:
-            dump = self.sb.ui.wait("SelfExtract", exe=exe_name, timeout=timeout)
-            if dump is None:
-                return None
-            timeout = 2
-            texts = [c["text"] for c in dump["children"] if c["class"].lower() == "static"]
-            if dump["visible"] and "Status:" in texts:
-                return dump
-            if texts and "Status:" not in texts:
-                return None
+    @staticmethod
+    def wait_until(condition, process, what: str, timeout=180):
+        """Waits for an observable state; fails when the stub ends first or
+        nothing shows in `timeout` seconds (a generous bound, not a pace)."""
+        deadline = time.monotonic() + timeout
+        while not condition():
+            if process.poll() is not None:
+                raise AssertionError(f"the stub ended (code {process.returncode}) before {what}")
+            if time.monotonic() > deadline:
+                raise AssertionError(f"no sign of {what} in {timeout} s")
+            time.sleep(0.05)
+
+    def dump(self, exe: Path) -> dict:
+        """The window as it stands (it must be there: the probe holds the run)."""
+        dump = self.sb.ui.wait("SelfExtract", exe=exe.name, timeout=30)
+        self.assertIsNotNone(dump, "no window while the probe held the run")
+        return dump
 
     @staticmethod
     def child(dump, cls, where=lambda c: True):
@@ -194,8 +277,13 @@ class ProgressWindowTest(unittest.TestCase):
         assert len(found) == 1, f"{len(found)} {cls} children in {dump['children']}"
         return found[0]
 
-    def message_text(self, dump) -> str:
-        return self.child(dump, "Edit")["text"]
+    def message_text(self, exe: Path) -> str:
+        """The message box's text, asked while the probe holds the run; the
+        probe is let go once the question waits in the window's queue."""
+        text = self.sb.ui.text("SelfExtract", "Edit", exe=exe.name, release=self.release,
+                               timeout=120)
+        self.assertIsNotNone(text, "the window did not answer")
+        return text
 
     # --- cases ---
 
@@ -205,10 +293,9 @@ class ProgressWindowTest(unittest.TestCase):
             with self.subTest(dpi=dpi):
                 if dpi != 96:
                     self.set_dpi(dpi)
-                exe = self.installer(sleep_ms=300, name=f"setup-{dpi}.exe")
-                watch, dump, code = self.run_shown(exe)
+                exe = self.installer(name=f"setup-{dpi}.exe")
+                watch, dump, code = self.run_shown(exe, while_held=lambda: self.dump(exe))
                 self.assertEqual(code, 0)
-                self.assertIsNotNone(dump, "the window did not show before the run began")
                 self.assert_layout(dump, watch.screen, dpi)
 
     def set_dpi(self, dpi: int):
@@ -259,27 +346,32 @@ class ProgressWindowTest(unittest.TestCase):
     def test_built_in_lines_whatever_the_code_page(self):
         for locale in ("C.UTF-8", "ja_JP.UTF-8", "ko_KR.UTF-8"):
             with self.subTest(locale):
-                exe = self.installer(sleep_ms=500, name=f"setup-{locale.split('.')[0]}.exe")
-                _, dump, code = self.run_shown(exe, locale=locale)
+                exe = self.installer(name=f"setup-{locale.split('.')[0]}.exe")
+                _, text, code = self.run_shown(exe, locale=locale,
+                                               while_held=lambda: self.message_text(exe))
                 self.assertEqual(code, 0)
-                self.assertIsNotNone(dump)
-                self.assertEqual(self.message_text(dump), "\r\n".join(DEFAULT_LINES))
+                self.assertEqual(text, "\r\n".join(DEFAULT_LINES))
 
     def test_message_lines_in_section_order(self):
         # Keys out of order; the values are ANSI text (é is 0xE9 in code page 1252).
         extra = "[Message]\r\nL3=Caf\xe9 first\r\nL1=second line\r\nL2=third line\r\n"
-        exe = self.installer(sleep_ms=500, extra_config=extra.encode("cp1252"))
-        _, dump, code = self.run_shown(exe)
+        exe = self.installer(extra_config=extra.encode("cp1252"))
+        _, text, code = self.run_shown(exe, while_held=lambda: self.message_text(exe))
         self.assertEqual(code, 0)
-        self.assertIsNotNone(dump)
-        self.assertEqual(self.message_text(dump), "Café first\r\nsecond line\r\nthird line")
+        self.assertEqual(text, "Café first\r\nsecond line\r\nthird line")
 
     def test_status_texts_in_order_and_the_bar_kept(self):
         shots = {EXTRACTING: "extracting", DONE: "done"}
         exe = self.installer(report=False)
-        shots[self.launch_status()] = "launching"
-        watch, dump, code = self.run_shown(exe, freezes=(EXTRACTING, DONE), shots=shots)
+
+        def while_held():
+            self.sb.screenshot("launching")
+            return self.dump(exe)
+
+        watch, dump, code = self.run_shown(exe, while_held=while_held, freezes=(EXTRACTING, DONE),
+                                           on_frozen=lambda text: self.sb.screenshot(shots[text]))
         self.assertEqual(code, 0)
+        self.assertEqual(watch.missed, [])
         self.assertEqual(watch.texts, ["Status:", EXTRACTING, self.launch_status(), DONE])
         self.assertFalse(self.sb.work_dir.exists())
         # The bar as the pictures show it: its far end is filled like its
@@ -306,7 +398,7 @@ class ProgressWindowTest(unittest.TestCase):
         return result.stdout.decode().strip()
 
     def test_failed_extraction_goes_straight_to_done(self):
-        exe = self.installer(archive=b"not a ZIP archive" * 20)
+        exe = self.installer(archive=b"not a ZIP archive" * 20, hold=False)
         watch, _, code = self.run_shown(exe)
         self.assertEqual(code, 0)
         self.assertEqual(watch.texts, ["Status:", DONE])
@@ -324,7 +416,7 @@ class ProgressWindowTest(unittest.TestCase):
         return self.run_shown(exe, freezes=(state,), on_frozen=press_close), closed
 
     def test_close_box_before_the_first_tick(self):
-        exe = self.installer()
+        exe = self.installer(hold=False)
         (watch, _, code), closed = self.close_when("Status:", exe)
         self.assertEqual(closed, [True])
         self.assertEqual(code, 0)

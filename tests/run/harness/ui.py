@@ -20,8 +20,25 @@ class Inspector:
         return args
 
     def wait(self, caption: str, exe: Optional[str] = None, timeout: float = 10) -> Optional[dict]:
-        """Waits for a top-level window with this caption and gives its dump, or None."""
+        """Waits for a top-level window with this caption and gives its dump, or
+        None. The dump asks the window nothing, so a busy program does not
+        delay it; an edit control's text is None there (see `text`)."""
         result = self._run("dump", *self._selector(caption, exe, timeout), timeout=timeout + 30)
+        if result.returncode != 0:
+            return None
+        return json.loads(result.stdout.decode("utf-8"))
+
+    def text(self, caption: str, cls: str, exe: Optional[str] = None, release=None,
+             timeout: float = 60) -> Optional[str]:
+        """The text of the window's first child of class `cls`, as the control
+        itself gives it (WM_GETTEXT), or None when it gave none within
+        `timeout`. Only the control's thread can answer, when it next looks at
+        its messages: with `release` (a path), that file is created once the
+        question waits in the thread's queue, for a run held until then."""
+        args = self._selector(caption, exe, timeout) + ["--class", cls]
+        if release is not None:
+            args += ["--release", self._sb.win_path(release)]
+        result = self._run("text", *args, timeout=2 * timeout + 30)
         if result.returncode != 0:
             return None
         return json.loads(result.stdout.decode("utf-8"))

@@ -10,7 +10,9 @@
 //                     after this program has ended.
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -29,29 +31,62 @@ const char *Option(const char *name) {
   return nullptr;
 }
 
+// Closes a handle when it goes. The empty value is part of the type: NULL for
+// processes, threads and events, INVALID_HANDLE_VALUE for files.
+template <intptr_t Empty> class THandle {
+public:
+  explicit THandle(HANDLE handle) : handle_(handle) {}
+  THandle(const THandle &) = delete;
+  THandle &operator=(const THandle &) = delete;
+  ~THandle() {
+    if (valid())
+      CloseHandle(handle_);
+  }
+  HANDLE get() const { return handle_; }
+  bool valid() const { return handle_ != reinterpret_cast<HANDLE>(Empty); }
+
+private:
+  HANDLE handle_;
+};
+using TKernelHandle = THandle<0>;
+using TFileHandle = THandle<-1>;
+
+// The event that the holder sets once it holds its file; named after the
+// program that starts it, so that concurrent runs do not meet.
+std::string HeldEventName(DWORD starterId) {
+  return "Local\\HostileMarkerHeld-" + std::to_string(starterId);
+}
+
 // The process left behind: holds `file` open until `release` exists.
-int Holder(const char *file, const char *release) {
-  HANDLE held =
-      CreateFileA(file, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+int Holder(const char *file, const char *release, DWORD starterId) {
+  TFileHandle held(
+      CreateFileA(file, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  {
+    TKernelHandle opened(OpenEventA(EVENT_MODIFY_STATE, FALSE, HeldEventName(starterId).c_str()));
+    if (opened.valid())
+      SetEvent(opened.get());
+  }
   WaitFor(release);
-  if (held != INVALID_HANDLE_VALUE)
-    CloseHandle(held);
   return 0;
 }
 
+// Starts the holder and returns once it holds the file (or has ended).
 void StartHolder(const char *file, const char *release) {
-  char self[MAX_PATH];
-  GetModuleFileNameA(nullptr, self, MAX_PATH);
-  std::string commandLine = std::string("\"") + self + "\" --holder=" + file + " " + release;
+  const DWORD self = GetCurrentProcessId();
+  TKernelHandle opened(CreateEventA(nullptr, TRUE, FALSE, HeldEventName(self).c_str()));
+  char image[MAX_PATH];
+  GetModuleFileNameA(nullptr, image, MAX_PATH);
+  std::string commandLine = std::string("\"") + image + "\" --holder=" + file +
+                            " --starter=" + std::to_string(self) + " " + release;
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                     &startup, &process)) {
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-  }
-  Sleep(500); // let the holder open the file before this program ends
+  if (!opened.valid() || !CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0,
+                                         nullptr, nullptr, &startup, &process))
+    return;
+  TKernelHandle holder(process.hProcess), thread(process.hThread);
+  const HANDLE either[] = {opened.get(), holder.get()};
+  WaitForMultipleObjects(2, either, FALSE, INFINITE);
 }
 
 } // namespace
@@ -59,8 +94,11 @@ void StartHolder(const char *file, const char *release) {
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   if (__argc < 2)
     return 2;
-  if (const char *file = Option("--holder="))
-    return Holder(file, __argv[__argc - 1]);
+  if (const char *file = Option("--holder=")) {
+    const char *starter = Option("--starter=");
+    return Holder(file, __argv[__argc - 1],
+                  starter ? DWORD(std::strtoul(starter, nullptr, 10)) : 0);
+  }
   const char *hold = Option("--hold=");
   if (const char *file = Option("--keep-open="))
     StartHolder(file, hold ? hold : "");

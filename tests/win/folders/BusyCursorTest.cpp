@@ -1,6 +1,7 @@
 // The busy cursor of long listings, as the screen shows it: the listing runs on a thread
-// that owns the foreground window under the mouse, and this thread samples the cursor with
-// GetCursorInfo while it runs, each sample tagged with the list's length around it.
+// that owns the foreground window under the mouse, and this thread samples it while it
+// runs. Each sample holds the listing thread still (suspended) and reads the list's length
+// and the cursor (GetCursorInfo) at that one point, so the list is never read while it grows.
 #include "ScratchFolder.h"
 #include "Utils.h"
 
@@ -12,9 +13,26 @@
 namespace {
 
 struct TSample {
-  size_t before;
-  size_t after;
+  size_t length;
   HCURSOR cursor;
+};
+
+// A thread handle that closes itself; NULL is the empty value.
+class TThreadHandle {
+public:
+  TThreadHandle() = default;
+  TThreadHandle(const TThreadHandle &) = delete;
+  TThreadHandle &operator=(const TThreadHandle &) = delete;
+  ~TThreadHandle() { reset(nullptr); }
+  void reset(HANDLE handle) {
+    if (handle_)
+      CloseHandle(handle_);
+    handle_ = handle;
+  }
+  HANDLE get() const { return handle_; }
+
+private:
+  HANDLE handle_ = nullptr;
 };
 
 // The listing thread: a window of its own, the arrow cursor, then the listing on demand.
@@ -30,14 +48,26 @@ public:
     thread_.join();
   }
 
-  bool Ready() const { return state_ == kIdle; }
-  // Lists the folder's tree once, calling `sample` with the growing list until it is done.
+  bool Ready() const { return state_ == kIdle && thread_handle_.get(); }
+  // Lists the folder's tree once, calling `sample` with the list's length until it is done;
+  // the listing thread is suspended during each call, so the screen's cursor is the one it
+  // had at that length.
   template <typename Sample> TStringList ListWhile(Sample sample) {
     list_.clear();
-    list_.reserve(1000); // no reallocation while the sampler reads the length
+    list_.reserve(1000); // the elements stay where they are while the thread is stopped in a push
     state_ = kListing;
+    while (state_ == kListing) {
+      if (SuspendThread(thread_handle_.get()) == DWORD(-1))
+        break;
+      // SuspendThread only asks; the thread has stopped once its context can be read.
+      CONTEXT context{};
+      context.ContextFlags = CONTEXT_CONTROL;
+      if (GetThreadContext(thread_handle_.get(), &context))
+        sample(list_.size());
+      ResumeThread(thread_handle_.get());
+    }
     while (state_ == kListing)
-      sample(static_cast<const TStringList &>(list_));
+      Sleep(1);
     return list_;
   }
 
@@ -61,6 +91,8 @@ private:
     while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE))
       DispatchMessageA(&message);
     SetCursor(LoadCursor(nullptr, IDC_ARROW));
+    thread_handle_.reset(
+        OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, GetCurrentThreadId()));
     state_ = GetForegroundWindow() == window ? kIdle : kFailed;
     while (state_ != kQuit) {
       if (state_ == kListing) {
@@ -74,6 +106,7 @@ private:
 
   std::string folder_;
   TStringList list_;
+  TThreadHandle thread_handle_; // set by the thread itself before it says kIdle
   std::atomic<TState> state_{kStarting};
   std::thread thread_;
 };
@@ -94,14 +127,17 @@ TEST(GetFileListBusyCursor, OnFromThe101stEntryUntilTheFolderIsListed) {
   const HCURSOR arrow = LoadCursor(nullptr, IDC_ARROW);
   const HCURSOR wait = LoadCursor(nullptr, IDC_WAIT);
 
-  // Samples whose list length stayed inside a stretch where the cursor is known: before
-  // the 101st entry, from the 102nd to the folder's last, and during the subfolder.
+  // Samples at a list length where the cursor is known: before the 101st entry, from the
+  // 102nd to the folder's last, and during the subfolder.
   struct TStretch {
     size_t from, to;
     HCURSOR expected;
     int seen;
   } stretches[] = {{0, 100, arrow, 0}, {102, 149, wait, 0}, {151, 299, arrow, 0}};
+  // Room for every sample that is kept: the sampler must not allocate while the listing
+  // thread is suspended, which may hold the heap's lock.
   std::vector<TSample> wrong;
+  wrong.reserve(10);
   auto enoughSeen = [&] {
     for (const TStretch &stretch : stretches)
       if (stretch.seen < 2)
@@ -109,17 +145,15 @@ TEST(GetFileListBusyCursor, OnFromThe101stEntryUntilTheFolderIsListed) {
     return true;
   };
   for (int run = 0; run < 400 && !enoughSeen(); ++run) {
-    const TStringList list = lister.ListWhile([&](const TStringList &growing) {
+    const TStringList list = lister.ListWhile([&](size_t length) {
       CURSORINFO info{};
       info.cbSize = sizeof info;
-      const size_t before = growing.size();
       GetCursorInfo(&info);
-      const size_t after = growing.size();
       for (TStretch &stretch : stretches) {
-        if (before >= stretch.from && after <= stretch.to) {
+        if (length >= stretch.from && length <= stretch.to) {
           ++stretch.seen;
           if (info.hCursor != stretch.expected && wrong.size() < 10)
-            wrong.push_back({before, after, info.hCursor});
+            wrong.push_back({length, info.hCursor});
         }
       }
     });
@@ -133,7 +167,7 @@ TEST(GetFileListBusyCursor, OnFromThe101stEntryUntilTheFolderIsListed) {
     EXPECT_GE(stretch.seen, 2) << "too few samples with " << stretch.from << ".." << stretch.to
                                << " entries listed";
   for (const TSample &sample : wrong)
-    ADD_FAILURE() << "cursor " << sample.cursor << " with " << sample.before << ".." << sample.after
+    ADD_FAILURE() << "cursor " << sample.cursor << " with " << sample.length
                   << " entries listed (arrow " << arrow << ", busy " << wait << ")";
 }
 

@@ -10,8 +10,9 @@
 // configuration entry without ARG can launch it too. Exit code N (default 0);
 // 99 when the report cannot be written. --sleep keeps it running for MS
 // milliseconds after the report is written, for tests that look at the
-// stub meanwhile; --hold-until keeps it running until the file PATH exists,
-// so that a test holds the stub at its launch for as long as it needs.
+// stub meanwhile; --hold-until keeps it running until the file PATH exists
+// (at most ten minutes), so that a test can look at the stub, which waits for
+// this program, for as long as it needs and then let the run go on.
 //
 // --child-report starts a second probe that outlives this one: it waits until
 // this process has ended, writes an empty file at --child-marker, then waits
@@ -173,7 +174,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   if (!childReport.empty() && !StartChild(childReport, childMarker, childEvent))
     return 97;
   Sleep(sleepMs);
-  while (!holdUntil.empty() && GetFileAttributesW(holdUntil.c_str()) == INVALID_FILE_ATTRIBUTES)
-    Sleep(20);
+  for (DWORD start = GetTickCount(); !holdUntil.empty() && GetTickCount() - start < 600000;
+       Sleep(20))
+    if (GetFileAttributesW(holdUntil.c_str()) != INVALID_FILE_ATTRIBUTES)
+      break;
   return exitCode;
 }

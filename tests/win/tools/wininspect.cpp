@@ -3,18 +3,32 @@
 //
 //   wininspect list                                  visible top-level windows, a JSON array
 //   wininspect dump   --caption C [--exe X] [--timeout MS]   the window and its children, JSON
+//   wininspect text   --caption C [--exe X] --class K [--release PATH]
+//                                                    the text of its first child of class K
 //   wininspect press  --caption C [--exe X] --button TEXT    BM_CLICK on the button with that text
-//   wininspect key    --caption C [--exe X] [--vk N]         brings it to front, types a key (Return)
-//   wininspect close  --caption C [--exe X]                  WM_SYSCOMMAND SC_CLOSE, as the close box
-//   wininspect cursor                                the current cursor: wait, arrow, appstarting, other
+//   wininspect key    --caption C [--exe X] [--vk N]         brings it to front, types a key
+//   (Return) wininspect close  --caption C [--exe X]                  WM_SYSCOMMAND SC_CLOSE, as
+//   the close box wininspect cursor                                the current cursor: wait, arrow,
+//   appstarting, other
 //
 // Every command that names a window waits for it (default 10000 ms). --exe
 // limits the match to windows of a process whose image has that file name.
-// Texts are printed in UTF-8. Exit code: 0 done, 1 no such window or control,
-// 2 bad usage.
+// Texts are printed in UTF-8. Exit code: 0 done, 1 no such window or control
+// (or no answer), 2 bad usage.
+//
+// dump sends the window no message, so it never waits for a busy program: the
+// texts are those that the system keeps (captions, static controls); an edit
+// control keeps its own, and its "text" is null there. text asks the control
+// itself (WM_GETTEXT), which only its thread can answer, when it next looks
+// at its messages; it waits for that as long as --timeout says. --release
+// creates the file PATH once the question waits in that thread's queue: a
+// test that holds the program still (its launched program waiting for that
+// file) lets it go then, and the answer comes at the program's next look at
+// its messages, however late that is.
 #include <windows.h>
 
 #include "JsonText.h"
+#include "QueuedQuestion.h"
 
 #include <shellapi.h>
 
@@ -57,29 +71,22 @@ std::wstring CaptionOf(HWND hwnd) {
   return std::wstring(buffer, size_t(n > 0 ? n : 0));
 }
 
-// GetWindowTextW does not ask another process's edit control for its current
-// text; WM_GETTEXT does, so controls of that class are asked that way.
-std::wstring ControlText(HWND hwnd) {
-  std::wstring cls = ClassOf(hwnd);
-  if (_wcsicmp(cls.c_str(), L"Edit") != 0)
-    return CaptionOf(hwnd);
-  DWORD_PTR length = 0;
-  if (!SendMessageTimeoutW(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 2000, &length))
-    return CaptionOf(hwnd);
-  std::wstring text(size_t(length) + 1, L'\0');
-  DWORD_PTR copied = 0;
-  SendMessageTimeoutW(hwnd, WM_GETTEXT, WPARAM(length + 1), LPARAM(text.data()), SMTO_ABORTIFHUNG,
-                      2000, &copied);
-  text.resize(size_t(copied));
-  return text;
+// The text that the system keeps for a control, as JSON. An edit control
+// keeps its text itself, and GetWindowTextW does not ask another process's
+// control: null, rather than what the control was created with.
+std::string KeptText(HWND hwnd) {
+  if (_wcsicmp(ClassOf(hwnd).c_str(), L"Edit") == 0)
+    return "null";
+  return JsonString(CaptionOf(hwnd));
 }
 
-class TProcessHandle {
+// A process, thread or event handle that closes itself; NULL is the empty value.
+class TKernelHandle {
 public:
-  explicit TProcessHandle(HANDLE h = nullptr) : handle_(h) {}
-  TProcessHandle(const TProcessHandle &) = delete;
-  TProcessHandle &operator=(const TProcessHandle &) = delete;
-  ~TProcessHandle() {
+  explicit TKernelHandle(HANDLE h = nullptr) : handle_(h) {}
+  TKernelHandle(const TKernelHandle &) = delete;
+  TKernelHandle &operator=(const TKernelHandle &) = delete;
+  ~TKernelHandle() {
     if (handle_)
       CloseHandle(handle_);
   }
@@ -90,7 +97,7 @@ private:
 };
 
 std::wstring ExeOf(DWORD pid) {
-  TProcessHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  TKernelHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
   if (!process.Get())
     return {};
   wchar_t path[MAX_PATH * 2] = {};
@@ -155,7 +162,8 @@ std::string DescribeTopLevel(HWND hwnd) {
   out += ", \"caption\": " + JsonString(CaptionOf(hwnd));
   out += ", \"window\": " + JsonRect(window);
   out += ", \"client\": " + JsonRect(client);
-  out += ", \"client_origin\": [" + std::to_string(origin.x) + ", " + std::to_string(origin.y) + "]";
+  out +=
+      ", \"client_origin\": [" + std::to_string(origin.x) + ", " + std::to_string(origin.y) + "]";
   out += ", \"style\": " + Hex(ULONG(GetWindowLongW(hwnd, GWL_STYLE)));
   out += ", \"exstyle\": " + Hex(ULONG(GetWindowLongW(hwnd, GWL_EXSTYLE)));
   out += std::string(", \"visible\": ") + (IsWindowVisible(hwnd) ? "true" : "false");
@@ -183,7 +191,7 @@ std::string DescribeChild(HWND child) {
   out += ", \"parent\": " + Hex(ULONG_PTR(parent));
   out += ", \"class\": " + JsonString(ClassOf(child));
   out += ", \"id\": " + std::to_string(GetDlgCtrlID(child));
-  out += ", \"text\": " + JsonString(ControlText(child));
+  out += ", \"text\": " + KeptText(child);
   out += ", \"rect\": " + JsonRect(rect);
   out += ", \"style\": " + Hex(ULONG(GetWindowLongW(child, GWL_STYLE)));
   out += std::string(", \"visible\": ") + (IsWindowVisible(child) ? "true" : "false");
@@ -214,8 +222,8 @@ HWND FindButton(HWND top, const std::wstring &text) {
   for (HWND child : ChildrenOf(top)) {
     if (_wcsicmp(ClassOf(child).c_str(), L"Button") != 0)
       continue;
-    if (_wcsicmp(WithoutAccelerators(CaptionOf(child)).c_str(), WithoutAccelerators(text).c_str()) ==
-        0)
+    if (_wcsicmp(WithoutAccelerators(CaptionOf(child)).c_str(),
+                 WithoutAccelerators(text).c_str()) == 0)
       return child;
   }
   return nullptr;
@@ -269,17 +277,20 @@ int ReportCursor() {
     else if (icon.wResID == LOWORD(ULONG_PTR(IDC_APPSTARTING)))
       name = "appstarting";
   }
-  std::string out = std::string("{\"cursor\": \"") + name + "\", \"handle\": " +
-                    Hex(ULONG_PTR(info.hCursor)) + ", \"resid\": " + std::to_string(icon.wResID) +
-                    ", \"showing\": " +
-                    ((info.flags & CURSOR_SHOWING) ? "true" : "false") + "}\n";
+  std::string out = std::string("{\"cursor\": \"") + name +
+                    "\", \"handle\": " + Hex(ULONG_PTR(info.hCursor)) +
+                    ", \"resid\": " + std::to_string(icon.wResID) +
+                    ", \"showing\": " + ((info.flags & CURSOR_SHOWING) ? "true" : "false") + "}\n";
   Print(out);
   return 0;
 }
 
-int TypeKey(HWND top, WORD vk) {
+// The key goes to the foreground window: it is typed once the window is in front.
+int TypeKey(HWND top, WORD vk, DWORD timeoutMs) {
   SetForegroundWindow(top);
-  Sleep(100);
+  for (DWORD start = GetTickCount(); GetForegroundWindow() != top; Sleep(10))
+    if (GetTickCount() - start >= timeoutMs)
+      return 1;
   INPUT keys[2] = {};
   keys[0].type = keys[1].type = INPUT_KEYBOARD;
   keys[0].ki.wVk = keys[1].ki.wVk = vk;
@@ -287,9 +298,42 @@ int TypeKey(HWND top, WORD vk) {
   return SendInput(2, keys, sizeof(INPUT)) == 2 ? 0 : 1;
 }
 
+HWND FindChildOfClass(HWND top, const std::wstring &cls) {
+  for (HWND child : ChildrenOf(top))
+    if (_wcsicmp(ClassOf(child).c_str(), cls.c_str()) == 0)
+      return child;
+  return nullptr;
+}
+
+void CreateEmptyFile(const std::wstring &path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE)
+    CloseHandle(file);
+}
+
+int PrintControlText(HWND top, const std::wstring &cls, const std::wstring &release,
+                     DWORD timeoutMs) {
+  HWND control = FindChildOfClass(top, cls);
+  if (!control) {
+    if (!release.empty())
+      CreateEmptyFile(release);
+    Print("null\n");
+    return 1;
+  }
+  TQueuedQuestion question(control, timeoutMs);
+  question.WaitQueued();
+  if (!release.empty())
+    CreateEmptyFile(release);
+  std::wstring text;
+  const bool answered = question.Wait(text);
+  Print((answered ? JsonString(text) : std::string("null")) + "\n");
+  return answered ? 0 : 1;
+}
+
 int Usage() {
-  std::fputs("usage: wininspect list | cursor | dump|press|key|close --caption C [--exe X] "
-             "[--timeout MS] [--button TEXT] [--vk N]\n",
+  std::fputs("usage: wininspect list | cursor | dump|text|press|key|close --caption C [--exe X] "
+             "[--timeout MS] [--class K] [--release PATH] [--button TEXT] [--vk N]\n",
              stderr);
   return 2;
 }
@@ -308,7 +352,7 @@ int main() {
     return ReportCursor();
 
   TSelector selector;
-  std::wstring button;
+  std::wstring button, cls, release;
   WORD vk = VK_RETURN;
   bool haveCaption = false;
   for (int i = 2; i + 1 < argc; i += 2) {
@@ -322,6 +366,10 @@ int main() {
       selector.TimeoutMs = DWORD(wcstoul(value.c_str(), nullptr, 10));
     } else if (option == L"--button") {
       button = value;
+    } else if (option == L"--class") {
+      cls = value;
+    } else if (option == L"--release") {
+      release = value;
     } else if (option == L"--vk") {
       vk = WORD(wcstoul(value.c_str(), nullptr, 0));
     } else {
@@ -333,9 +381,13 @@ int main() {
 
   HWND top = WaitForWindow(selector);
   if (!top) {
+    if (!release.empty())
+      CreateEmptyFile(release);
     Print("null\n");
     return 1;
   }
+  if (command == L"text")
+    return cls.empty() ? Usage() : PrintControlText(top, cls, release, selector.TimeoutMs);
   if (command == L"dump") {
     Print(DescribeTree(top) + "\n");
     return 0;
@@ -350,7 +402,7 @@ int main() {
     return 0;
   }
   if (command == L"key")
-    return TypeKey(top, vk);
+    return TypeKey(top, vk, selector.TimeoutMs);
   if (command == L"close") {
     PostMessageW(top, WM_SYSCOMMAND, SC_CLOSE, 0);
     return 0;
