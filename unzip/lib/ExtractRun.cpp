@@ -68,19 +68,22 @@ public:
         done_(new std::atomic<bool>[plan.members.size()]), budget_(kWholeBufferBudget) {
     for (const PlannedMember &m : plan.members)
       totalWeight_ += m.weight;
-    groups_.resize(plan.groupCount);
+    // Groups in the order of their first member, so that the reports,
+    // which go in member order, are not held up by late members.
+    std::vector<size_t> position(plan.groupCount, SIZE_MAX);
     for (size_t i = 0; i < plan.members.size(); ++i) {
       MemberAction a = plan.members[i].action;
       bool work = a == MemberAction::Write || a == MemberAction::Test;
-      if (work)
-        groups_[plan.members[i].group].push_back(i);
+      if (work) {
+        size_t &at = position[plan.members[i].group];
+        if (at == SIZE_MAX) {
+          at = groups_.size();
+          groups_.emplace_back();
+        }
+        groups_[at].push_back(i);
+      }
       done_[i].store(!work, std::memory_order_relaxed);
     }
-    // Groups in the order of their first member, so that the reports,
-    // which go in member order, are not held up by late members.
-    std::stable_sort(groups_.begin(), groups_.end(), [](const auto &a, const auto &b) {
-      return !a.empty() && (b.empty() || a.front() < b.front());
-    });
   }
 
   // "~dz" and 16 hex digits: a name of this run alone, so that a stale file
