@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <deque>
 #include <functional>
 #include <map>
 #include <new>
@@ -242,7 +241,7 @@ private:
     std::map<std::string, size_t> children; // folded name: index in folders_
     std::map<std::string, size_t> files;    // folded name: group writing it
   };
-  std::deque<Folder> folders_; // never moved once made
+  std::vector<Folder> folders_;
   // The last walk: its components as the member named them, and the folder
   // that each led to.
   std::vector<std::string> lastNames_;
