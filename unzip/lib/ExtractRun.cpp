@@ -99,6 +99,13 @@ public:
   int32_t Execute() {
     for (const std::string &folder : plan_.foldersToMake)
       MakeFolder(folder);
+    // Folders and skipped members only: no worker to start, or to wait for.
+    if (groups_.empty()) {
+      DeliverMajors();
+      if (cancelled_)
+        throw ZipError(DUNZIP_ERR_CANCELLED, "cancelled by a status report");
+      return extracted_;
+    }
     size_t workers = std::min<size_t>({UsableHardwareThreads(), kMaxWorkers, groups_.size()});
     const std::function<void()> work = [this] { Work(); };
     ThreadGroup threads;
