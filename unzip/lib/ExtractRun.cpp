@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -20,13 +20,17 @@ constexpr unsigned kMaxWorkers = 64;
 constexpr uint64_t kWholeBufferBudget = 40 * 1024 * 1024;
 
 struct Event {
-  enum Kind { Minor, Done, WorkerExit } kind;
+  enum Kind { Minor, WorkerExit } kind;
   size_t member = 0;
   int32_t percent = 0;
 };
 
 // Workers post, the calling thread waits and drains: the one channel
-// between them, so every report is made on the calling thread.
+// between them, so every report is made on the calling thread. That a
+// member is complete is not an event but a flag of its own (Run::done_):
+// the calling thread is woken only for the member whose major report is
+// next, not once per member, which with thousands of small files was most
+// of its work and a lock that every worker queued for.
 class EventQueue {
 public:
   void Post(Event e) {
@@ -36,44 +40,50 @@ public:
     }
     ready_.NotifyOne();
   }
-  Event Wait() {
+  // For a change that `ready` (below) looks at, made before the call.
+  void Wake() {
+    { std::lock_guard<Mutex> lock(mutex_); }
+    ready_.NotifyOne();
+  }
+  // Waits until an event is posted or `ready()` holds, then moves the
+  // events posted so far into `out`.
+  template <class Ready> void Wait(std::vector<Event> &out, const Ready &ready) {
     std::lock_guard<Mutex> lock(mutex_);
-    while (events_.empty())
+    while (events_.empty() && !ready())
       ready_.Wait(mutex_);
-    Event e = events_.front();
-    events_.pop_front();
-    return e;
+    out.assign(events_.begin(), events_.end());
+    events_.clear();
   }
 
 private:
   Mutex mutex_;
   Condition ready_;
-  std::deque<Event> events_;
+  std::vector<Event> events_;
 };
 
 class Run {
 public:
   Run(ByteView file, const ExtractPlan &plan, const ExtractRequest &req, const RangeDoneFn &release)
-      : file_(file), plan_(plan), req_(req), release_(release), done_(plan.members.size(), false),
-        budget_(kWholeBufferBudget) {
+      : file_(file), plan_(plan), req_(req), release_(release),
+        done_(new std::atomic<bool>[plan.members.size()]), budget_(kWholeBufferBudget) {
     for (const PlannedMember &m : plan.members)
       totalWeight_ += m.weight;
-    groups_.resize(plan.groupCount);
+    // Groups in the order of their first member, so that the reports,
+    // which go in member order, are not held up by late members.
+    std::vector<size_t> position(plan.groupCount, SIZE_MAX);
     for (size_t i = 0; i < plan.members.size(); ++i) {
       MemberAction a = plan.members[i].action;
-      if (a == MemberAction::Write || a == MemberAction::Test)
-        groups_[plan.members[i].group].push_back(i);
-      else
-        done_[i] = true;
+      bool work = a == MemberAction::Write || a == MemberAction::Test;
+      if (work) {
+        size_t &at = position[plan.members[i].group];
+        if (at == SIZE_MAX) {
+          at = groups_.size();
+          groups_.emplace_back();
+        }
+        groups_[at].push_back(i);
+      }
+      done_[i].store(!work, std::memory_order_relaxed);
     }
-    // Groups in the order of their first member, so that the reports,
-    // which go in member order, are not held up by late members. Groups
-    // with nothing to decode (only folders and skipped members) go.
-    std::stable_sort(groups_.begin(), groups_.end(), [](const auto &a, const auto &b) {
-      return !a.empty() && (b.empty() || a.front() < b.front());
-    });
-    while (!groups_.empty() && groups_.back().empty())
-      groups_.pop_back();
   }
 
   // "~dz" and 16 hex digits: a name of this run alone, so that a stale file
@@ -89,7 +99,7 @@ public:
   int32_t Execute() {
     for (const std::string &folder : plan_.foldersToMake)
       MakeFolder(folder);
-    // Folders only: nothing for a worker to do, and no worker to wait for.
+    // Folders and skipped members only: no worker to start, or to wait for.
     if (groups_.empty()) {
       DeliverMajors();
       if (cancelled_)
@@ -113,19 +123,24 @@ public:
 
     DeliverMajors();
     size_t exited = 0;
+    std::vector<Event> events;
+    const auto nextIsDone = [this] {
+      return !stop_ && nextReport_ < plan_.members.size() && done_[nextReport_].load();
+    };
     while (exited < started) {
-      Event e = events_.Wait();
-      if (e.kind == Event::WorkerExit) {
-        ++exited;
-      } else if (e.kind == Event::Done) {
-        done_[e.member] = true;
-        DeliverMajors();
-      } else if (!stop_ && req_.status.minor) {
-        const PlannedMember &m = plan_.members[e.member];
-        int32_t answer = req_.status.minor(req_.status.context, m.reportName.c_str(), e.percent);
-        if (answer != 0 && req_.status.minorCancels)
-          Cancel();
+      awaited_.store(nextReport_);
+      events_.Wait(events, nextIsDone);
+      for (const Event &e : events) {
+        if (e.kind == Event::WorkerExit) {
+          ++exited;
+        } else if (!stop_ && req_.status.minor) {
+          const PlannedMember &m = plan_.members[e.member];
+          int32_t answer = req_.status.minor(req_.status.context, m.reportName.c_str(), e.percent);
+          if (answer != 0 && req_.status.minorCancels)
+            Cancel();
+        }
       }
+      DeliverMajors();
     }
     std::lock_guard<Mutex> lock(failureMutex_);
     if (failure_)
@@ -144,7 +159,7 @@ private:
   // Major reports go strictly in member order, each once its member is
   // complete, so the percent only grows and reaches 100 with the last.
   void DeliverMajors() {
-    while (nextReport_ < done_.size() && done_[nextReport_] && !stop_) {
+    while (nextReport_ < plan_.members.size() && done_[nextReport_].load() && !stop_) {
       const PlannedMember &m = plan_.members[nextReport_++];
       reportedWeight_ += m.weight;
       if (m.action != MemberAction::Skip)
@@ -168,7 +183,7 @@ private:
         const std::string &name = plan_.members[member].entry->name;
         try {
           Process(member, decoder);
-          events_.Post({Event::Done, member, 0});
+          MarkDone(member);
         } catch (ZipError &e) {
           e.SetMemberIfUnset(name);
           Fail(e);
@@ -184,6 +199,12 @@ private:
       }
     }
     events_.Post({Event::WorkerExit});
+  }
+
+  void MarkDone(size_t member) {
+    done_[member].store(true);
+    if (awaited_.load() == member)
+      events_.Wake();
   }
 
   void Fail(const ZipError &e) {
@@ -214,8 +235,8 @@ private:
     };
     if (m.action == MemberAction::Test) {
       decoder.Decode(
-          e, compressed, [&](const uint8_t *, size_t, uint64_t produced) { return report(produced); },
-          inputDone);
+          e, compressed,
+          [&](const uint8_t *, size_t, uint64_t produced) { return report(produced); }, inputDone);
       return;
     }
     // A temporary file in the member's own folder, renamed into place only
@@ -242,7 +263,11 @@ private:
   const ExtractRequest &req_;
   const RangeDoneFn &release_;
   std::vector<std::vector<size_t>> groups_;
-  std::vector<bool> done_;
+  // Set by the worker that completes a member (or at the start for one with
+  // nothing to do); the calling thread, waiting for the `awaited_` member's,
+  // is woken by that worker alone.
+  std::unique_ptr<std::atomic<bool>[]> done_;
+  std::atomic<size_t> awaited_{0};
   uint64_t totalWeight_ = 0;
   uint64_t reportedWeight_ = 0;
   size_t nextReport_ = 0;

@@ -1,9 +1,10 @@
 #include "Fs.h"
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
-#include <random>
 #include <fcntl.h>
+#include <random>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -61,7 +62,6 @@ timespec TicksToTimespec(int64_t ticks) {
 } // namespace
 
 char PathSeparator() { return '/'; }
-
 
 struct MappedFile::Impl {
   void *address = MAP_FAILED;
@@ -166,8 +166,8 @@ void MakeFolder(const std::string &path) {
 
 struct OutputFile::Impl {
   UniqueFd fd;
-  std::string path;      // the temporary name
-  bool named = true;     // false: an O_TMPFILE file that has no name yet
+  std::string path;  // the temporary name
+  bool named = true; // false: an O_TMPFILE file that has no name yet
   bool committed = false;
   ~Impl() {
     fd.reset();
@@ -179,13 +179,33 @@ struct OutputFile::Impl {
 namespace {
 
 // An unnamed file gets its name through /proc's link to its descriptor
-// (linkat with AT_EMPTY_PATH needs a privilege that /proc does not).
+// where linkat cannot name the descriptor itself (AT_EMPTY_PATH: before
+// Linux 6.10 only with a privilege that /proc does not need).
 bool CanNameUnnamedFiles() {
   static const bool can = access("/proc/self/fd", X_OK) == 0;
   return can;
 }
 
 std::string DescriptorLink(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// Gives the unnamed file `fd` the name `path`; never replaces what stands
+// there, nor follows a link standing there. The descriptor itself is
+// tried first: resolving its /proc link is a third of the call's cost.
+bool NameUnnamedFile(int fd, const char *path) {
+  static std::atomic<bool> byDescriptor{true};
+  if (byDescriptor.load(std::memory_order_relaxed)) {
+    if (linkat(fd, "", AT_FDCWD, path, AT_EMPTY_PATH) == 0)
+      return true;
+    if (errno != ENOENT && errno != EPERM)
+      return false;
+    // Refused for want of the privilege, or the folder is gone: /proc
+    // tells which, and names the file in the first case.
+  }
+  if (linkat(AT_FDCWD, DescriptorLink(fd).c_str(), AT_FDCWD, path, AT_SYMLINK_FOLLOW) != 0)
+    return false;
+  byDescriptor.store(false, std::memory_order_relaxed);
+  return true;
+}
 
 } // namespace
 
@@ -243,15 +263,13 @@ void OutputFile::Commit(const std::string &finalPath, int64_t modifiedTicks, boo
     // Named at its final path when nothing stands there (linkat never
     // replaces, nor follows a link standing there); else under the
     // temporary name first, and renamed over what stands there below.
-    const std::string link = DescriptorLink(impl_->fd.get());
-    if (linkat(AT_FDCWD, link.c_str(), AT_FDCWD, finalPath.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    if (NameUnnamedFile(impl_->fd.get(), finalPath.c_str())) {
       impl_->committed = true;
       if (::close(impl_->fd.release()) != 0)
         Fail(DUNZIP_ERR_WRITE, "cannot write " + finalPath);
       return;
     }
-    if (errno != EEXIST ||
-        linkat(AT_FDCWD, link.c_str(), AT_FDCWD, impl_->path.c_str(), AT_SYMLINK_FOLLOW) != 0)
+    if (errno != EEXIST || !NameUnnamedFile(impl_->fd.get(), impl_->path.c_str()))
       Fail(DUNZIP_ERR_WRITE, "cannot create " + finalPath);
     impl_->named = true;
   }

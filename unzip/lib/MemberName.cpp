@@ -19,6 +19,9 @@ bool IsDeviceName(std::string_view component) {
   std::string_view stem = component.substr(0, component.find('.'));
   while (!stem.empty() && stem.back() == ' ')
     stem.remove_suffix(1);
+  // From "CON" to "CONOUT$": most components are ruled out without a copy.
+  if (stem.size() < 3 || stem.size() > 7)
+    return false;
   std::string upper = Upper(stem);
   static const char *const kPlain[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
   for (const char *name : kPlain)

@@ -49,27 +49,26 @@ TEST_P(Conformance, TestModeWritesNothing) {
   EXPECT_TRUE(fs::is_empty(dest.path()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ControlArchives, Conformance,
-    testing::Values(ConformanceCase{"py_stored.zip", "basic", 10},
-                    ConformanceCase{"py_deflated.zip", "basic", 10},
-                    ConformanceCase{"py_descriptor.zip", "basic", 10},
-                    ConformanceCase{"py_zip64.zip", "basic", 10},
-                    ConformanceCase{"py_utf8.zip", "utf8", 3},
-                    ConformanceCase{"py_cp437.zip", "cp437", 3},
-                    ConformanceCase{"py_large.zip", "large", 1},
-                    ConformanceCase{"py_empty.zip", "empty", 0},
-                    ConformanceCase{"iz_deflated.zip", "basic", 10},
-                    ConformanceCase{"iz_stored.zip", "basic", 10},
-                    ConformanceCase{"iz_stream.zip", "basic", 10},
-                    ConformanceCase{"iz_utf8.zip", "utf8", 3},
-                    ConformanceCase{"prefix.zip", "basic", 10},
-                    ConformanceCase{"junk.zip", "basic", 10},
-                    ConformanceCase{"prefix_zip64.zip", "basic", 10}),
-    [](const auto &info) {
-      std::string name = info.param.zip;
-      return name.substr(0, name.find('.'));
-    });
+INSTANTIATE_TEST_SUITE_P(ControlArchives, Conformance,
+                         testing::Values(ConformanceCase{"py_stored.zip", "basic", 10},
+                                         ConformanceCase{"py_deflated.zip", "basic", 10},
+                                         ConformanceCase{"py_descriptor.zip", "basic", 10},
+                                         ConformanceCase{"py_zip64.zip", "basic", 10},
+                                         ConformanceCase{"py_utf8.zip", "utf8", 3},
+                                         ConformanceCase{"py_cp437.zip", "cp437", 3},
+                                         ConformanceCase{"py_large.zip", "large", 1},
+                                         ConformanceCase{"py_empty.zip", "empty", 0},
+                                         ConformanceCase{"iz_deflated.zip", "basic", 10},
+                                         ConformanceCase{"iz_stored.zip", "basic", 10},
+                                         ConformanceCase{"iz_stream.zip", "basic", 10},
+                                         ConformanceCase{"iz_utf8.zip", "utf8", 3},
+                                         ConformanceCase{"prefix.zip", "basic", 10},
+                                         ConformanceCase{"junk.zip", "basic", 10},
+                                         ConformanceCase{"prefix_zip64.zip", "basic", 10}),
+                         [](const auto &info) {
+                           std::string name = info.param.zip;
+                           return name.substr(0, name.find('.'));
+                         });
 
 // The installer's path for an empty archive (or a failed count): a spec of
 // two double quotes alone.
@@ -120,3 +119,27 @@ TEST(Timestamps, DosAndExtendedTimesAreRestored) {
 }
 
 } // namespace
+
+// An archive of folders alone leaves the workers nothing to do: it extracts
+// (the folders made, one report each) and tests all the same.
+TEST(FoldersOnly, ExtractAndTestSucceed) {
+  ScratchDir work;
+  std::string zip = (work / "folders.zip").u8string();
+  WriteFile(zip, BuildZip({TestMember("a/"), TestMember("a/b/"), TestMember("c/")}));
+  for (bool testing : {false, true}) {
+    ScratchDir dest;
+    ExtractCall call;
+    call.zip = zip;
+    call.destination = dest.path().u8string();
+    if (testing)
+      call.options |= DUNZIP_OPT_TEST;
+    CallResult r = Extract(call);
+    ASSERT_EQ(r.code, DUNZIP_OK) << (testing ? "test" : "extract");
+    EXPECT_EQ(r.reports.size(), 3u);
+    if (testing)
+      EXPECT_TRUE(fs::is_empty(dest.path()));
+    else
+      EXPECT_EQ(ReadTree(dest.path()),
+                (std::map<std::string, std::string>{{"a/", ""}, {"a/b/", ""}, {"c/", ""}}));
+  }
+}
