@@ -8,6 +8,7 @@
 #include "SelfExtractUnit.h"
 #include "StrmApi.h"
 #include "Utils.h"
+#include "WorkFolder.h"
 #include "ZipUtil.h"
 
 #include <windows.h>
@@ -21,19 +22,6 @@ std::string DllPath;
 namespace {
 
 const char kLibraryName[] = "Dunzip32.dll";
-const char kWorkFolderName[] = "_TempDir\\";
-
-// A work folder that already stands as a junction or symbolic link would send
-// everything written into it to a folder of someone else's choosing: the link
-// is removed (never its target) and a real folder made in its place. False
-// when either step fails.
-bool PrepareWorkFolder(const std::string &workDir) {
-  if (IsLink(workDir) && !RemoveLink(workDir))
-    return false;
-  if (IsDirectory(workDir))
-    return true;
-  return CreateDirectoryA(workDir.c_str(), nullptr) != FALSE;
-}
 
 // The first walk of the container over the file image: the library installed
 // unless one is there already, the configuration entry written into the work
@@ -100,9 +88,8 @@ TStartupOutcome RunStartup() {
   StartDir = IncludeTrailingBackslash(ExtractFileFolder(ExeName, codePage), codePage);
   DllPath = IncludeTrailingBackslash(GetSystemDir(), codePage) + kLibraryName;
   UnzipLibraryPath = DllPath;
-  WorkDir = IncludeTrailingBackslash(GetTempDir(), codePage) + kWorkFolderName;
-
-  if (!PrepareWorkFolder(WorkDir))
+  WorkDir = TakeWorkFolder(IncludeTrailingBackslash(GetTempDir(), codePage));
+  if (WorkDir.empty())
     return TStartupOutcome::EndSilently;
 
   try {

@@ -1,7 +1,11 @@
 // Start-up's path rules against AddBackslash, in a double-byte code page
-// (932, whose trail bytes include the backslash 0x5C) and in 1252.
+// (932, whose trail bytes include the backslash 0x5C) and in 1252; the name
+// of the lock that holds a work folder.
 #include "Startup.h"
 #include "Utils.h"
+#include "WorkFolder.h"
+
+#include <windows.h>
 
 #include <gtest/gtest.h>
 
@@ -63,3 +67,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::to_string(info.index); });
 
 } // namespace
+
+// The lock of a work folder is one per folder: letter case and a trailing
+// backslash do not make another, and the name is one that the system takes
+// (one backslash, after the namespace).
+TEST(WorkFolderLockName, OnePerFolderWhateverTheSpelling) {
+  const std::wstring name = WorkFolderLockName(L"C:\\Users\\Ann\\Temp\\_TempDir");
+  EXPECT_EQ(WorkFolderLockName(L"c:\\users\\ANN\\temp\\_tempdir\\"), name);
+  EXPECT_NE(WorkFolderLockName(L"C:\\Users\\Bob\\Temp\\_TempDir"), name);
+  EXPECT_NE(WorkFolderLockName(L"C:\\Users\\Ann\\Temp\\_TempDir.2"), name);
+  EXPECT_EQ(name.find(L'\\'), name.rfind(L'\\'));
+  EXPECT_LT(name.size(), size_t(MAX_PATH));
+}
