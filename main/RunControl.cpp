@@ -19,5 +19,5 @@ int RunApplication() {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
-  return 0;
+  return window.ExitCode();
 }

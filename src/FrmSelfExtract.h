@@ -79,6 +79,8 @@ public:
   TUnzipProgressProc UnzipProgressProc();
 
   HWND Handle() const { return window_.get(); }
+  // The process's exit code once the message loop has ended (ExitCodes.h).
+  int ExitCode() const { return exitCode_; }
 
   // Components, in the layout's declaration order. The controls are children
   // of the window and go with it.
@@ -97,6 +99,8 @@ private:
   void SetMessageLines(const std::vector<std::string> &lines);
   // Reports an error that left the run sequence, after its closing steps.
   void ReportError(const std::string &message);
+  // Records a failure of the run: the first one decides the exit code.
+  void Failed(int exitCode);
 
   TWindowHandle window_;
   TGdiHandle<HFONT> font_;
@@ -105,4 +109,5 @@ private:
   bool busy_ = false;
   bool runSequenceActive_ = false;
   bool closeRequested_ = false;
+  int exitCode_ = 0;
 };

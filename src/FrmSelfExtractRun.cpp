@@ -3,6 +3,7 @@
 // remove the work folder and close the window.
 #include "FrmSelfExtract.h"
 
+#include "ExitCodes.h"
 #include "SelfExtractUnit.h"
 #include "Utils.h"
 
@@ -26,15 +27,27 @@ std::string LaunchCommandLine(const std::string &workDir, const std::string &con
 
 std::string MessageOf(const std::exception &error) { return error.what(); }
 
+std::string LaunchFailureText(const TRunResult &run) {
+  return "the program could not be started (system error " + std::to_string(run.SystemError) + ")";
+}
+
 } // namespace
+
+void TSelfExtract::Failed(int exitCode) {
+  if (exitCode_ == exit_code::kCompleted)
+    exitCode_ = exitCode;
+}
 
 void TSelfExtract::Timer1Timer() {
   Timer1.SetEnabled(false);
   SetBusyCursor(true);
 
+  // A failure shows in the status line (when the window is shown) and in the
+  // exit code; the status texts of a run that goes well stay as they were.
   std::optional<std::string> failure;
   try {
-    if (ExtractPayloadArchive(UnzipProgressProc())) {
+    int32_t engineResult = 0;
+    if (ExtractPayloadArchive(UnzipProgressProc(), &engineResult)) {
       Sleep(500);
       const std::string configPath = WorkDir + ConfigName;
       const std::string command = ReadLaunchCommand(configPath);
@@ -43,9 +56,18 @@ void TSelfExtract::Timer1Timer() {
         ProcessMessages();
         const std::string commandLine = LaunchCommandLine(WorkDir, configPath);
         ChangeFolder(WorkDir);
-        RunAndWait(commandLine, kShowNormal);
+        const TRunResult run = RunProgram(commandLine, kShowNormal);
+        if (!run.Started) {
+          Failed(exit_code::kLaunchFailed);
+          SetStatusText("Launch failed: " + LaunchFailureText(run));
+          ProcessMessages();
+        }
         ChangeFolder(StartDir);
       }
+    } else {
+      Failed(exit_code::ExtractionFailed(engineResult));
+      SetStatusText("Extraction failed: " + ExtractionFailureText(engineResult));
+      ProcessMessages();
     }
   } catch (const std::exception &error) {
     failure = MessageOf(error);
@@ -64,6 +86,8 @@ void TSelfExtract::Timer1Timer() {
   SetBusyCursor(false);
   Close();
 
-  if (failure)
+  if (failure) {
+    Failed(exit_code::kRunError);
     ReportError(*failure);
+  }
 }

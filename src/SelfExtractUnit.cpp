@@ -18,7 +18,9 @@ int32_t ConfigSize = 0;
 bool ShowWindowFlag = false;
 int32_t ArchiveEntryPos = 0;
 
-bool ExtractPayloadArchive(const TUnzipProgressProc &progress) {
+bool ExtractPayloadArchive(const TUnzipProgressProc &progress, int32_t *engineResult) {
+  if (engineResult)
+    *engineResult = 0;
   std::string archivePath;
   {
     // The file image is a read-only mapping that the walk reads; the entry's
@@ -37,7 +39,7 @@ bool ExtractPayloadArchive(const TUnzipProgressProc &progress) {
     image.SaveRange(archivePath, entry.DataPos, static_cast<size_t>(entry.DataSize));
   }
   try {
-    return UnzipArchive(archivePath, WorkDir, progress);
+    return UnzipArchive(archivePath, WorkDir, progress, engineResult);
   } catch (...) {
     // Every error of the extraction is absorbed: the run goes on to its closing steps.
     return false;

@@ -21,8 +21,10 @@ extern int32_t ArchiveEntryPos; // file offset of the archive entry; 0 until rea
 
 // Writes the archive entry into the work folder from a second walk of the
 // executable file and extracts it there. Errors of loading the file and
-// writing the archive pass on; errors of the extraction are absorbed.
-bool ExtractPayloadArchive(const TUnzipProgressProc &progress);
+// writing the archive pass on; errors of the extraction are absorbed. When
+// it gives false and `engineResult` is set, *engineResult says why, as
+// UnzipArchive does.
+bool ExtractPayloadArchive(const TUnzipProgressProc &progress, int32_t *engineResult = nullptr);
 
 // --- configuration entry (SelfExtractConfig.cpp) ---
 

@@ -87,6 +87,11 @@ bool IsPlainFileName(const std::string &name) {
 }
 
 int32_t RunAndWait(const std::string &commandLine, uint16_t showMode) {
+  const TRunResult run = RunProgram(commandLine, showMode);
+  return run.Started ? run.ExitCode : -1;
+}
+
+TRunResult RunProgram(const std::string &commandLine, uint16_t showMode) {
   // CreateProcessA may write into its command line, so it gets a buffer of
   // its own. A longer line is cut to what fits.
   char buffer[kCommandLineSize] = {};
@@ -97,13 +102,18 @@ int32_t RunAndWait(const std::string &commandLine, uint16_t showMode) {
   startup.dwFlags = STARTF_USESHOWWINDOW;
   startup.wShowWindow = showMode;
 
+  TRunResult result;
   TProcessInformation process;
   if (!CreateProcessA(nullptr, buffer, nullptr, nullptr, FALSE,
                       CREATE_NEW_CONSOLE | NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup,
-                      process.Receive()))
-    return -1;
+                      process.Receive())) {
+    result.SystemError = GetLastError();
+    return result;
+  }
+  result.Started = true;
   WaitForSingleObject(process.Process(), INFINITE);
   DWORD exitCode = 0;
   GetExitCodeProcess(process.Process(), &exitCode);
-  return static_cast<int32_t>(exitCode);
+  result.ExitCode = static_cast<int32_t>(exitCode);
+  return result;
 }

@@ -39,6 +39,17 @@ bool IsPlainFileName(const std::string &name);
 // when no process was created.
 int32_t RunAndWait(const std::string &commandLine, uint16_t showMode);
 
+// What became of a launch: whether a process was created, why not when it
+// was not, and its exit code when it was (which may be -1 too).
+struct TRunResult {
+  bool Started = false;
+  uint32_t SystemError = 0;
+  int32_t ExitCode = -1;
+};
+// RunAndWait, telling a program that could not be started from one that
+// ended with exit code -1.
+TRunResult RunProgram(const std::string &commandLine, uint16_t showMode);
+
 // --- folder listing and removal (UtilsFolders.cpp) ---
 
 // True when the path (with or without a trailing backslash) is a junction or

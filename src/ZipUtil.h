@@ -35,8 +35,15 @@ constexpr size_t kSingleTargetBuffer = 260; // SingleEntryTarget's archive path
 // False for a missing archive file, a failed extraction, a text beyond the
 // buffers or an exception in the engine work. An empty `dest` means the
 // archive's own folder. Does not return when the library cannot be loaded.
+// When it gives false and `engineResult` is set, *engineResult is the
+// engine's return code of the failed extract action (a DunzipResult), or 0
+// when the failure was not the engine's.
 bool UnzipArchive(const std::string &zipFile, const std::string &dest,
-                  const TUnzipProgressProc &progress);
+                  const TUnzipProgressProc &progress, int32_t *engineResult = nullptr);
+
+// Why an extraction failed, for the status line: the meaning of the engine's
+// return code with the code itself, or a general text for 0.
+std::string ExtractionFailureText(int32_t engineResult);
 
 // For an archive of exactly one member: the archive's folder, a backslash,
 // the member's name; otherwise empty.

@@ -13,6 +13,10 @@ from pathlib import Path
 
 from harness import Payload, Sandbox, container_bytes, make_zip, pack_installer, write_installer
 
+# Exit codes (README.md): the program could not be started; an error reported
+# in the "Error" box; a failed extraction is 100 + the engine's return code.
+LAUNCH_FAILED, RUN_ERROR, EXTRACTION_FAILED = 2, 3, 100
+ENGINE_FORMAT = 3  # DunzipApi.h: not a ZIP archive
 CONFIG_NAME = "Self.cfg"
 ARCHIVE_NAME = "data.zip"
 LIBRARY = "Dunzip32.dll"
@@ -136,23 +140,23 @@ class RunSequenceTest(unittest.TestCase):
         self.assert_folder_gone()
 
     def test_launch_outcomes(self):
-        # (name, File, ARG, expected probe arguments or None when nothing starts)
+        # (name, File, ARG, expected probe arguments or None when nothing starts, exit code)
         cases = [
             ("file_and_arg", "install.exe", "{report} --exit 0", ["--report", "{report}",
-                                                                  "--exit", "0"]),
+                                                                  "--exit", "0"], 0),
             ("probe_exit_code_3", "install.exe", "{report} --exit 3", ["--report", "{report}",
-                                                                       "--exit", "3"]),
-            ("no_file", "", "{report}", None),
-            ("missing_program", "absent.exe", "{report}", None),
+                                                                       "--exit", "3"], 0),
+            ("no_file", "", "{report}", None, 0),
+            ("missing_program", "absent.exe", "{report}", None, LAUNCH_FAILED),
         ]
-        for name, file, arg, expected in cases:
+        for name, file, arg, expected, exit_code in cases:
             with self.subTest(name):
                 self.sb.remove(self.report)
                 report_win = self.sb.win_path(self.report)
                 arg_text = arg.replace("{report}", "--report " + report_win)
                 exe = self.installer(self.launch_config(file, arg_text), name=f"{name}.exe")
                 code, shown = self.run_watched(exe)
-                self.assertEqual(code, 0)
+                self.assertEqual(code, exit_code)
                 self.assertEqual(shown, [], "no message was expected")
                 if expected is None:
                     self.assertFalse(self.report.exists(), "something was launched")
@@ -186,7 +190,7 @@ class RunSequenceTest(unittest.TestCase):
         exe = self.installer(self.launch_config("install.exe", self.probe_arg()),
                              archive=b"this is not a ZIP archive" * 10)
         code, shown = self.run_watched(exe)
-        self.assertEqual(code, 0)
+        self.assertEqual(code, EXTRACTION_FAILED + ENGINE_FORMAT)
         self.assertEqual(shown, [])
         self.assertFalse(self.report.exists(), "launched after a failed extraction")
         self.assert_folder_gone()
@@ -208,7 +212,7 @@ class RunSequenceTest(unittest.TestCase):
         message, code = self.run_to_box(exe, ERROR_CAPTION, look)
         self.assertEqual(message, "Stream read error")
         self.assertFalse(seen["work_dir_exists"], "the box came before the closing steps")
-        self.assertEqual(code, 0)
+        self.assertEqual(code, RUN_ERROR)
         self.assertFalse(self.report.exists())
         self.assert_folder_gone()
 
@@ -220,7 +224,7 @@ class RunSequenceTest(unittest.TestCase):
                              archive_name=name)
         message, code = self.run_to_box(exe, ERROR_CAPTION)
         self.assertEqual(message, "Cannot create file " + self.work_dir_win() + name)
-        self.assertEqual(code, 0)
+        self.assertEqual(code, RUN_ERROR)
         self.assertFalse((self.sb.work_dir.parent / "escaped.zip").exists())
         self.assertFalse(self.report.exists())
         self.assert_folder_gone()

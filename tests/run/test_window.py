@@ -308,8 +308,11 @@ class ProgressWindowTest(unittest.TestCase):
     def test_failed_extraction_goes_straight_to_done(self):
         exe = self.installer(archive=b"not a ZIP archive" * 20)
         watch, _, code = self.run_shown(exe)
-        self.assertEqual(code, 0)
-        self.assertEqual(watch.texts, ["Status:", DONE])
+        self.assertEqual(code, 103)  # 100 + the engine's code for "not a ZIP archive"
+        # The status line's reason stands only until "Done!": test_failures
+        # reads it through a hook; the watcher may or may not catch it.
+        self.assertEqual([t for t in watch.texts if not t.startswith("Extraction failed: ")],
+                         ["Status:", DONE])
         self.assertFalse(self.report.exists())
         self.assertFalse(self.sb.work_dir.exists())
 
