@@ -28,6 +28,8 @@ std::string LaunchCommandLine(const std::string &workDir, const std::string &con
 std::string MessageOf(const std::exception &error) { return error.what(); }
 
 std::string LaunchFailureText(const TRunResult &run) {
+  if (run.CommandTooLong)
+    return "the command line is longer than " + std::to_string(kMaxCommandLine) + " characters";
   return "the program could not be started (system error " + std::to_string(run.SystemError) + ")";
 }
 

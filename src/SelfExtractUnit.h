@@ -28,8 +28,8 @@ bool ExtractPayloadArchive(const TUnzipProgressProc &progress, int32_t *engineRe
 
 // --- configuration entry (SelfExtractConfig.cpp) ---
 
-// The [Launch] values, each at most 2047 characters; both empty when the file
-// is missing.
+// The [Launch] values, whole (up to 65,535 characters each, more than a
+// command line can hold); both empty when the file is missing.
 struct TLaunchEntry {
   std::string File;
   std::string Arg;

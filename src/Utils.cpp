@@ -3,17 +3,19 @@
 
 #include "AppError.h"
 #include "UniqueHandle.h"
+#include "WideText.h"
 
 #include <windows.h>
 
+#include <optional>
 #include <string_view>
+#include <vector>
 
 namespace {
 
 constexpr DWORD kTempBufferSize = 256;
 constexpr UINT kSystemBufferSize = 256;
 constexpr UINT kSystemQuerySize = 255;
-constexpr size_t kCommandLineSize = 513;
 
 } // namespace
 
@@ -92,19 +94,28 @@ int32_t RunAndWait(const std::string &commandLine, uint16_t showMode) {
 }
 
 TRunResult RunProgram(const std::string &commandLine, uint16_t showMode) {
+  TRunResult result;
+  // The system's limit counts UTF-16 code units; an ANSI character is one or
+  // two bytes but never more than one unit. A line beyond it is refused:
+  // cut short, it would start the program with other arguments.
+  const std::optional<std::wstring> wide = wide_text::ToWide(CP_ACP, commandLine);
+  if (!wide || wide->size() > kMaxCommandLine) {
+    result.CommandTooLong = true;
+    result.SystemError = ERROR_FILENAME_EXCED_RANGE;
+    return result;
+  }
   // CreateProcessA may write into its command line, so it gets a buffer of
-  // its own. A longer line is cut to what fits.
-  char buffer[kCommandLineSize] = {};
-  commandLine.copy(buffer, kCommandLineSize - 1);
+  // its own.
+  std::vector<char> buffer(commandLine.begin(), commandLine.end());
+  buffer.push_back('\0');
 
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESHOWWINDOW;
   startup.wShowWindow = showMode;
 
-  TRunResult result;
   TProcessInformation process;
-  if (!CreateProcessA(nullptr, buffer, nullptr, nullptr, FALSE,
+  if (!CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, FALSE,
                       CREATE_NEW_CONSOLE | NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup,
                       process.Receive())) {
     result.SystemError = GetLastError();

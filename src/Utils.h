@@ -39,10 +39,16 @@ bool IsPlainFileName(const std::string &name);
 // when no process was created.
 int32_t RunAndWait(const std::string &commandLine, uint16_t showMode);
 
+// The longest command line that a process can be started with, in UTF-16
+// code units, without its closing NUL.
+constexpr size_t kMaxCommandLine = 32766;
+
 // What became of a launch: whether a process was created, why not when it
-// was not, and its exit code when it was (which may be -1 too).
+// was not (the system's error, or a command line beyond kMaxCommandLine,
+// which is never cut short), and its exit code when it was (which may be -1).
 struct TRunResult {
   bool Started = false;
+  bool CommandTooLong = false;
   uint32_t SystemError = 0;
   int32_t ExitCode = -1;
 };

@@ -168,6 +168,36 @@ class RunSequenceTest(unittest.TestCase):
                                      f'"{self.work_dir_win()}{file}" {arg_text}')
                 self.assert_folder_gone()
 
+    def test_whole_command_line_or_none(self):
+        # The command is passed whole up to the system's limit of 32,767
+        # characters with its closing NUL, and refused beyond it, never cut.
+        prefix = f'"{self.work_dir_win()}install.exe" '
+        limit = 32766
+        cases = [
+            # (name, length of the whole command line, launched)
+            ("about 1000 characters", 1000, True),
+            ("at the limit", limit, True),
+            ("one past the limit", limit + 1, False),
+            ("far past it", 40000, False),
+        ]
+        for name, length, launched in cases:
+            with self.subTest(name):
+                self.sb.remove(self.report)
+                arg = self.probe_arg("--pad")
+                arg += " " + "x" * (length - len(prefix) - len(arg) - 1)
+                exe = self.installer(self.launch_config("install.exe", arg))
+                code, shown = self.run_watched(exe)
+                self.assertEqual(shown, [])
+                if launched:
+                    self.assertEqual(code, 0)
+                    report = self.read_report()
+                    self.assertEqual(report["command_line"], prefix + arg)
+                    self.assertEqual(len(report["command_line"]), length)
+                else:
+                    self.assertEqual(code, LAUNCH_FAILED)
+                    self.assertFalse(self.report.exists(), "a command cut short was launched")
+                self.assert_folder_gone()
+
     def test_work_folder_path_with_blank_starts_the_right_program(self):
         # Unquoted, "C:\sfx run\_TempDir\install.exe" would start C:\sfx.exe first.
         temp = self.sb.drive_c / "sfx run"
