@@ -29,7 +29,7 @@ const char kLibraryName[] = "Dunzip32.dll";
 // the image and the walk's state are released when this returns, on every path.
 TStartupOutcome ReadContainer() {
   ArchiveEntryPos = 0;
-  TFileImage image(ExeName);
+  TFileImage image(ExeNameWide, ExeName);
   TMemoryView stream(image.Data(), image.Size());
 
   std::optional<TContainerHeader> header = ReadContainerHeader(stream);
@@ -82,13 +82,33 @@ void RestrictLibrarySearch() {
     SetDllDirectoryA("");
 }
 
+// Where a path would be empty, the trailing-backslash rule makes it "\", the
+// root of the current drive, which the run would fill and then remove: such
+// a path ends start-up with an error instead, as does a folder that the ANSI
+// calls cannot reach. Nothing is written before these checks.
 TStartupOutcome RunStartup() {
   const unsigned codePage = GetACP();
+  uint32_t failure = 0;
+  ExeNameWide = RunningExecutablePathW(&failure);
   ExeName = RunningExecutablePath();
+  if (ExeNameWide.empty())
+    throw app_error::CannotOpen(ExeName, failure);
+  if (!AnsiPathOf(WideFolderPart(ExeNameWide)))
+    throw app_error::NoAnsiForm(ExtractFileFolder(ExeName, codePage));
   StartDir = IncludeTrailingBackslash(ExtractFileFolder(ExeName, codePage), codePage);
-  DllPath = IncludeTrailingBackslash(GetSystemDir(), codePage) + kLibraryName;
+
+  const std::string systemDir = GetSystemDir();
+  if (systemDir.empty())
+    throw app_error::NoSystemFolder(GetLastError());
+  DllPath = IncludeTrailingBackslash(systemDir, codePage) + kLibraryName;
   UnzipLibraryPath = DllPath;
-  WorkDir = TakeWorkFolder(IncludeTrailingBackslash(GetTempDir(), codePage));
+
+  const TTempFolder temp = QueryTempFolder();
+  if (temp.Outcome == TFolderQuery::Unknown)
+    throw app_error::NoTempFolder(temp.Error);
+  if (temp.Outcome == TFolderQuery::NoAnsiForm)
+    throw app_error::NoAnsiForm(temp.Path);
+  WorkDir = TakeWorkFolder(IncludeTrailingBackslash(temp.Path, codePage));
   if (WorkDir.empty())
     return TStartupOutcome::EndSilently;
 

@@ -11,6 +11,7 @@
 std::string StartDir;
 std::string WorkDir;
 std::string ExeName;
+std::wstring ExeNameWide;
 std::string ConfigName;
 int32_t HeaderOffset = 0;
 int32_t FormatVersion = 0;
@@ -27,7 +28,7 @@ bool ExtractPayloadArchive(const TUnzipProgressProc &progress, int32_t *engineRe
     // data goes from the file to the archive file in pieces, so that neither
     // the heap nor the working set grows with the payload. Both go before
     // extraction begins.
-    TFileImage image(ExeName);
+    TFileImage image(ExeNameWide, ExeName);
     TMemoryView stream(image.Data(), image.Size());
     // The walk checks that the entry's data lies inside the file before it
     // hands it on, so a container cut short writes nothing.

@@ -11,13 +11,16 @@
 // Set once by start-up, only read afterwards (in this order).
 extern std::string StartDir;    // folder of the executable, ends in a backslash
 extern std::string WorkDir;     // temp folder + "_TempDir\"
-extern std::string ExeName;     // full path of the running executable
+extern std::string ExeName;     // full path of the running executable (ANSI form)
 extern std::string ConfigName;  // name of the configuration entry
 extern int32_t HeaderOffset;    // H, from the container trailer
 extern int32_t FormatVersion;   // the container's format version
 extern int32_t ConfigSize;      // data size of the configuration entry
 extern bool ShowWindowFlag;     // the show-window flag byte equals 1
 extern int32_t ArchiveEntryPos; // file offset of the archive entry; 0 until read
+
+// ExeName whole, in UTF-16: the file is opened by it, which any name reaches.
+extern std::wstring ExeNameWide;
 
 // Writes the archive entry into the work folder from a second walk of the
 // executable file and extracts it there. Errors of loading the file and
