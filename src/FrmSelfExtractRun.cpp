@@ -27,6 +27,23 @@ std::string LaunchCommandLine(const std::string &workDir, const std::string &con
 
 std::string MessageOf(const std::exception &error) { return error.what(); }
 
+// The program that [Launch] File names, held open from now until its process
+// exists, so that nothing can take its place, and checked against the member
+// it was extracted from: a file changed in the moment between the engine's
+// writing and this hold is not launched. A File that names no member of the
+// archive is held as it is.
+THeldProgram HoldExtractedProgram(const std::string &archivePath, const std::string &file,
+                                  bool &changed) {
+  THeldProgram held = HoldProgram(ProgramPath(WorkDir, file));
+  changed = false;
+  if (!held.File.valid())
+    return held;
+  const std::string member = held.Path.substr(WorkDir.size());
+  if (const std::optional<TMemberRecord> record = FindMemberRecord(archivePath, member))
+    changed = !HeldContentMatches(held, record->Crc32, record->Size);
+  return held;
+}
+
 std::string LaunchFailureText(const TRunResult &run) {
   if (run.CommandTooLong)
     return "the command line is longer than " + std::to_string(kMaxCommandLine) + " characters";
@@ -48,27 +65,44 @@ void TSelfExtract::Timer1Timer() {
   // exit code; the status texts of a run that goes well stay as they were.
   std::optional<std::string> failure;
   try {
-    int32_t engineResult = 0;
-    if (ExtractPayloadArchive(UnzipProgressProc(), &engineResult)) {
-      Sleep(500);
+    TExtraction extraction;
+    if (ExtractPayloadArchive(UnzipProgressProc(), &extraction)) {
       const std::string configPath = WorkDir + ConfigName;
+      const std::string heldFile = ReadLaunchEntry(configPath).File;
+      bool changed = false;
+      THeldProgram held;
+      if (!heldFile.empty())
+        held = HoldExtractedProgram(extraction.ArchivePath, heldFile, changed);
+      Sleep(500);
       const std::string command = ReadLaunchCommand(configPath);
       if (!command.empty()) {
         SetStatusText("Launch Exe Module[" + command + "], please wait...");
         ProcessMessages();
         const std::string commandLine = LaunchCommandLine(WorkDir, configPath);
         ChangeFolder(WorkDir);
-        const TRunResult run = RunProgram(commandLine, kShowNormal);
-        if (!run.Started) {
+        std::string whyNot;
+        if (ReadLaunchEntry(configPath).File != heldFile)
+          whyNot = "the configuration changed before the launch";
+        else if (changed)
+          whyNot = "the extracted program was changed before its launch";
+        else if (!held.File.valid())
+          whyNot =
+              "the program could not be started (system error " + std::to_string(held.Error) + ")";
+        if (whyNot.empty()) {
+          const TRunResult run = RunHeldProgram(held, commandLine, kShowNormal);
+          if (!run.Started)
+            whyNot = LaunchFailureText(run);
+        }
+        if (!whyNot.empty()) {
           Failed(exit_code::kLaunchFailed);
-          SetStatusText("Launch failed: " + LaunchFailureText(run));
+          SetStatusText("Launch failed: " + whyNot);
           ProcessMessages();
         }
         ChangeFolder(StartDir);
       }
     } else {
-      Failed(exit_code::ExtractionFailed(engineResult));
-      SetStatusText("Extraction failed: " + ExtractionFailureText(engineResult));
+      Failed(exit_code::ExtractionFailed(extraction.EngineResult));
+      SetStatusText("Extraction failed: " + ExtractionFailureText(extraction.EngineResult));
       ProcessMessages();
     }
   } catch (const std::exception &error) {

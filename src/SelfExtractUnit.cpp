@@ -19,10 +19,11 @@ int32_t ConfigSize = 0;
 bool ShowWindowFlag = false;
 int32_t ArchiveEntryPos = 0;
 
-bool ExtractPayloadArchive(const TUnzipProgressProc &progress, int32_t *engineResult) {
-  if (engineResult)
-    *engineResult = 0;
-  std::string archivePath;
+bool ExtractPayloadArchive(const TUnzipProgressProc &progress, TExtraction *outcome) {
+  TExtraction ignored;
+  TExtraction &result = outcome ? *outcome : ignored;
+  result = TExtraction();
+  std::string &archivePath = result.ArchivePath;
   {
     // The file image is a read-only mapping that the walk reads; the entry's
     // data goes from the file to the archive file in pieces, so that neither
@@ -40,7 +41,7 @@ bool ExtractPayloadArchive(const TUnzipProgressProc &progress, int32_t *engineRe
     image.SaveRange(archivePath, entry.DataPos, static_cast<size_t>(entry.DataSize));
   }
   try {
-    return UnzipArchive(archivePath, WorkDir, progress, engineResult);
+    return UnzipArchive(archivePath, WorkDir, progress, &result.EngineResult);
   } catch (...) {
     // Every error of the extraction is absorbed: the run goes on to its closing steps.
     return false;

@@ -22,12 +22,15 @@ extern int32_t ArchiveEntryPos; // file offset of the archive entry; 0 until rea
 // ExeName whole, in UTF-16: the file is opened by it, which any name reaches.
 extern std::wstring ExeNameWide;
 
+// What the archive step leaves for the rest of the run.
+struct TExtraction {
+  std::string ArchivePath;  // the archive file in the work folder, once written
+  int32_t EngineResult = 0; // why the extraction failed, as UnzipArchive gives it
+};
 // Writes the archive entry into the work folder from a second walk of the
 // executable file and extracts it there. Errors of loading the file and
-// writing the archive pass on; errors of the extraction are absorbed. When
-// it gives false and `engineResult` is set, *engineResult says why, as
-// UnzipArchive does.
-bool ExtractPayloadArchive(const TUnzipProgressProc &progress, int32_t *engineResult = nullptr);
+// writing the archive pass on; errors of the extraction are absorbed.
+bool ExtractPayloadArchive(const TUnzipProgressProc &progress, TExtraction *outcome = nullptr);
 
 // --- configuration entry (SelfExtractConfig.cpp) ---
 

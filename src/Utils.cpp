@@ -2,6 +2,7 @@
 #include "Utils.h"
 
 #include "AppError.h"
+#include "Crc32.h"
 #include "UniqueHandle.h"
 #include "WideText.h"
 
@@ -173,7 +174,14 @@ int32_t RunAndWait(const std::string &commandLine, uint16_t showMode) {
   return run.Started ? run.ExitCode : -1;
 }
 
-TRunResult RunProgram(const std::string &commandLine, uint16_t showMode) {
+namespace {
+
+// Creates the process of `application` (nullptr: the command line's first
+// token) and waits for it; `onCreated` runs as soon as CreateProcessA has
+// returned, whatever it gave.
+template <typename OnCreated>
+TRunResult CreateAndWait(const char *application, const std::string &commandLine, uint16_t showMode,
+                         OnCreated onCreated) {
   TRunResult result;
   // The system's limit counts UTF-16 code units; an ANSI character is one or
   // two bytes but never more than one unit. A line beyond it is refused:
@@ -195,10 +203,13 @@ TRunResult RunProgram(const std::string &commandLine, uint16_t showMode) {
   startup.wShowWindow = showMode;
 
   TProcessInformation process;
-  if (!CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, FALSE,
-                      CREATE_NEW_CONSOLE | NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup,
-                      process.Receive())) {
-    result.SystemError = GetLastError();
+  const BOOL created = CreateProcessA(application, buffer.data(), nullptr, nullptr, FALSE,
+                                      CREATE_NEW_CONSOLE | NORMAL_PRIORITY_CLASS, nullptr, nullptr,
+                                      &startup, process.Receive());
+  const DWORD error = GetLastError();
+  onCreated();
+  if (!created) {
+    result.SystemError = error;
     return result;
   }
   result.Started = true;
@@ -207,4 +218,56 @@ TRunResult RunProgram(const std::string &commandLine, uint16_t showMode) {
   GetExitCodeProcess(process.Process(), &exitCode);
   result.ExitCode = static_cast<int32_t>(exitCode);
   return result;
+}
+
+} // namespace
+
+TRunResult RunProgram(const std::string &commandLine, uint16_t showMode) {
+  return CreateAndWait(nullptr, commandLine, showMode, [] {});
+}
+
+std::string ProgramPath(const std::string &folder, const std::string &file) {
+  const std::string path = folder + file;
+  const size_t nameStart = LastSeparator(path, "\\/", CP_ACP);
+  const size_t dot = path.rfind('.');
+  const bool hasExtension =
+      dot != std::string::npos && (nameStart == std::string::npos || dot > nameStart);
+  return hasExtension ? path : path + ".exe";
+}
+
+THeldProgram HoldProgram(const std::string &path) {
+  THeldProgram held;
+  held.Path = path;
+  // Process creation opens the image for reading and executing, sharing
+  // reading and deleting: this handle lets it, and nothing that writes.
+  held.File.reset(CreateFileW(LongPathForm(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!held.File.valid())
+    held.Error = GetLastError();
+  return held;
+}
+
+bool HeldContentMatches(const THeldProgram &held, uint32_t crc32, uint64_t size) {
+  if (!held.File.valid())
+    return false;
+  LARGE_INTEGER start{};
+  if (!SetFilePointerEx(held.File.get(), start, nullptr, FILE_BEGIN))
+    return false;
+  std::vector<uint8_t> buffer(1 << 16);
+  uint32_t crc = 0;
+  uint64_t total = 0;
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(held.File.get(), buffer.data(), DWORD(buffer.size()), &got, nullptr))
+      return false;
+    if (got == 0)
+      break;
+    crc = Crc32Update(crc, buffer.data(), got);
+    total += got;
+  }
+  return crc == crc32 && total == size;
+}
+
+TRunResult RunHeldProgram(THeldProgram &held, const std::string &commandLine, uint16_t showMode) {
+  return CreateAndWait(held.Path.c_str(), commandLine, showMode, [&] { held.File.reset(); });
 }

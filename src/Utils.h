@@ -1,6 +1,8 @@
 // Utils.h - path queries, program launch, folder listing and removal (Win32).
 #pragma once
 
+#include "UniqueHandle.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -89,6 +91,27 @@ struct TRunResult {
 // RunAndWait, telling a program that could not be started from one that
 // ended with exit code -1.
 TRunResult RunProgram(const std::string &commandLine, uint16_t showMode);
+
+// The file that a command line's program, `folder` + `file`, names: with
+// ".exe" appended when its name has no extension, as process creation does.
+std::string ProgramPath(const std::string &folder, const std::string &file);
+
+// A program file held open for reading and sharing nothing but reading, so
+// that no process can write, replace, rename or delete it while it is held.
+struct THeldProgram {
+  std::string Path;
+  TFileHandle File;   // invalid when it could not be held
+  uint32_t Error = 0; // why not
+};
+// Holds the program file at `path`; it fails when the file is missing, is
+// no file, or is open for writing or deleting elsewhere.
+THeldProgram HoldProgram(const std::string &path);
+// True when the held file's bytes have exactly this CRC-32 and size.
+bool HeldContentMatches(const THeldProgram &held, uint32_t crc32, uint64_t size);
+// RunProgram for a held program: the process is created from the held file
+// by its path, `commandLine` is its command line, and the hold ends as soon as
+// the process exists (or could not be created).
+TRunResult RunHeldProgram(THeldProgram &held, const std::string &commandLine, uint16_t showMode);
 
 // --- folder listing and removal (UtilsFolders.cpp) ---
 

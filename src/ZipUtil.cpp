@@ -222,6 +222,37 @@ std::string ExtractionFailureText(int32_t engineResult) {
   return std::string(meaning) + " (engine code " + std::to_string(engineResult) + ")";
 }
 
+std::optional<TMemberRecord> FindMemberRecord(const std::string &zipFile,
+                                              const std::string &relativePath) {
+  std::string wanted = relativePath;
+  for (char &c : wanted)
+    if (c == '\\')
+      c = '/';
+  std::unique_ptr<TUnzipFile> unzip = CreateUnzipFile();
+  unzip->lpszZipFile.SetText(zipFile.c_str());
+  if (!unzip->ExecuteAction(DUNZIP_ACTION_COUNT))
+    return std::nullopt;
+  for (int32_t pass = 0; pass < unzip->ReturnCount; ++pass) {
+    if (!unzip->ExecuteAction(DUNZIP_ACTION_NEXT_ITEM))
+      return std::nullopt;
+    const uint8_t *info = unzip->ItemInfo.data();
+    const bool isDirectory = (info[36] | info[37] << 8) != 0;
+    std::string name(MemberName(*unzip));
+    for (char &c : name)
+      if (c == '\\')
+        c = '/';
+    if (isDirectory || !ziputil_platform::SameMemberPath(name, wanted))
+      continue;
+    TMemberRecord record;
+    for (int i = 3; i >= 0; --i)
+      record.Crc32 = record.Crc32 << 8 | info[20 + i];
+    for (int i = 7; i >= 0; --i)
+      record.Size = record.Size << 8 | info[4 + i];
+    return record;
+  }
+  return std::nullopt;
+}
+
 void TDummyObject::HandleMajorCallback(const char *szItem, int32_t Percent, bool &DoCancel) {
   const std::string item = szItem ? szItem : "";
   if (ProgressProc)

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 class TUnzipFile;
@@ -49,6 +50,19 @@ std::string ExtractionFailureText(int32_t engineResult);
 // the member's name; otherwise empty.
 std::string SingleEntryTarget(const std::string &zipFile);
 
+// What the archive says of one member, to check a file extracted from it.
+struct TMemberRecord {
+  uint32_t Crc32 = 0;
+  uint64_t Size = 0;
+};
+// The record of the member of `zipFile` that extraction wrote to
+// `relativePath` (a path under the destination, '\\' or '/' between its
+// parts; letter case as the platform's file names take it); nothing when no
+// file member has that name. Does not return when the library cannot be
+// loaded.
+std::optional<TMemberRecord> FindMemberRecord(const std::string &zipFile,
+                                              const std::string &relativePath);
+
 // UnzipArchive's inner steps, on its component.
 // ReturnCount after a successful count action, otherwise 0.
 int32_t CountZipEntries(TUnzipFile &unzip);
@@ -70,6 +84,9 @@ bool FileExists(const std::string &path);
 // Where the folder part of `path` ends: one past its last backslash or colon
 // (0 when it has none), reading double-byte characters as whole characters.
 size_t FolderPartLength(const std::string &path);
+// True when two member paths ('/' between their parts) name the same file:
+// without letter case where the platform's file names have none.
+bool SameMemberPath(const std::string &a, const std::string &b);
 // Shows the warning dialog with `message` and ends the process with exit code 1.
 [[noreturn]] void FailLibraryLoad(const char *message);
 } // namespace ziputil_platform
