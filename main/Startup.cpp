@@ -5,6 +5,7 @@
 
 #include "AppError.h"
 #include "FileImage.h"
+#include "PeHeader.h"
 #include "SelfExtractUnit.h"
 #include "StrmApi.h"
 #include "Utils.h"
@@ -14,14 +15,64 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstring>
 #include <new>
+#include <optional>
 #include <utility>
+#include <vector>
 
 std::string DllPath;
 
 namespace {
 
 const char kLibraryName[] = "Dunzip32.dll";
+// The carried library's name in the work folder, when the run loads it from
+// there: with a DEL character (0x7F), which the engine refuses in a member's
+// name and every Windows file system takes, so no member can ever meet it.
+const char kCarriedLibraryName[] = "Dunzip32\x7F.dll";
+
+// Whether `file`, read from its start, holds exactly the `size` bytes at
+// `expected`.
+bool HoldsRange(const TFileHandle &file, const uint8_t *expected, size_t size) {
+  std::vector<uint8_t> buffer(64 * 1024);
+  size_t done = 0;
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file.get(), buffer.data(), DWORD(buffer.size()), &got, nullptr))
+      return false;
+    if (got == 0)
+      return done == size;
+    if (got > size - done || std::memcmp(buffer.data(), expected + done, got) != 0)
+      return false;
+    done += got;
+  }
+}
+
+// The library that the run loads: the one at DllPath, as always, when it can
+// serve (it loads, has both entries, and is not older than the carried one);
+// else the carried copy, written into the work folder and held there. A copy
+// that cannot be written and held as it was carried is a file that could not
+// be created.
+void ChooseLibrary(const TFileImage &image, const TLibraryImage &library, bool installedNow) {
+  UnzipLibraryPath = DllPath;
+  if (installedNow)
+    return;
+  TMemoryView carried(image.Data() + library.DataPos, static_cast<size_t>(library.DataSize));
+  const uint64_t carriedVersion = ReadFileVersion(carried).value_or(0);
+  const std::optional<uint64_t> installed = ServingLibraryVersion(DllPath);
+  if (installed && *installed >= carriedVersion)
+    return;
+  const std::string path = WorkDir + kCarriedLibraryName;
+  image.SaveRange(path, library.DataPos, static_cast<size_t>(library.DataSize));
+  // Written and closed, then held: a change in between shows in the bytes.
+  TFileHandle held(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!held.valid() ||
+      !HoldsRange(held, image.Data() + library.DataPos, static_cast<size_t>(library.DataSize)))
+    throw app_error::CannotCreate(path, held.valid() ? 0 : GetLastError());
+  CarriedLibraryHold = std::move(held);
+  UnzipLibraryPath = path;
+}
 
 // The first walk of the container over the file image: the library installed
 // unless one is there already, the configuration entry written into the work
@@ -43,7 +94,8 @@ TStartupOutcome ReadContainer() {
   // then written from the file itself. A file already at DllPath is kept,
   // whatever its version; the carried image is then only stepped over.
   const TLibraryImage library = ReadLibraryImage(stream, nullptr);
-  if (!FileExists(DllPath))
+  const bool installNow = !FileExists(DllPath);
+  if (installNow)
     image.SaveRange(DllPath, library.DataPos, static_cast<size_t>(library.DataSize));
 
   const TNamedEntry config = ReadNamedEntry(stream, nullptr);
@@ -54,6 +106,7 @@ TStartupOutcome ReadContainer() {
   if (!IsPlainFileName(ConfigName))
     throw app_error::CannotCreate(WorkDir + ConfigName);
   image.SaveRange(WorkDir + ConfigName, config.DataPos, static_cast<size_t>(ConfigSize));
+  ChooseLibrary(image, library, installNow);
 
   ArchiveEntryPos = CurrentArchiveEntryPos(stream);
   return TStartupOutcome::Continue;
@@ -101,7 +154,6 @@ TStartupOutcome RunStartup() {
   if (systemDir.empty())
     throw app_error::NoSystemFolder(GetLastError());
   DllPath = IncludeTrailingBackslash(systemDir, codePage) + kLibraryName;
-  UnzipLibraryPath = DllPath;
 
   const TTempFolder temp = QueryTempFolder();
   if (temp.Outcome == TFolderQuery::Unknown)

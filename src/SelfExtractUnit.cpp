@@ -12,6 +12,7 @@ std::string StartDir;
 std::string WorkDir;
 std::string ExeName;
 std::wstring ExeNameWide;
+TFileHandle CarriedLibraryHold;
 std::string ConfigName;
 int32_t HeaderOffset = 0;
 int32_t FormatVersion = 0;

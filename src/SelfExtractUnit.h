@@ -2,6 +2,7 @@
 // step of the run sequence, and the configuration entry's readers.
 #pragma once
 
+#include "UniqueHandle.h"
 #include "ZipUtil.h"
 
 #include <cstdint>
@@ -21,6 +22,12 @@ extern int32_t ArchiveEntryPos; // file offset of the archive entry; 0 until rea
 
 // ExeName whole, in UTF-16: the file is opened by it, which any name reaches.
 extern std::wstring ExeNameWide;
+
+// The carried engine library, when start-up wrote it into the work folder
+// because the installed one is older or broken: held open, sharing nothing
+// but reading, so that nothing takes its place while the run loads it. The
+// run releases it once it is done with the engine, before the clean-up.
+extern TFileHandle CarriedLibraryHold;
 
 // What the archive step leaves for the rest of the run.
 struct TExtraction {

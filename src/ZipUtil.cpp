@@ -69,6 +69,15 @@ std::unique_ptr<TUnzipFile> CreateUnzipFile() {
 
 } // namespace
 
+std::optional<uint64_t> ServingLibraryVersion(const std::string &path) {
+  std::string why;
+  TDynLib library = TDynLib::Open(path, why);
+  auto version = reinterpret_cast<DunzipVersionFn>(library.Entry("dunzip_version"));
+  if (!library.Entry("dunzip") || !version)
+    return std::nullopt;
+  return version();
+}
+
 int32_t CountZipEntries(TUnzipFile &unzip) {
   return unzip.ExecuteAction(DUNZIP_ACTION_COUNT) ? unzip.ReturnCount : 0;
 }

@@ -20,6 +20,11 @@ using TUnzipProgressProc = std::function<void(const std::string &item, const std
 // the run sequence starts.
 extern std::string UnzipLibraryPath;
 
+// The version (DunzipApi.h) of the library at `path` when it can serve a
+// run: it loads, and it has both the entry "dunzip" and "dunzip_version";
+// nothing otherwise. The library is released again before this returns.
+std::optional<uint64_t> ServingLibraryVersion(const std::string &path);
+
 // The texts of the failure dialogs.
 inline const char *const kCouldNotLoadLibrary = "Could not load DUNZIP32.DLL!";
 inline const char *const kCouldNotLoadEntry = "Could not load dunzip function!";

@@ -41,9 +41,11 @@ class RunSequenceTest(unittest.TestCase):
         sb.remove(self.default_report)
         self.addCleanup(sb.remove, self.default_report)
         # system32 is shared between the tests of this prefix: put the library back.
+        # Each run installs this build's library, so that none older is found there.
         preserved = sb.preserved(sb.system32 / LIBRARY)
         preserved.__enter__()
         self.addCleanup(preserved.__exit__, None, None, None)
+        sb.remove(sb.system32 / LIBRARY)
 
     # --- building and running ---
 
@@ -260,14 +262,18 @@ class RunSequenceTest(unittest.TestCase):
         self.assert_folder_gone()
 
     def test_no_loadable_library(self):
-        # A file of that name is there, so start-up leaves it; it cannot be loaded.
+        # A file of that name is there, so start-up leaves it; it cannot be
+        # loaded, and neither can the carried copy that the run then takes.
         (self.sb.system32 / LIBRARY).write_bytes(b"MZ not a library")
-        exe = self.installer(self.launch_config("install.exe", self.probe_arg()))
+        archive = make_zip({"install.exe": self.probe})
+        payload = Payload(config=(CONFIG_NAME, self.launch_config("install.exe", self.probe_arg())),
+                          archive=(ARCHIVE_NAME, archive), library=b"MZ not a library either")
+        exe = pack_installer(self.case_dir / "setup.exe", payload)
         _, code = self.run_to_box(exe, "Warning")
         self.assertEqual(code, 1)
         self.assertFalse(self.report.exists())
         left = {name.lower() for name in self.sb.tree(self.sb.work_dir)}
-        self.assertEqual(left, {CONFIG_NAME.lower(), ARCHIVE_NAME})
+        self.assertEqual(left, {CONFIG_NAME.lower(), ARCHIVE_NAME, "dunzip32\x7f.dll"})
 
 
 if __name__ == "__main__":

@@ -124,6 +124,12 @@ class ProgressWindowTest(unittest.TestCase):
         sb = self.sb
         sb.reset_temp()
         self.addCleanup(sb.reset_temp)
+        # Each run installs this build's library: with an older one there, a
+        # run would load its carried copy from the work folder instead.
+        preserved = sb.preserved(sb.system32 / "Dunzip32.dll")
+        preserved.__enter__()
+        self.addCleanup(preserved.__exit__, None, None, None)
+        sb.remove(sb.system32 / "Dunzip32.dll")
         self.case_dir = sb.out / self.id().rsplit(".", 1)[-1]
         sb.remove(self.case_dir)
         self.case_dir.mkdir(parents=True)
