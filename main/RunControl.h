@@ -2,5 +2,5 @@
 // container asks for it, and the message loop that runs the run sequence.
 #pragma once
 
-// Returns the process's exit code when the message loop has ended.
+// Returns the process's exit code (ExitCodes.h) when the message loop has ended.
 int RunApplication();

@@ -6,34 +6,82 @@
 #include "AppError.h"
 #include "FileImage.h"
 #include "LaunchOptions.h"
+#include "PeHeader.h"
 #include "SelfExtractUnit.h"
 #include "StrmApi.h"
 #include "Utils.h"
+#include "WorkFolder.h"
 #include "ZipUtil.h"
 
 #include <windows.h>
 
 #include <cstdint>
+#include <cstring>
 #include <new>
+#include <optional>
 #include <utility>
+#include <vector>
 
 std::string DllPath;
 
 namespace {
 
 const char kLibraryName[] = "Dunzip32.dll";
-const char kWorkFolderName[] = "_TempDir\\";
+// The carried library's name in the work folder, when the run loads it from
+// there: with a DEL character (0x7F), which the engine refuses in a member's
+// name and every Windows file system takes, so no member can ever meet it.
+const char kCarriedLibraryName[] = "Dunzip32\x7F.dll";
 
-// A work folder that already stands as a junction or symbolic link would send
-// everything written into it to a folder of someone else's choosing: the link
-// is removed (never its target) and a real folder made in its place. False
-// when either step fails.
-bool PrepareWorkFolder(const std::string &workDir) {
-  if (IsLink(workDir) && !RemoveLink(workDir))
-    return false;
-  if (IsDirectory(workDir))
-    return true;
-  return CreateDirectoryA(workDir.c_str(), nullptr) != FALSE;
+// Whether `file`, read from its start, holds exactly the `size` bytes at
+// `expected`.
+bool HoldsRange(const TFileHandle &file, const uint8_t *expected, size_t size) {
+  std::vector<uint8_t> buffer(64 * 1024);
+  size_t done = 0;
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file.get(), buffer.data(), DWORD(buffer.size()), &got, nullptr))
+      return false;
+    if (got == 0)
+      return done == size;
+    if (got > size - done || std::memcmp(buffer.data(), expected + done, got) != 0)
+      return false;
+    done += got;
+  }
+}
+
+void UseCarriedLibrary(const TFileImage &image, const TLibraryImage &library);
+
+// The library that the run loads: the one at DllPath, as always, when it can
+// serve (it loads, has both entries, and is not older than the carried one);
+// else the carried copy, written into the work folder and held there. A copy
+// that cannot be written and held as it was carried is a file that could not
+// be created.
+void ChooseLibrary(const TFileImage &image, const TLibraryImage &library, bool installedNow) {
+  UnzipLibraryPath = DllPath;
+  if (installedNow)
+    return;
+  TMemoryView carried(image.Data() + library.DataPos, static_cast<size_t>(library.DataSize));
+  const uint64_t carriedVersion = ReadFileVersion(carried).value_or(0);
+  const std::optional<uint64_t> installed = ServingLibraryVersion(DllPath);
+  if (installed && *installed >= carriedVersion)
+    return;
+  UseCarriedLibrary(image, library);
+}
+
+// The carried copy, written into the work folder under a name that no member
+// can take, held there and loaded by its full path. A copy that cannot be
+// written and held as it was carried is a file that could not be created.
+void UseCarriedLibrary(const TFileImage &image, const TLibraryImage &library) {
+  const std::string path = WorkDir + kCarriedLibraryName;
+  image.SaveRange(path, library.DataPos, static_cast<size_t>(library.DataSize));
+  // Written and closed, then held: a change in between shows in the bytes.
+  TFileHandle held(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!held.valid() ||
+      !HoldsRange(held, image.Data() + library.DataPos, static_cast<size_t>(library.DataSize)))
+    throw app_error::CannotCreate(path, held.valid() ? 0 : GetLastError());
+  CarriedLibraryHold = std::move(held);
+  UnzipLibraryPath = path;
 }
 
 // Whether the configuration entry that follows the library image could name
@@ -49,25 +97,13 @@ bool ConfigMayNamePerUser(const TFileImage &image, const TMemoryView &stream) {
   }
 }
 
-// The library for an entry that may ask for a per-user run. A per-user run
-// never writes into the system folder: the carried copy goes into the work
-// folder, replacing whatever stands there under its name, and is loaded from
-// there by its full path. Any other run installs it as always.
-void InstallLibrary(const TFileImage &image, const TLibraryImage &library, bool perUser) {
-  const std::string path = perUser ? WorkDir + kLibraryName : DllPath;
-  if (perUser || !FileExists(path))
-    image.SaveRange(path, library.DataPos, static_cast<size_t>(library.DataSize));
-  if (perUser)
-    UnzipLibraryPath = path;
-}
-
 // The first walk of the container over the file image: the library installed
 // unless one is there already, the configuration entry written into the work
 // folder, and where the archive entry stands kept for the run sequence. Both
 // the image and the walk's state are released when this returns, on every path.
 TStartupOutcome ReadContainer() {
   ArchiveEntryPos = 0;
-  TFileImage image(ExeName);
+  TFileImage image(ExeNameWide, ExeName);
   TMemoryView stream(image.Data(), image.Size());
 
   std::optional<TContainerHeader> header = ReadContainerHeader(stream);
@@ -84,7 +120,8 @@ TStartupOutcome ReadContainer() {
   // once the entry is on disk and can be read.
   const TLibraryImage library = ReadLibraryImage(stream, nullptr);
   const bool mayBePerUser = ConfigMayNamePerUser(image, stream);
-  if (!mayBePerUser && !FileExists(DllPath))
+  bool installNow = !mayBePerUser && !FileExists(DllPath);
+  if (installNow)
     image.SaveRange(DllPath, library.DataPos, static_cast<size_t>(library.DataSize));
 
   const TNamedEntry config = ReadNamedEntry(stream, nullptr);
@@ -95,8 +132,15 @@ TStartupOutcome ReadContainer() {
   if (!IsPlainFileName(ConfigName))
     throw app_error::CannotCreate(WorkDir + ConfigName);
   image.SaveRange(WorkDir + ConfigName, config.DataPos, static_cast<size_t>(ConfigSize));
-  if (mayBePerUser)
-    InstallLibrary(image, library, ReadRunOptions(WorkDir + ConfigName).PerUser);
+  if (mayBePerUser && ReadRunOptions(WorkDir + ConfigName).PerUser) {
+    UseCarriedLibrary(image, library);
+  } else {
+    if (mayBePerUser && !FileExists(DllPath)) {
+      image.SaveRange(DllPath, library.DataPos, static_cast<size_t>(library.DataSize));
+      installNow = true;
+    }
+    ChooseLibrary(image, library, installNow);
+  }
 
   ArchiveEntryPos = CurrentArchiveEntryPos(stream);
   return TStartupOutcome::Continue;
@@ -137,15 +181,33 @@ std::string StartupErrorMessage(std::exception_ptr error) {
   }
 }
 
+// Where a path would be empty, the trailing-backslash rule makes it "\", the
+// root of the current drive, which the run would fill and then remove: such
+// a path ends start-up with an error instead, as does a folder that the ANSI
+// calls cannot reach. Nothing is written before these checks.
 TStartupOutcome RunStartup() {
   const unsigned codePage = GetACP();
+  uint32_t failure = 0;
+  ExeNameWide = RunningExecutablePathW(&failure);
   ExeName = RunningExecutablePath();
+  if (ExeNameWide.empty())
+    throw app_error::CannotOpen(ExeName, failure);
+  if (!AnsiPathOf(WideFolderPart(ExeNameWide)))
+    throw app_error::NoAnsiForm(ExtractFileFolder(ExeName, codePage));
   StartDir = IncludeTrailingBackslash(ExtractFileFolder(ExeName, codePage), codePage);
-  DllPath = IncludeTrailingBackslash(GetSystemDir(), codePage) + kLibraryName;
-  UnzipLibraryPath = DllPath;
-  WorkDir = IncludeTrailingBackslash(GetTempDir(), codePage) + kWorkFolderName;
 
-  if (!PrepareWorkFolder(WorkDir))
+  const std::string systemDir = GetSystemDir();
+  if (systemDir.empty())
+    throw app_error::NoSystemFolder(GetLastError());
+  DllPath = IncludeTrailingBackslash(systemDir, codePage) + kLibraryName;
+
+  const TTempFolder temp = QueryTempFolder();
+  if (temp.Outcome == TFolderQuery::Unknown)
+    throw app_error::NoTempFolder(temp.Error);
+  if (temp.Outcome == TFolderQuery::NoAnsiForm)
+    throw app_error::NoAnsiForm(temp.Path);
+  WorkDir = TakeWorkFolder(IncludeTrailingBackslash(temp.Path, codePage));
+  if (WorkDir.empty())
     return TStartupOutcome::EndSilently;
 
   try {

@@ -9,7 +9,7 @@
 
 class EAppError : public std::runtime_error {
 public:
-  enum class TKind { Read, Open, Create, Write, OutOfMemory, InOut };
+  enum class TKind { Read, Open, Create, Write, OutOfMemory, InOut, Path };
 
   EAppError(TKind kind, const std::string &message, uint32_t systemCode = 0)
       : std::runtime_error(message), kind_(kind), systemCode_(systemCode) {}
@@ -39,6 +39,20 @@ inline EAppError CannotOpen(const std::string &path, uint32_t code = 0) {
 }
 inline EAppError CannotCreate(const std::string &path, uint32_t code = 0) {
   return EAppError(EAppError::TKind::Create, "Cannot create file " + path, code);
+}
+// A folder that the run cannot work with: the system cannot tell where it is,
+// or the ANSI file calls cannot reach it.
+inline EAppError NoTempFolder(uint32_t code) {
+  return EAppError(EAppError::TKind::Path, "Cannot determine the temp folder", code);
+}
+inline EAppError NoSystemFolder(uint32_t code) {
+  return EAppError(EAppError::TKind::Path, "Cannot determine the system folder", code);
+}
+inline EAppError NoAnsiForm(const std::string &path) {
+  return EAppError(
+      EAppError::TKind::Path,
+      "Cannot use the folder " + path +
+          ": the system's ANSI code page cannot hold its name, and it has no short name");
 }
 // A failed change of the current folder, in the run-time library's wording.
 inline EAppError InOut(uint32_t code) {

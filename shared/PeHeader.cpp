@@ -16,7 +16,9 @@ std::optional<uint32_t> Field(TStream &stream, int64_t offset, int width) {
   return value;
 }
 
-std::optional<TPeDirectory> SecurityDirectory(TStream &stream, int64_t peHeader) {
+// The data directory entry `index` of the optional header behind `peHeader`,
+// when the header is one of the two known kinds and holds the entry.
+std::optional<TPeDirectory> Directory(TStream &stream, int64_t peHeader, int64_t index) {
   using namespace pe;
   const auto optionalSize = Field(stream, peHeader + kOptionalHeaderSizeField, 2);
   const int64_t optionalHeader = peHeader + kOptionalHeaderOffset;
@@ -33,16 +35,73 @@ std::optional<TPeDirectory> SecurityDirectory(TStream &stream, int64_t peHeader)
   } else {
     return std::nullopt;
   }
-  const int64_t securityEntry = directories + kSecurityDirectory * kDirectoryEntrySize;
+  const int64_t entry = directories + index * kDirectoryEntrySize;
   const auto directoryCount = Field(stream, optionalHeader + directoryCountField, 4);
-  if (!directoryCount || *directoryCount <= uint32_t(kSecurityDirectory) ||
-      securityEntry + kDirectoryEntrySize > int64_t(*optionalSize))
+  if (!directoryCount || *directoryCount <= uint32_t(index) ||
+      entry + kDirectoryEntrySize > int64_t(*optionalSize))
     return std::nullopt;
-  const auto offset = Field(stream, optionalHeader + securityEntry, 4);
-  const auto size = Field(stream, optionalHeader + securityEntry + 4, 4);
+  const auto offset = Field(stream, optionalHeader + entry, 4);
+  const auto size = Field(stream, optionalHeader + entry + 4, 4);
   if (!offset || !size)
     return std::nullopt;
   return TPeDirectory{int64_t(*offset), int64_t(*size)};
+}
+
+// The offset of `peHeader`, when the stream starts with "MZ" and e_lfanew
+// leads to "PE\0\0".
+std::optional<int64_t> PeHeaderOffset(TStream &stream) {
+  using namespace pe;
+  const auto mz = Field(stream, 0, 2);
+  const auto lfanew = Field(stream, kNewHeaderOffsetField, 4);
+  if (!mz || *mz != kDosSignature || !lfanew || *lfanew > uint32_t(INT32_MAX))
+    return std::nullopt;
+  const auto signature = Field(stream, *lfanew, 4);
+  if (!signature || *signature != kPeSignature)
+    return std::nullopt;
+  return int64_t(*lfanew);
+}
+
+// The file offset of the image address `rva`, through the section that holds
+// it in the file; nothing when none does.
+std::optional<int64_t> FileOffsetOf(TStream &stream, int64_t peHeader, uint32_t rva) {
+  using namespace pe;
+  const auto count = Field(stream, peHeader + kSectionCountField, 2);
+  const auto optionalSize = Field(stream, peHeader + kOptionalHeaderSizeField, 2);
+  if (!count || !optionalSize)
+    return std::nullopt;
+  const int64_t table = peHeader + kOptionalHeaderOffset + *optionalSize;
+  for (uint32_t i = 0; i < *count; ++i) {
+    const int64_t section = table + i * kSectionHeaderSize;
+    const auto address = Field(stream, section + kSectionVirtualAddressField, 4);
+    const auto rawSize = Field(stream, section + kSectionRawSizeField, 4);
+    const auto rawOffset = Field(stream, section + kSectionRawOffsetField, 4);
+    if (!address || !rawSize || !rawOffset)
+      return std::nullopt;
+    if (rva >= *address && rva - *address < *rawSize)
+      return int64_t(*rawOffset) + (rva - *address);
+  }
+  return std::nullopt;
+}
+
+// In the resource directory at `table` + `directory`: where the entry for
+// `id` leads (any entry when `id` is empty), with its subdirectory bit.
+std::optional<uint32_t> ResourceEntry(TStream &stream, int64_t table, int64_t directory,
+                                      std::optional<uint32_t> id) {
+  using namespace pe;
+  const auto named = Field(stream, table + directory + kResourceNamedCountField, 2);
+  const auto numbered = Field(stream, table + directory + kResourceIdCountField, 2);
+  if (!named || !numbered)
+    return std::nullopt;
+  const int64_t entries = table + directory + kResourceEntries;
+  for (uint32_t i = id ? *named : 0; i < *named + *numbered; ++i) {
+    const auto name = Field(stream, entries + i * kResourceEntrySize, 4);
+    const auto target = Field(stream, entries + i * kResourceEntrySize + 4, 4);
+    if (!name || !target)
+      return std::nullopt;
+    if (!id || *name == *id)
+      return *target;
+  }
+  return std::nullopt;
 }
 
 } // namespace
@@ -70,6 +129,39 @@ std::optional<TPeHeader> ReadPeHeader(TStream &stream) {
   TPeHeader header;
   header.Machine = uint16_t(*machine);
   header.Characteristics = uint16_t(*characteristics);
-  header.Security = SecurityDirectory(stream, peHeader);
+  header.Security = Directory(stream, peHeader, kSecurityDirectory);
   return header;
+}
+
+std::optional<uint64_t> ReadFileVersion(TStream &stream) {
+  using namespace pe;
+  const std::optional<int64_t> peHeader = PeHeaderOffset(stream);
+  if (!peHeader)
+    return std::nullopt;
+  const std::optional<TPeDirectory> resources = Directory(stream, *peHeader, kResourceDirectory);
+  if (!resources || resources->Offset == 0)
+    return std::nullopt;
+  const std::optional<int64_t> table = FileOffsetOf(stream, *peHeader, uint32_t(resources->Offset));
+  if (!table)
+    return std::nullopt;
+  // Type, then the first name and the first language: three levels down.
+  std::optional<uint32_t> step = ResourceEntry(stream, *table, 0, kVersionResourceType);
+  for (int level = 0; level < 2 && step && (*step & kResourceSubdirectory); ++level)
+    step = ResourceEntry(stream, *table, *step & ~kResourceSubdirectory, std::nullopt);
+  if (!step || (*step & kResourceSubdirectory))
+    return std::nullopt;
+  const auto dataAddress = Field(stream, *table + *step, 4);
+  const auto dataSize = Field(stream, *table + *step + 4, 4);
+  if (!dataAddress || !dataSize || *dataSize < kFixedFileInfoOffset + 16)
+    return std::nullopt;
+  const std::optional<int64_t> data = FileOffsetOf(stream, *peHeader, *dataAddress);
+  if (!data)
+    return std::nullopt;
+  const int64_t fixed = *data + kFixedFileInfoOffset;
+  const auto signature = Field(stream, fixed, 4);
+  const auto high = Field(stream, fixed + kFileVersionMsField, 4);
+  const auto low = Field(stream, fixed + kFileVersionLsField, 4);
+  if (!signature || *signature != kFixedFileInfoSignature || !high || !low)
+    return std::nullopt;
+  return uint64_t(*high) << 32 | *low;
 }

@@ -1,7 +1,8 @@
 // PeHeader.h - the few fields of a PE image (a Windows program or DLL) that
 // the stub and the packer read: the machine type and kind of image from the
-// file header, and the security directory that names a signed file's
-// certificate table (PayloadFormat.h says how the container sits before it).
+// file header, the security directory that names a signed file's
+// certificate table (PayloadFormat.h says how the container sits before it),
+// and the file version of the version resource (of the engine library).
 // Every field is untrusted: one outside the file means "not that kind of PE".
 #pragma once
 
@@ -30,6 +31,31 @@ constexpr int64_t kPe32PlusDirectoryCountField = 108;
 constexpr int64_t kPe32PlusDirectories = 112;
 constexpr int64_t kDirectoryEntrySize = 8; // offset (4 bytes), size (4 bytes)
 constexpr int64_t kSecurityDirectory = 4;  // index of the certificate table
+constexpr int64_t kResourceDirectory = 2;  // index of the resource table
+// The section table, behind the optional header: 40-byte headers.
+constexpr int64_t kSectionCountField = 4 + 2; // 2 bytes, in the file header
+constexpr int64_t kSectionHeaderSize = 40;
+constexpr int64_t kSectionVirtualSizeField = 8;     // 4 bytes
+constexpr int64_t kSectionVirtualAddressField = 12; // 4 bytes
+constexpr int64_t kSectionRawSizeField = 16;        // 4 bytes
+constexpr int64_t kSectionRawOffsetField = 20;      // 4 bytes
+// A resource directory: 16 bytes, then its named entries, then its entries by
+// number, 8 bytes each: the name or number (4), the offset of what it leads
+// to (4, high bit: another directory), from the start of the resource table.
+constexpr int64_t kResourceNamedCountField = 12; // 2 bytes
+constexpr int64_t kResourceIdCountField = 14;    // 2 bytes
+constexpr int64_t kResourceEntries = 16;
+constexpr int64_t kResourceEntrySize = 8;
+constexpr uint32_t kResourceSubdirectory = 0x80000000u;
+constexpr uint32_t kVersionResourceType = 16; // RT_VERSION
+// A data entry: the data's address (4, relative to the image) and size (4).
+// The version data begins with VS_VERSIONINFO's length, value length and type
+// (2 bytes each) and the key "VS_VERSION_INFO" in UTF-16 with its NUL, then
+// VS_FIXEDFILEINFO on the next 4-byte boundary.
+constexpr int64_t kFixedFileInfoOffset = 40;
+constexpr uint32_t kFixedFileInfoSignature = 0xFEEF04BD;
+constexpr int64_t kFileVersionMsField = 8;  // 4 bytes: major << 16 | minor
+constexpr int64_t kFileVersionLsField = 12; // 4 bytes: patch << 16 | build
 } // namespace pe
 
 // A data directory entry as stored. The security directory's "virtual
@@ -55,3 +81,9 @@ struct TPeHeader {
 // behind it; nothing for any other stream, including one cut short inside
 // those headers. Moves the position; never throws for a short stream.
 std::optional<TPeHeader> ReadPeHeader(TStream &stream);
+
+// The file version of the image's version resource (its first one), as
+// major << 48 | minor << 32 | patch << 16 | build; nothing when the image has
+// none that lies wholly inside the stream. Moves the position; never throws
+// for a short stream.
+std::optional<uint64_t> ReadFileVersion(TStream &stream);

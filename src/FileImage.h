@@ -14,6 +14,9 @@ public:
   // when it cannot be opened, "Out of memory while expanding memory stream"
   // when it cannot be mapped. An empty file gives an empty image.
   explicit TFileImage(const std::string &path);
+  // The same for a file named by its wide path, which any name reaches;
+  // `shownPath` is the path that the error message gives.
+  TFileImage(const std::wstring &path, const std::string &shownPath);
   TFileImage(TFileImage &&other) noexcept;
   TFileImage &operator=(TFileImage &&) = delete;
   TFileImage(const TFileImage &) = delete;
@@ -31,6 +34,8 @@ public:
   void SaveRange(const std::string &path, int64_t offset, size_t size) const;
 
 private:
+  void Map(const std::string &shownPath);
+
   TFileHandle file_;
   TMappingHandle mapping_;
   const uint8_t *view_ = nullptr;

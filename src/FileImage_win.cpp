@@ -9,6 +9,16 @@
 TFileImage::TFileImage(const std::string &path) {
   file_ = TFileHandle(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  Map(path);
+}
+
+TFileImage::TFileImage(const std::wstring &path, const std::string &shownPath) {
+  file_ = TFileHandle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  Map(shownPath);
+}
+
+void TFileImage::Map(const std::string &path) {
   if (!file_.valid())
     throw app_error::CannotOpen(path, GetLastError());
   LARGE_INTEGER size;

@@ -63,7 +63,7 @@ public:
   // Takes the caption that the configuration entry gives ([Window] Caption),
   // if it gives one.
   void ApplyConfiguredCaption();
-  // The process's exit code once the message loop has ended.
+  // The process's exit code once the message loop has ended (RunExitCode).
   uint32_t ExitCode() const { return exitCode_; }
 
   // The operations that the run sequence uses.

@@ -5,6 +5,7 @@
 
 #include "ConfigText.h"
 #include "LaunchOptions.h"
+#include "ExitCodes.h"
 #include "SelfExtractUnit.h"
 #include "Utils.h"
 
@@ -28,40 +29,106 @@ std::string LaunchCommandLine(const std::string &workDir, const std::string &con
 
 std::string MessageOf(const std::exception &error) { return error.what(); }
 
+// The program that [Launch] File names, held open from now until its process
+// exists, so that nothing can take its place, and checked against the member
+// it was extracted from: a file changed in the moment between the engine's
+// writing and this hold is not launched. A File that names no member of the
+// archive is held as it is.
+THeldProgram HoldExtractedProgram(const std::string &archivePath, const std::string &file,
+                                  bool &changed) {
+  THeldProgram held = HoldProgram(ProgramPath(WorkDir, file));
+  changed = false;
+  if (!held.File.valid())
+    return held;
+  const std::string member = held.Path.substr(WorkDir.size());
+  if (const std::optional<TMemberRecord> record = FindMemberRecord(archivePath, member))
+    changed = !HeldContentMatches(held, record->Crc32, record->Size);
+  return held;
+}
+
+std::string LaunchFailureText(const TRunResult &run) {
+  if (run.CommandTooLong)
+    return "the command line is longer than " + std::to_string(kMaxCommandLine) + " characters";
+  return "the program could not be started (system error " + std::to_string(run.SystemError) + ")";
+}
+
 } // namespace
 
 void TSelfExtract::Timer1Timer() {
   Timer1.SetEnabled(false);
   SetBusyCursor(true);
 
+  // A failure shows in the status line (when the window is shown) and in the
+  // exit code; the status texts of a run that goes well stay as they were.
   std::optional<std::string> failure;
   TRunOutcome outcome;
   try {
-    if (!ExtractPayloadArchive(UnzipProgressProc())) {
-      outcome.Failure = TRunFailure::Extraction;
-    } else {
-      Sleep(500);
+    TExtraction extraction;
+    if (ExtractPayloadArchive(UnzipProgressProc(), &extraction)) {
       const std::string configPath = WorkDir + ConfigName;
-      // An entry in Unicode text or with run-time options goes to the
-      // launcher that knows them; any other starts its program as it always has.
+      const std::string heldFile = ReadLaunchEntry(configPath).File;
+      bool changed = false;
+      THeldProgram held;
+      if (!heldFile.empty())
+        held = HoldExtractedProgram(extraction.ArchivePath, heldFile, changed);
+      Sleep(500);
       const TRunOptions options = ReadRunOptions(configPath);
-      if (options.ChangeLaunch() || IsUnicodeConfig(configPath)) {
-        outcome = LaunchConfiguredProgram(configPath, options);
-      } else if (const std::string command = ReadLaunchCommand(configPath); !command.empty()) {
+      const bool unicodeLaunch = options.ChangeLaunch() || IsUnicodeConfig(configPath);
+      const std::string command = unicodeLaunch ? std::string() : ReadLaunchCommand(configPath);
+      if (unicodeLaunch) {
+        // The launcher that knows the options and Unicode text. The program
+        // stays held while it starts when its name could be held; a name
+        // beyond the ANSI code page is launched by its Unicode name alone.
+        if (changed) {
+          outcome.Failure = TRunFailure::Launch;
+          SetStatusText("Launch failed: the extracted program was changed before its launch");
+          ProcessMessages();
+        } else {
+          outcome = LaunchConfiguredProgram(configPath, options);
+          if (outcome.Failure == TRunFailure::Launch) {
+            SetStatusText("Launch failed: the program could not be started");
+            ProcessMessages();
+          }
+        }
+      } else if (!command.empty()) {
         SetStatusText("Launch Exe Module[" + command + "], please wait...");
         ProcessMessages();
         const std::string commandLine = LaunchCommandLine(WorkDir, configPath);
         ChangeFolder(WorkDir);
-        RunAndWait(commandLine, kShowNormal);
+        std::string whyNot;
+        if (ReadLaunchEntry(configPath).File != heldFile)
+          whyNot = "the configuration changed before the launch";
+        else if (changed)
+          whyNot = "the extracted program was changed before its launch";
+        else if (!held.File.valid())
+          whyNot =
+              "the program could not be started (system error " + std::to_string(held.Error) + ")";
+        if (whyNot.empty()) {
+          const TRunResult run = RunHeldProgram(held, commandLine, kShowNormal);
+          if (!run.Started)
+            whyNot = LaunchFailureText(run);
+        }
+        if (!whyNot.empty()) {
+          outcome.Failure = TRunFailure::Launch;
+          SetStatusText("Launch failed: " + whyNot);
+          ProcessMessages();
+        }
         ChangeFolder(StartDir);
       }
+    } else {
+      outcome.Failure = TRunFailure::Extraction;
+      outcome.EngineResult = extraction.EngineResult;
+      SetStatusText("Extraction failed: " + ExtractionFailureText(extraction.EngineResult));
+      ProcessMessages();
     }
   } catch (const std::exception &error) {
     failure = MessageOf(error);
   }
 
   // Closing steps, on every path. An error of the removal does not stop the
-  // steps after it; it is reported unless an earlier error is.
+  // steps after it; it is reported unless an earlier error is. The engine is
+  // not loaded any more, so a carried copy of it can go with the rest.
+  CarriedLibraryHold.reset();
   try {
     DeleteDirTree(WorkDir);
   } catch (const std::exception &error) {
@@ -74,7 +141,8 @@ void TSelfExtract::Timer1Timer() {
   Close();
 
   if (failure) {
-    outcome.Failure = TRunFailure::Error;
+    if (outcome.Failure == TRunFailure::None)
+      outcome.Failure = TRunFailure::Error;
     ReportError(*failure);
   }
   exitCode_ = RunExitCode(outcome);

@@ -2,6 +2,8 @@
 // installer's own arguments, the scan for the PerUser key, the exit code.
 #include "LaunchOptions.h"
 
+#include "ExitCodes.h"
+
 namespace {
 
 bool IsArgumentBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
@@ -57,11 +59,11 @@ bool MayNamePerUser(const uint8_t *text, size_t size) {
 uint32_t RunExitCode(const TRunOutcome &outcome) {
   switch (outcome.Failure) {
   case TRunFailure::Extraction:
+    return uint32_t(exit_code::ExtractionFailed(outcome.EngineResult));
   case TRunFailure::Launch:
+    return exit_code::kLaunchFailed;
   case TRunFailure::Error:
-    // Documented as the end of a run: the installer's own failures show in
-    // the window and its boxes, not in the exit code.
-    return 0;
+    return exit_code::kRunError;
   case TRunFailure::None:
     break;
   }

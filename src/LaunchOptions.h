@@ -57,12 +57,13 @@ struct TRunOutcome {
   bool ProgramEnded = false;    // the configured program ran and ended
   uint32_t ProgramExitCode = 0; // its exit code
   bool PassExitCode = false;    // [Options] PassExitCode=1
+  int32_t EngineResult = 0;     // the engine's return code, when extraction failed
 };
 
 // The installer's exit code once the run sequence has run: the one place
 // where it is decided. A failure of the installer itself ends with the code
-// documented for that failure, whatever the options say; otherwise the code
-// is 0, or with PassExitCode the launched program's own.
+// documented for that failure (ExitCodes.h), whatever the options say;
+// otherwise the code is 0, or with PassExitCode the launched program's own.
 uint32_t RunExitCode(const TRunOutcome &outcome);
 
 // --- Win32 (LaunchOptions_win.cpp) ---

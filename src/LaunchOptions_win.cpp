@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr size_t kMaxCommandLine = 32767; // CreateProcessW's limit, with the closing NUL
 constexpr ULONG_PTR kJobKey = 1;
 // Job messages come on a best-effort basis; should the last one be lost, the
 // count of active processes still ends the wait.
@@ -83,7 +82,7 @@ TRunOptions ReadRunOptions(const std::string &configPath) {
 }
 
 TLaunchResult LaunchAndWait(const std::wstring &commandLine, uint16_t showMode, bool waitAll) {
-  if (commandLine.empty() || commandLine.size() >= kMaxCommandLine)
+  if (commandLine.empty() || commandLine.size() > kMaxCommandLine)
     return {};
   // CreateProcessW may write into its command line.
   std::vector<wchar_t> buffer(commandLine.begin(), commandLine.end());

@@ -15,12 +15,29 @@ namespace {
 
 constexpr DWORD kValueBufferSize = 2048;
 constexpr DWORD kKeyListBufferSize = 16384;
+// The [Launch] values are read whole up to this size: twice the longest
+// command line, so that one too long to launch is still seen to be so.
+constexpr DWORD kLaunchValueBufferSize = 65536;
 
 // The value of `key` in `section`, at most 2047 characters of it; empty when it is missing.
 std::string ReadValue(const std::string &path, const char *section, const std::string &key) {
   std::vector<char> buffer(kValueBufferSize, '\0');
   const DWORD n = GetPrivateProfileStringA(section, key.c_str(), "", buffer.data(),
                                            kValueBufferSize, path.c_str());
+  return std::string(buffer.data(), n);
+}
+
+// The value of `key` in `section`, whole: a command cut short would start the program with
+// other arguments than written. Empty when it is missing.
+std::string ReadWholeValue(const std::string &path, const char *section, const char *key) {
+  std::vector<char> buffer;
+  DWORD n = 0;
+  for (DWORD size = kValueBufferSize;; size *= 2) {
+    buffer.assign(size, '\0');
+    n = GetPrivateProfileStringA(section, key, "", buffer.data(), size, path.c_str());
+    if (n + 1 < size || size >= kLaunchValueBufferSize)
+      break;
+  }
   return std::string(buffer.data(), n);
 }
 
@@ -53,7 +70,8 @@ TLaunchEntry ReadLaunchEntry(const std::string &configPath) {
   // A folder of that name does not count as the configuration file.
   if (!FileExists(configPath))
     return {};
-  return {ReadValue(configPath, "Launch", "File"), ReadValue(configPath, "Launch", "ARG")};
+  return {ReadWholeValue(configPath, "Launch", "File"),
+          ReadWholeValue(configPath, "Launch", "ARG")};
 }
 
 std::string ReadLaunchCommand(const std::string &configPath) {

@@ -11,6 +11,8 @@
 std::string StartDir;
 std::string WorkDir;
 std::string ExeName;
+std::wstring ExeNameWide;
+TFileHandle CarriedLibraryHold;
 std::string ConfigName;
 int32_t HeaderOffset = 0;
 int32_t FormatVersion = 0;
@@ -18,14 +20,17 @@ int32_t ConfigSize = 0;
 bool ShowWindowFlag = false;
 int32_t ArchiveEntryPos = 0;
 
-bool ExtractPayloadArchive(const TUnzipProgressProc &progress) {
-  std::string archivePath;
+bool ExtractPayloadArchive(const TUnzipProgressProc &progress, TExtraction *outcome) {
+  TExtraction ignored;
+  TExtraction &result = outcome ? *outcome : ignored;
+  result = TExtraction();
+  std::string &archivePath = result.ArchivePath;
   {
     // The file image is a read-only mapping that the walk reads; the entry's
     // data goes from the file to the archive file in pieces, so that neither
     // the heap nor the working set grows with the payload. Both go before
     // extraction begins.
-    TFileImage image(ExeName);
+    TFileImage image(ExeNameWide, ExeName);
     TMemoryView stream(image.Data(), image.Size());
     // The walk checks that the entry's data lies inside the file before it
     // hands it on, so a container cut short writes nothing.
@@ -37,7 +42,7 @@ bool ExtractPayloadArchive(const TUnzipProgressProc &progress) {
     image.SaveRange(archivePath, entry.DataPos, static_cast<size_t>(entry.DataSize));
   }
   try {
-    return UnzipArchive(archivePath, WorkDir, progress);
+    return UnzipArchive(archivePath, WorkDir, progress, &result.EngineResult);
   } catch (...) {
     // Every error of the extraction is absorbed: the run goes on to its closing steps.
     return false;

@@ -2,6 +2,7 @@
 // step of the run sequence, and the configuration entry's readers.
 #pragma once
 
+#include "UniqueHandle.h"
 #include "ZipUtil.h"
 
 #include <cstdint>
@@ -11,7 +12,7 @@
 // Set once by start-up, only read afterwards (in this order).
 extern std::string StartDir;    // folder of the executable, ends in a backslash
 extern std::string WorkDir;     // temp folder + "_TempDir\"
-extern std::string ExeName;     // full path of the running executable
+extern std::string ExeName;     // full path of the running executable (ANSI form)
 extern std::string ConfigName;  // name of the configuration entry
 extern int32_t HeaderOffset;    // H, from the container trailer
 extern int32_t FormatVersion;   // the container's format version
@@ -19,15 +20,29 @@ extern int32_t ConfigSize;      // data size of the configuration entry
 extern bool ShowWindowFlag;     // the show-window flag byte equals 1
 extern int32_t ArchiveEntryPos; // file offset of the archive entry; 0 until read
 
+// ExeName whole, in UTF-16: the file is opened by it, which any name reaches.
+extern std::wstring ExeNameWide;
+
+// The carried engine library, when start-up wrote it into the work folder
+// because the installed one is older or broken: held open, sharing nothing
+// but reading, so that nothing takes its place while the run loads it. The
+// run releases it once it is done with the engine, before the clean-up.
+extern TFileHandle CarriedLibraryHold;
+
+// What the archive step leaves for the rest of the run.
+struct TExtraction {
+  std::string ArchivePath;  // the archive file in the work folder, once written
+  int32_t EngineResult = 0; // why the extraction failed, as UnzipArchive gives it
+};
 // Writes the archive entry into the work folder from a second walk of the
 // executable file and extracts it there. Errors of loading the file and
 // writing the archive pass on; errors of the extraction are absorbed.
-bool ExtractPayloadArchive(const TUnzipProgressProc &progress);
+bool ExtractPayloadArchive(const TUnzipProgressProc &progress, TExtraction *outcome = nullptr);
 
 // --- configuration entry (SelfExtractConfig.cpp) ---
 
-// The [Launch] values, each at most 2047 characters; both empty when the file
-// is missing.
+// The [Launch] values, whole (up to 65,535 characters each, more than a
+// command line can hold); both empty when the file is missing.
 struct TLaunchEntry {
   std::string File;
   std::string Arg;

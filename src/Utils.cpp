@@ -2,26 +2,93 @@
 #include "Utils.h"
 
 #include "AppError.h"
+#include "Crc32.h"
 #include "UniqueHandle.h"
+#include "WideText.h"
 
 #include <windows.h>
 
+#include <optional>
 #include <string_view>
+#include <vector>
 
 namespace {
 
-constexpr DWORD kTempBufferSize = 256;
+// GetTempPathW reports at most MAX_PATH characters and a backslash.
+constexpr DWORD kTempBufferSize = MAX_PATH + 2;
 constexpr UINT kSystemBufferSize = 256;
 constexpr UINT kSystemQuerySize = 255;
-constexpr size_t kCommandLineSize = 513;
+
+std::string Lossy(const std::wstring &path) {
+  return wide_text::FromWide(CP_ACP, path, wide_text::TUnmappable::Replace).value_or("?");
+}
+
+// A wide call that fills a buffer: grows it until the result fits.
+template <typename Call> std::wstring WideResult(Call call) {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = call(buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0)
+      return std::wstring();
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      return buffer;
+    }
+    buffer.resize(n + 1);
+  }
+}
 
 } // namespace
 
+std::optional<std::string> AnsiPathOf(const std::wstring &path) {
+  if (std::optional<std::string> exact =
+          wide_text::FromWide(CP_ACP, path, wide_text::TUnmappable::Fail))
+    return exact;
+  const std::wstring shortPath = WideResult(
+      [&](wchar_t *buffer, DWORD size) { return GetShortPathNameW(path.c_str(), buffer, size); });
+  if (shortPath.empty())
+    return std::nullopt;
+  return wide_text::FromWide(CP_ACP, shortPath, wide_text::TUnmappable::Fail);
+}
+
+std::wstring LongPathForm(const std::string &path) {
+  const std::optional<std::wstring> wide = wide_text::ToWide(CP_ACP, path);
+  if (!wide || wide->empty())
+    return std::wstring();
+  if (wide->compare(0, 4, L"\\\\?\\") == 0 || wide->compare(0, 4, L"\\\\.\\") == 0)
+    return *wide;
+  const std::wstring full = WideResult([&](wchar_t *buffer, DWORD size) {
+    return GetFullPathNameW(wide->c_str(), size, buffer, nullptr);
+  });
+  if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\')
+    return L"\\\\?\\" + full;
+  if (full.size() >= 2 && full[0] == L'\\' && full[1] == L'\\')
+    return L"\\\\?\\UNC\\" + full.substr(2);
+  return full;
+}
+
+TTempFolder QueryTempFolder() {
+  TTempFolder result;
+  wchar_t buffer[kTempBufferSize] = {};
+  const DWORD n = GetTempPathW(kTempBufferSize, buffer);
+  if (n == 0 || n >= kTempBufferSize) {
+    result.Error = n == 0 ? GetLastError() : ERROR_FILENAME_EXCED_RANGE;
+    return result;
+  }
+  const std::wstring wide(buffer, n);
+  if (std::optional<std::string> ansi = AnsiPathOf(wide)) {
+    result.Outcome = TFolderQuery::Found;
+    result.Path = std::move(*ansi);
+  } else {
+    result.Outcome = TFolderQuery::NoAnsiForm;
+    result.Path = Lossy(wide);
+  }
+  return result;
+}
+
 std::string GetTempDir() {
-  char buffer[kTempBufferSize] = {};
-  GetTempPathA(kTempBufferSize, buffer);
-  buffer[kTempBufferSize - 1] = '\0';
-  return buffer;
+  const TTempFolder temp = QueryTempFolder();
+  return temp.Outcome == TFolderQuery::Found ? temp.Path : std::string();
 }
 
 std::string GetSystemDir() {
@@ -32,23 +99,23 @@ std::string GetSystemDir() {
 }
 
 bool IsDirectory(const std::string &path) {
-  DWORD attributes = GetFileAttributesA(path.c_str());
+  DWORD attributes = GetFileAttributesW(LongPathForm(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 bool FileExists(const std::string &path) {
-  DWORD attributes = GetFileAttributesA(path.c_str());
+  DWORD attributes = GetFileAttributesW(LongPathForm(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-std::string RunningExecutablePath(uint32_t *failureCode) {
-  std::string path(MAX_PATH, '\0');
+std::wstring RunningExecutablePathW(uint32_t *failureCode) {
+  std::wstring path(MAX_PATH, L'\0');
   for (;;) {
-    DWORD n = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
     if (n == 0) {
       if (failureCode)
         *failureCode = GetLastError();
-      return std::string();
+      return std::wstring();
     }
     if (n < path.size()) {
       path.resize(n);
@@ -56,6 +123,22 @@ std::string RunningExecutablePath(uint32_t *failureCode) {
     }
     path.resize(path.size() * 2);
   }
+}
+
+std::wstring WideFolderPart(const std::wstring &path) {
+  const size_t last = path.rfind(L'\\');
+  return last == std::wstring::npos ? std::wstring() : path.substr(0, last + 1);
+}
+
+std::string RunningExecutablePath(uint32_t *failureCode) {
+  const std::wstring wide = RunningExecutablePathW(failureCode);
+  if (wide.empty())
+    return std::string();
+  if (std::optional<std::string> ansi = AnsiPathOf(wide))
+    return *ansi;
+  const std::wstring folder = WideFolderPart(wide);
+  const std::optional<std::string> ansiFolder = AnsiPathOf(folder);
+  return ansiFolder ? *ansiFolder + Lossy(wide.substr(folder.size())) : Lossy(wide);
 }
 
 void ChangeFolder(const std::string &folder) {
@@ -87,10 +170,32 @@ bool IsPlainFileName(const std::string &name) {
 }
 
 int32_t RunAndWait(const std::string &commandLine, uint16_t showMode) {
+  const TRunResult run = RunProgram(commandLine, showMode);
+  return run.Started ? run.ExitCode : -1;
+}
+
+namespace {
+
+// Creates the process of `application` (nullptr: the command line's first
+// token) and waits for it; `onCreated` runs as soon as CreateProcessA has
+// returned, whatever it gave.
+template <typename OnCreated>
+TRunResult CreateAndWait(const char *application, const std::string &commandLine, uint16_t showMode,
+                         OnCreated onCreated) {
+  TRunResult result;
+  // The system's limit counts UTF-16 code units; an ANSI character is one or
+  // two bytes but never more than one unit. A line beyond it is refused:
+  // cut short, it would start the program with other arguments.
+  const std::optional<std::wstring> wide = wide_text::ToWide(CP_ACP, commandLine);
+  if (!wide || wide->size() > kMaxCommandLine) {
+    result.CommandTooLong = true;
+    result.SystemError = ERROR_FILENAME_EXCED_RANGE;
+    return result;
+  }
   // CreateProcessA may write into its command line, so it gets a buffer of
-  // its own. A longer line is cut to what fits.
-  char buffer[kCommandLineSize] = {};
-  commandLine.copy(buffer, kCommandLineSize - 1);
+  // its own.
+  std::vector<char> buffer(commandLine.begin(), commandLine.end());
+  buffer.push_back('\0');
 
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
@@ -98,12 +203,71 @@ int32_t RunAndWait(const std::string &commandLine, uint16_t showMode) {
   startup.wShowWindow = showMode;
 
   TProcessInformation process;
-  if (!CreateProcessA(nullptr, buffer, nullptr, nullptr, FALSE,
-                      CREATE_NEW_CONSOLE | NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup,
-                      process.Receive()))
-    return -1;
+  const BOOL created = CreateProcessA(application, buffer.data(), nullptr, nullptr, FALSE,
+                                      CREATE_NEW_CONSOLE | NORMAL_PRIORITY_CLASS, nullptr, nullptr,
+                                      &startup, process.Receive());
+  const DWORD error = GetLastError();
+  onCreated();
+  if (!created) {
+    result.SystemError = error;
+    return result;
+  }
+  result.Started = true;
   WaitForSingleObject(process.Process(), INFINITE);
   DWORD exitCode = 0;
   GetExitCodeProcess(process.Process(), &exitCode);
-  return static_cast<int32_t>(exitCode);
+  result.ExitCode = static_cast<int32_t>(exitCode);
+  return result;
+}
+
+} // namespace
+
+TRunResult RunProgram(const std::string &commandLine, uint16_t showMode) {
+  return CreateAndWait(nullptr, commandLine, showMode, [] {});
+}
+
+std::string ProgramPath(const std::string &folder, const std::string &file) {
+  const std::string path = folder + file;
+  const size_t nameStart = LastSeparator(path, "\\/", CP_ACP);
+  const size_t dot = path.rfind('.');
+  const bool hasExtension =
+      dot != std::string::npos && (nameStart == std::string::npos || dot > nameStart);
+  return hasExtension ? path : path + ".exe";
+}
+
+THeldProgram HoldProgram(const std::string &path) {
+  THeldProgram held;
+  held.Path = path;
+  // Process creation opens the image for reading and executing, sharing
+  // reading and deleting: this handle lets it, and nothing that writes.
+  held.File.reset(CreateFileW(LongPathForm(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!held.File.valid())
+    held.Error = GetLastError();
+  return held;
+}
+
+bool HeldContentMatches(const THeldProgram &held, uint32_t crc32, uint64_t size) {
+  if (!held.File.valid())
+    return false;
+  LARGE_INTEGER start{};
+  if (!SetFilePointerEx(held.File.get(), start, nullptr, FILE_BEGIN))
+    return false;
+  std::vector<uint8_t> buffer(1 << 16);
+  uint32_t crc = 0;
+  uint64_t total = 0;
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(held.File.get(), buffer.data(), DWORD(buffer.size()), &got, nullptr))
+      return false;
+    if (got == 0)
+      break;
+    crc = Crc32Update(crc, buffer.data(), got);
+    total += got;
+  }
+  return crc == crc32 && total == size;
+}
+
+TRunResult RunHeldProgram(THeldProgram &held, const std::string &commandLine, uint16_t showMode) {
+  return CreateAndWait(held.Path.c_str(), commandLine, showMode, [&] { held.File.reset(); });
 }

@@ -1,8 +1,11 @@
 // Utils.h - path queries, program launch, folder listing and removal (Win32).
 #pragma once
 
+#include "UniqueHandle.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,17 +13,50 @@ using TStringList = std::vector<std::string>;
 
 // --- path queries and program launch (Utils.cpp) ---
 
-// The temp folder exactly as GetTempPathA reports it (256-byte buffer).
+// Paths are ANSI text for the ANSI file calls. A path whose name the ANSI code
+// page cannot hold exactly (a user name such as 日本 on a Western system) goes
+// by its short (8.3) form, which the file calls reach as well: see AnsiPathOf.
+
+// The form of `path` that the ANSI file calls reach: the path itself when the
+// ANSI code page holds it exactly, else its short form when that one holds;
+// nothing when neither does (a volume without short names). No best fit: a
+// look-alike character would name another file.
+std::optional<std::string> AnsiPathOf(const std::wstring &path);
+// `path` (ANSI) for the wide file calls, in the long-path form (\\?\C:\...,
+// \\?\UNC\server\...) after the usual normalising, so that a path longer than
+// MAX_PATH reaches its file too. Empty when it cannot be converted.
+std::wstring LongPathForm(const std::string &path);
+
+// What the temp folder query found.
+enum class TFolderQuery {
+  Found,     // Path holds the folder, ending in a backslash
+  Unknown,   // the system cannot tell (no folder, or one beyond its limit)
+  NoAnsiForm // there is one, but no form of it that the ANSI calls reach
+};
+struct TTempFolder {
+  TFolderQuery Outcome = TFolderQuery::Unknown;
+  std::string Path;   // ANSI form (Found), or the name with '?' for what the code page lacks
+  uint32_t Error = 0; // the system's error code (Unknown)
+};
+// The temp folder as GetTempPathW reports it, in the form of AnsiPathOf.
+TTempFolder QueryTempFolder();
+// QueryTempFolder's path when it found one; empty otherwise.
 std::string GetTempDir();
 // The system folder exactly as GetSystemDirectoryA reports it (255 of 256 bytes).
 std::string GetSystemDir();
-// True when GetFileAttributesA succeeds and reports the directory attribute.
+// True when the attribute query succeeds and reports the directory attribute.
 bool IsDirectory(const std::string &path);
-// True when GetFileAttributesA succeeds for a file: a folder of that name does not count.
+// True when the attribute query succeeds for a file: a folder of that name does not count.
 bool FileExists(const std::string &path);
-// The full path of the running executable; empty when the system cannot tell,
-// and then *failureCode (when given) holds the system's error code.
+// The full path of the running executable, wide and whole; empty when the
+// system cannot tell, and then *failureCode (when given) holds its error code.
+std::wstring RunningExecutablePathW(uint32_t *failureCode = nullptr);
+// The same path in its ANSI form (AnsiPathOf); where the path has none, its
+// folder's form followed by the name with '?' for what the code page lacks,
+// and where that has none either, all of it so. Empty as above.
 std::string RunningExecutablePath(uint32_t *failureCode = nullptr);
+// Everything of a wide path up to and including its last backslash.
+std::wstring WideFolderPart(const std::wstring &path);
 // Makes `folder` the current folder; throws EAppError "I/O error %d" (TKind::InOut).
 void ChangeFolder(const std::string &folder);
 // Where the last of `separators` stands in `path` as a character of its own
@@ -38,6 +74,44 @@ bool IsPlainFileName(const std::string &name);
 // show mode, waits for it, and gives its exit code as a signed value, or -1
 // when no process was created.
 int32_t RunAndWait(const std::string &commandLine, uint16_t showMode);
+
+// The longest command line that a process can be started with, in UTF-16
+// code units, without its closing NUL.
+constexpr size_t kMaxCommandLine = 32766;
+
+// What became of a launch: whether a process was created, why not when it
+// was not (the system's error, or a command line beyond kMaxCommandLine,
+// which is never cut short), and its exit code when it was (which may be -1).
+struct TRunResult {
+  bool Started = false;
+  bool CommandTooLong = false;
+  uint32_t SystemError = 0;
+  int32_t ExitCode = -1;
+};
+// RunAndWait, telling a program that could not be started from one that
+// ended with exit code -1.
+TRunResult RunProgram(const std::string &commandLine, uint16_t showMode);
+
+// The file that a command line's program, `folder` + `file`, names: with
+// ".exe" appended when its name has no extension, as process creation does.
+std::string ProgramPath(const std::string &folder, const std::string &file);
+
+// A program file held open for reading and sharing nothing but reading, so
+// that no process can write, replace, rename or delete it while it is held.
+struct THeldProgram {
+  std::string Path;
+  TFileHandle File;   // invalid when it could not be held
+  uint32_t Error = 0; // why not
+};
+// Holds the program file at `path`; it fails when the file is missing, is
+// no file, or is open for writing or deleting elsewhere.
+THeldProgram HoldProgram(const std::string &path);
+// True when the held file's bytes have exactly this CRC-32 and size.
+bool HeldContentMatches(const THeldProgram &held, uint32_t crc32, uint64_t size);
+// RunProgram for a held program: the process is created from the held file
+// by its path, `commandLine` is its command line, and the hold ends as soon as
+// the process exists (or could not be created).
+TRunResult RunHeldProgram(THeldProgram &held, const std::string &commandLine, uint16_t showMode);
 
 // --- folder listing and removal (UtilsFolders.cpp) ---
 

@@ -51,10 +51,10 @@ template <typename OnEntry>
 void SearchEntries(const std::string &pattern, DWORD attrWord, OnEntry onEntry) {
   const DWORD excluded = kExcludableAttrs & ~attrWord;
   WIN32_FIND_DATAW data;
-  const std::optional<std::wstring> widePattern = wide_text::ToWide(CP_ACP, pattern);
-  if (!widePattern)
+  const std::wstring widePattern = LongPathForm(pattern);
+  if (widePattern.empty())
     return;
-  TFindHandle search(FindFirstFileW(widePattern->c_str(), &data));
+  TFindHandle search(FindFirstFileW(widePattern.c_str(), &data));
   if (!search.valid())
     return;
   std::string name;
@@ -121,10 +121,11 @@ std::string WithoutTrailingBackslash(const std::string &path) {
 
 // A link among the folders is removed as a link, never through it.
 bool RemoveFolder(const std::string &path) {
-  return IsLink(path) ? RemoveLink(path) : RemoveDirectoryA(path.c_str()) != FALSE;
+  return IsLink(path) ? RemoveLink(path) : RemoveDirectoryW(LongPathForm(path).c_str()) != FALSE;
 }
 
-// Appends every entry of `masks` (split at ";") that the search finds in the current folder;
+// Appends every entry of `masks` (split at ";") that the search finds in `dir`, the current
+// folder (searched by its full path, which also reaches a folder too deep to be made current);
 // an empty mask finds nothing. The busy cursor comes on once the 101st entry of `list` is in.
 void ListMatchingFiles(const std::string &dir, const std::string &masks, TStringList &list) {
   size_t lastIndex = 0;
@@ -134,7 +135,7 @@ void ListMatchingFiles(const std::string &dir, const std::string &masks, TString
     const std::string mask =
         masks.substr(start, stop == std::string::npos ? std::string::npos : stop - start);
     if (!mask.empty()) {
-      SearchEntries(mask, kFileSearchAttr, [&](const std::string &name, DWORD attrs) {
+      SearchEntries(dir + mask, kFileSearchAttr, [&](const std::string &name, DWORD attrs) {
         if (PassesFileFilter(attrs)) {
           list.push_back(dir + name);
           lastIndex = list.size() - 1;
@@ -152,7 +153,7 @@ void ListMatchingFiles(const std::string &dir, const std::string &masks, TString
 } // namespace
 
 bool IsLink(const std::string &path) {
-  const DWORD attrs = GetFileAttributesA(WithoutTrailingBackslash(path).c_str());
+  const DWORD attrs = GetFileAttributesW(LongPathForm(WithoutTrailingBackslash(path)).c_str());
   return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
@@ -161,10 +162,10 @@ bool IsLink(const std::string &path) {
 // directory link and would remove its target when that is empty; there the handle shows the
 // target, and the link stays.
 bool RemoveLink(const std::string &path) {
-  TFileHandle link(
-      CreateFileA(WithoutTrailingBackslash(path).c_str(), DELETE | FILE_READ_ATTRIBUTES,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  TFileHandle link(CreateFileW(
+      LongPathForm(WithoutTrailingBackslash(path)).c_str(), DELETE | FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!link.valid())
     return false;
   FILE_ATTRIBUTE_TAG_INFO opened{};
@@ -204,7 +205,9 @@ void GetFileList(const std::string &folder, const std::string &masks, TStringLis
   MaskList = masks;
 
   const std::string previousFolder = CurrentFolder();
-  ChangeFolder(folder);
+  // A folder whose path is beyond what a current folder can hold is listed where it stands.
+  if (!SetCurrentDirectoryA(folder.c_str()) && GetLastError() != ERROR_FILENAME_EXCED_RANGE)
+    throw app_error::InOut(GetLastError());
   const HCURSOR previousCursor = GetCursor();
   try {
     ListMatchingFiles(dir, MaskList, list);
@@ -244,7 +247,7 @@ bool DeleteDirTree(const std::string &folder) {
   folders.push_back(folder);
 
   for (const std::string &file : files)
-    DeleteFileA(file.c_str());
+    DeleteFileW(LongPathForm(file).c_str());
   for (const std::string &dir : folders)
     if (!RemoveFolder(dir))
       return false;

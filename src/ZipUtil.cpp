@@ -69,6 +69,15 @@ std::unique_ptr<TUnzipFile> CreateUnzipFile() {
 
 } // namespace
 
+std::optional<uint64_t> ServingLibraryVersion(const std::string &path) {
+  std::string why;
+  TDynLib library = TDynLib::Open(path, why);
+  auto version = reinterpret_cast<DunzipVersionFn>(library.Entry("dunzip_version"));
+  if (!library.Entry("dunzip") || !version)
+    return std::nullopt;
+  return version();
+}
+
 int32_t CountZipEntries(TUnzipFile &unzip) {
   return unzip.ExecuteAction(DUNZIP_ACTION_COUNT) ? unzip.ReturnCount : 0;
 }
@@ -106,7 +115,9 @@ bool ExtractAllEntries(TUnzipFile &unzip, const std::string &dest, int32_t count
 }
 
 bool UnzipArchive(const std::string &zipFile, const std::string &dest,
-                  const TUnzipProgressProc &progress) {
+                  const TUnzipProgressProc &progress, int32_t *engineResult) {
+  if (engineResult)
+    *engineResult = DUNZIP_OK;
   if (!ziputil_platform::FileExists(zipFile))
     return false;
   // An empty destination means the archive's own folder, so that a
@@ -142,6 +153,10 @@ bool UnzipArchive(const std::string &zipFile, const std::string &dest,
       unzip->wUnzipSubOptions = kSubOptions;
       result = unzip->ExecuteAction(DUNZIP_ACTION_EXTRACT);
     }
+    // A failed extract action leaves its code; a refusal of the program's
+    // own (a text beyond its buffers) leaves 0.
+    if (!result && engineResult)
+      *engineResult = unzip->LastResult();
   } catch (...) {
     // Whatever went wrong inside the engine work, the extraction just failed.
     result = false;
@@ -166,6 +181,94 @@ std::string SingleEntryTarget(const std::string &zipFile) {
     target += MemberName(*unzip);
   }
   return target;
+}
+
+std::string ExtractionFailureText(int32_t engineResult) {
+  const char *meaning = nullptr;
+  switch (engineResult) {
+  case DUNZIP_OK:
+    return "the archive could not be extracted";
+  case DUNZIP_ERR_ARGUMENTS:
+    meaning = "the engine refused the request";
+    break;
+  case DUNZIP_ERR_OPEN:
+    meaning = "the archive cannot be opened or read";
+    break;
+  case DUNZIP_ERR_FORMAT:
+    meaning = "the archive is damaged or not a ZIP archive";
+    break;
+  case DUNZIP_ERR_UNSUPPORTED:
+    meaning = "a member uses a method that the engine does not handle";
+    break;
+  case DUNZIP_ERR_ENCRYPTED:
+    meaning = "a member is encrypted";
+    break;
+  case DUNZIP_ERR_CHECKSUM:
+    meaning = "a member is damaged: its CRC or size does not match";
+    break;
+  case DUNZIP_ERR_WRITE:
+    meaning = "a file or folder cannot be written (is the disk full?)";
+    break;
+  case DUNZIP_ERR_UNSAFE_NAME:
+    meaning = "a member's name would lead outside the work folder";
+    break;
+  case DUNZIP_ERR_BOMB:
+    meaning = "the archive's members overlap or expand implausibly";
+    break;
+  case DUNZIP_ERR_CANCELLED:
+    meaning = "the extraction was cancelled";
+    break;
+  case DUNZIP_ERR_NO_MORE_ITEMS:
+    meaning = "the member list ended early";
+    break;
+  case DUNZIP_ERR_NO_MATCH:
+    meaning = "no member was selected";
+    break;
+  case DUNZIP_ERR_MEMORY:
+    meaning = "out of memory";
+    break;
+  case DUNZIP_ERR_SKIPPED:
+    meaning = "a read-only file stands in the way";
+    break;
+  case DUNZIP_ERR_INTERNAL:
+    meaning = "the engine failed";
+    break;
+  default:
+    meaning = "the engine reported an error";
+    break;
+  }
+  return std::string(meaning) + " (engine code " + std::to_string(engineResult) + ")";
+}
+
+std::optional<TMemberRecord> FindMemberRecord(const std::string &zipFile,
+                                              const std::string &relativePath) {
+  std::string wanted = relativePath;
+  for (char &c : wanted)
+    if (c == '\\')
+      c = '/';
+  std::unique_ptr<TUnzipFile> unzip = CreateUnzipFile();
+  unzip->lpszZipFile.SetText(zipFile.c_str());
+  if (!unzip->ExecuteAction(DUNZIP_ACTION_COUNT))
+    return std::nullopt;
+  for (int32_t pass = 0; pass < unzip->ReturnCount; ++pass) {
+    if (!unzip->ExecuteAction(DUNZIP_ACTION_NEXT_ITEM))
+      return std::nullopt;
+    const uint8_t *info = unzip->ItemInfo.data();
+    const bool isDirectory = (info[36] | info[37] << 8) != 0;
+    std::string name(MemberName(*unzip));
+    for (char &c : name)
+      if (c == '\\')
+        c = '/';
+    if (isDirectory || !ziputil_platform::SameMemberPath(name, wanted))
+      continue;
+    TMemberRecord record;
+    for (int i = 3; i >= 0; --i)
+      record.Crc32 = record.Crc32 << 8 | info[20 + i];
+    for (int i = 7; i >= 0; --i)
+      record.Size = record.Size << 8 | info[4 + i];
+    return record;
+  }
+  return std::nullopt;
 }
 
 void TDummyObject::HandleMajorCallback(const char *szItem, int32_t Percent, bool &DoCancel) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,11 @@ using TUnzipProgressProc = std::function<void(const std::string &item, const std
 // Where the engine library is loaded from: the stub sets it to DllPath before
 // the run sequence starts.
 extern std::string UnzipLibraryPath;
+
+// The version (DunzipApi.h) of the library at `path` when it can serve a
+// run: it loads, and it has both the entry "dunzip" and "dunzip_version";
+// nothing otherwise. The library is released again before this returns.
+std::optional<uint64_t> ServingLibraryVersion(const std::string &path);
 
 // The texts of the failure dialogs.
 inline const char *const kCouldNotLoadLibrary = "Could not load DUNZIP32.DLL!";
@@ -38,8 +44,15 @@ constexpr size_t kSingleTargetBuffer = 260; // SingleEntryTarget's archive path
 // False for a missing archive file, a failed extraction, an archive path or
 // destination beyond the buffers or an exception in the engine work. An empty `dest` means the
 // archive's own folder. Does not return when the library cannot be loaded.
+// When it gives false and `engineResult` is set, *engineResult is the
+// engine's return code of the failed extract action (a DunzipResult), or 0
+// when the failure was not the engine's.
 bool UnzipArchive(const std::string &zipFile, const std::string &dest,
-                  const TUnzipProgressProc &progress);
+                  const TUnzipProgressProc &progress, int32_t *engineResult = nullptr);
+
+// Why an extraction failed, for the status line: the meaning of the engine's
+// return code with the code itself, or a general text for 0.
+std::string ExtractionFailureText(int32_t engineResult);
 
 // For an archive of exactly one member: the archive's folder, a backslash,
 // the member's name; otherwise empty.
@@ -61,6 +74,18 @@ private:
   std::string list_;
   bool fits_ = true;
 };
+// What the archive says of one member, to check a file extracted from it.
+struct TMemberRecord {
+  uint32_t Crc32 = 0;
+  uint64_t Size = 0;
+};
+// The record of the member of `zipFile` that extraction wrote to
+// `relativePath` (a path under the destination, '\\' or '/' between its
+// parts; letter case as the platform's file names take it); nothing when no
+// file member has that name. Does not return when the library cannot be
+// loaded.
+std::optional<TMemberRecord> FindMemberRecord(const std::string &zipFile,
+                                              const std::string &relativePath);
 
 // UnzipArchive's inner steps, on its component.
 // ReturnCount after a successful count action, otherwise 0.
@@ -85,6 +110,9 @@ bool FileExists(const std::string &path);
 // Where the folder part of `path` ends: one past its last backslash or colon
 // (0 when it has none), reading double-byte characters as whole characters.
 size_t FolderPartLength(const std::string &path);
+// True when two member paths ('/' between their parts) name the same file:
+// without letter case where the platform's file names have none.
+bool SameMemberPath(const std::string &a, const std::string &b);
 // Shows the warning dialog with `message` and ends the process with exit code 1.
 [[noreturn]] void FailLibraryLoad(const char *message);
 } // namespace ziputil_platform

@@ -16,6 +16,11 @@ size_t FolderPartLength(const std::string &path) {
   return last == std::string::npos ? 0 : last + 1;
 }
 
+bool SameMemberPath(const std::string &a, const std::string &b) {
+  return CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, a.c_str(), -1, b.c_str(), -1) ==
+         CSTR_EQUAL;
+}
+
 void FailLibraryLoad(const char *message) {
   // No owner and task-modal: centred on the screen, and every window of the
   // program is disabled while it is up, whether the progress window shows or not.

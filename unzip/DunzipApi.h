@@ -1,8 +1,9 @@
 /*
  * DunzipApi.h - the C interface of the unzip engine library.
  *
- * The library (Dunzip32.dll on Windows, libdunzip.so natively) exports one
- * entry, `dunzip`. The component TUnzipFile fills one DunzipRequest with its
+ * The library (Dunzip32.dll on Windows, libdunzip.so natively) exports the
+ * entry `dunzip`, and `dunzip_version`, which tells which build it is. The
+ * component TUnzipFile fills one DunzipRequest with its
  * current settings and the action code and hands it to that entry; the
  * library reads the settings, does the action, and writes its results back
  * into the same request. Both sides include this header; nothing else is
@@ -210,6 +211,17 @@ typedef struct DunzipRequest {
  * Thread-safety: calls with different sessions may run at the same time.
  */
 typedef int32_t(DUNZIP_CALL *DunzipEntryFn)(DunzipRequest *request);
+
+/*
+ * The library's version: major << 48 | minor << 32 | patch << 16 | build,
+ * the four parts of its version resource's file version (on Windows), so that
+ * a later build compares greater. Builds before this entry existed lack it.
+ * No arguments, no failure; any thread.
+ */
+#define DUNZIP_VERSION_OF(major, minor, patch, build)                                         \
+  ((uint64_t)(major) << 48 | (uint64_t)(minor) << 32 | (uint64_t)(patch) << 16 |              \
+   (uint64_t)(build))
+typedef uint64_t(DUNZIP_CALL *DunzipVersionFn)(void);
 
 #ifdef __cplusplus
 }

@@ -5,7 +5,9 @@ installer behind a first member install.exe (the marker program, which
 records that it ran). Whatever the archive holds, a run must: change nothing
 outside the work folder (a canary folder beside it, the rest of drive C and
 the folder the stub runs from), end with exit code 0 in bounded time, launch
-nothing after a failed extraction, and leave no work folder behind.
+nothing after a failed extraction, and leave no work folder behind. The exit
+code is 0 after a launch and 100 plus the engine's return code (100 alone
+where the engine gave none) after a failed extraction.
 """
 
 import os
@@ -95,7 +97,11 @@ class HostileArchiveRun(unittest.TestCase):
 
         result = self.sb.run(exe, timeout=TIMEOUT.get(case.name, DEFAULT_TIMEOUT))
 
-        self.assertEqual(result.returncode, 0, result.stderr[-2000:])
+        launched = mark.exists()
+        self.assertEqual(result.returncode == 0, launched,
+                         f"exit code {result.returncode}: {result.stderr[-2000:]}")
+        if not launched:
+            self.assertGreaterEqual(result.returncode, 100, result.stderr[-2000:])
         after = snapshot(self.sb.drive_c, skip)
         changed = {k for k in before.keys() | after.keys() if before.get(k) != after.get(k)}
         # The stub installs its library into its system folder (syswow64 for a 32-bit stub).

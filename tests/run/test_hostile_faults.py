@@ -22,6 +22,8 @@ sys.path.insert(0, str(Path(os.environ.get("SFX_SOURCE_DIR", Path(__file__).pare
 from zipraw import Member, build  # noqa: E402
 
 RUN_ERROR_CAPTION = "Error"  # the run sequence's error report
+RUN_ERROR = 3  # its exit code
+EXTRACTION_FAILED, ENGINE_WRITE = 100, 7  # a failed extraction: 100 + the engine's code
 MiB = 1 << 20
 
 
@@ -107,7 +109,7 @@ class DiskFaults(unittest.TestCase):
             exe, RUN_ERROR_CAPTION,
             lambda: seen.update(work_dir=self.sb.work_dir.exists()))
         self.assertEqual(text, "Stream write error")
-        self.assertEqual(code, 0)
+        self.assertEqual(code, RUN_ERROR)
         self.assertFalse(seen["work_dir"], "the error came before the closing steps")
         self.assertFalse(self.mark.exists())
         self.assertEqual(sorted(p.name for p in temp.iterdir()), ["canary.txt"])
@@ -118,7 +120,7 @@ class DiskFaults(unittest.TestCase):
                               Member(b"after.txt", b"never reached")])
         # The archive (3 MiB) fits; the member extracted beside it does not.
         result = self.sb.run(exe, timeout=90)
-        self.assertEqual(result.returncode, 0)
+        self.assertEqual(result.returncode, EXTRACTION_FAILED + ENGINE_WRITE)
         self.assertFalse(self.mark.exists(), "launched after a failed extraction")
         self.assertEqual(sorted(p.name for p in temp.iterdir()), ["canary.txt"],
                          "the clean-up did not run")

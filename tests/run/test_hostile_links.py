@@ -87,7 +87,9 @@ class PlantedLinks(unittest.TestCase):
         os.symlink(self.target, self.sb.work_dir / "sub")  # on the path of a member
         os.symlink(self.target, self.sb.work_dir / "planted")
         result = self.sb.run(self.installer(), timeout=90)
-        self.assertEqual(result.returncode, 0)
+        # The engine refuses a link on a member's path: a failed extraction,
+        # 100 + DUNZIP_ERR_UNSAFE_NAME.
+        self.assertEqual(result.returncode, 108)
         self.assert_target_untouched()
 
     def test_links_planted_while_the_program_runs(self):

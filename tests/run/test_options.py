@@ -17,6 +17,8 @@ from pathlib import Path
 from harness import Sandbox, pack_folder
 
 LIBRARY = "Dunzip32.dll"
+# The carried copy in the work folder: a name that no archive member can take.
+CARRIED_LIBRARY = "Dunzip32\x7f.dll"
 UTF8_LOCALE = "en_US.UTF-8"  # code page 1252; Unix arguments read as UTF-8
 
 
@@ -183,7 +185,7 @@ class RunOptionsTest(unittest.TestCase):
                 result = self.sb.run(exe, timeout=90)
                 self.assertEqual(result.returncode, 0)
                 files = self.read_report(self.report(name))["files"]
-                self.assertEqual(LIBRARY in files, bool(options), files)
+                self.assertEqual(CARRIED_LIBRARY in files, bool(options), files)
                 self.assertEqual(system_copy.read_bytes() if system_copy.exists() else None, after)
                 self.assert_folder_gone()
 

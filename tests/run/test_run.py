@@ -13,6 +13,10 @@ from pathlib import Path
 
 from harness import Payload, Sandbox, container_bytes, make_zip, pack_installer, write_installer
 
+# Exit codes (README.md): the program could not be started; an error reported
+# in the "Error" box; a failed extraction is 100 + the engine's return code.
+LAUNCH_FAILED, RUN_ERROR, EXTRACTION_FAILED = 2, 3, 100
+ENGINE_FORMAT = 3  # DunzipApi.h: not a ZIP archive
 CONFIG_NAME = "Self.cfg"
 ARCHIVE_NAME = "data.zip"
 LIBRARY = "Dunzip32.dll"
@@ -37,9 +41,11 @@ class RunSequenceTest(unittest.TestCase):
         sb.remove(self.default_report)
         self.addCleanup(sb.remove, self.default_report)
         # system32 is shared between the tests of this prefix: put the library back.
+        # Each run installs this build's library, so that none older is found there.
         preserved = sb.preserved(sb.system32 / LIBRARY)
         preserved.__enter__()
         self.addCleanup(preserved.__exit__, None, None, None)
+        sb.remove(sb.system32 / LIBRARY)
 
     # --- building and running ---
 
@@ -136,23 +142,23 @@ class RunSequenceTest(unittest.TestCase):
         self.assert_folder_gone()
 
     def test_launch_outcomes(self):
-        # (name, File, ARG, expected probe arguments or None when nothing starts)
+        # (name, File, ARG, expected probe arguments or None when nothing starts, exit code)
         cases = [
             ("file_and_arg", "install.exe", "{report} --exit 0", ["--report", "{report}",
-                                                                  "--exit", "0"]),
+                                                                  "--exit", "0"], 0),
             ("probe_exit_code_3", "install.exe", "{report} --exit 3", ["--report", "{report}",
-                                                                       "--exit", "3"]),
-            ("no_file", "", "{report}", None),
-            ("missing_program", "absent.exe", "{report}", None),
+                                                                       "--exit", "3"], 0),
+            ("no_file", "", "{report}", None, 0),
+            ("missing_program", "absent.exe", "{report}", None, LAUNCH_FAILED),
         ]
-        for name, file, arg, expected in cases:
+        for name, file, arg, expected, exit_code in cases:
             with self.subTest(name):
                 self.sb.remove(self.report)
                 report_win = self.sb.win_path(self.report)
                 arg_text = arg.replace("{report}", "--report " + report_win)
                 exe = self.installer(self.launch_config(file, arg_text), name=f"{name}.exe")
                 code, shown = self.run_watched(exe)
-                self.assertEqual(code, 0)
+                self.assertEqual(code, exit_code)
                 self.assertEqual(shown, [], "no message was expected")
                 if expected is None:
                     self.assertFalse(self.report.exists(), "something was launched")
@@ -162,6 +168,36 @@ class RunSequenceTest(unittest.TestCase):
                                      [a.replace("{report}", report_win) for a in expected])
                     self.assertEqual(report["command_line"],
                                      f'"{self.work_dir_win()}{file}" {arg_text}')
+                self.assert_folder_gone()
+
+    def test_whole_command_line_or_none(self):
+        # The command is passed whole up to the system's limit of 32,767
+        # characters with its closing NUL, and refused beyond it, never cut.
+        prefix = f'"{self.work_dir_win()}install.exe" '
+        limit = 32766
+        cases = [
+            # (name, length of the whole command line, launched)
+            ("about 1000 characters", 1000, True),
+            ("at the limit", limit, True),
+            ("one past the limit", limit + 1, False),
+            ("far past it", 40000, False),
+        ]
+        for name, length, launched in cases:
+            with self.subTest(name):
+                self.sb.remove(self.report)
+                arg = self.probe_arg("--pad")
+                arg += " " + "x" * (length - len(prefix) - len(arg) - 1)
+                exe = self.installer(self.launch_config("install.exe", arg))
+                code, shown = self.run_watched(exe)
+                self.assertEqual(shown, [])
+                if launched:
+                    self.assertEqual(code, 0)
+                    report = self.read_report()
+                    self.assertEqual(report["command_line"], prefix + arg)
+                    self.assertEqual(len(report["command_line"]), length)
+                else:
+                    self.assertEqual(code, LAUNCH_FAILED)
+                    self.assertFalse(self.report.exists(), "a command cut short was launched")
                 self.assert_folder_gone()
 
     def test_work_folder_path_with_blank_starts_the_right_program(self):
@@ -186,7 +222,7 @@ class RunSequenceTest(unittest.TestCase):
         exe = self.installer(self.launch_config("install.exe", self.probe_arg()),
                              archive=b"this is not a ZIP archive" * 10)
         code, shown = self.run_watched(exe)
-        self.assertEqual(code, 0)
+        self.assertEqual(code, EXTRACTION_FAILED + ENGINE_FORMAT)
         self.assertEqual(shown, [])
         self.assertFalse(self.report.exists(), "launched after a failed extraction")
         self.assert_folder_gone()
@@ -208,7 +244,7 @@ class RunSequenceTest(unittest.TestCase):
         message, code = self.run_to_box(exe, ERROR_CAPTION, look)
         self.assertEqual(message, "Stream read error")
         self.assertFalse(seen["work_dir_exists"], "the box came before the closing steps")
-        self.assertEqual(code, 0)
+        self.assertEqual(code, RUN_ERROR)
         self.assertFalse(self.report.exists())
         self.assert_folder_gone()
 
@@ -220,20 +256,24 @@ class RunSequenceTest(unittest.TestCase):
                              archive_name=name)
         message, code = self.run_to_box(exe, ERROR_CAPTION)
         self.assertEqual(message, "Cannot create file " + self.work_dir_win() + name)
-        self.assertEqual(code, 0)
+        self.assertEqual(code, RUN_ERROR)
         self.assertFalse((self.sb.work_dir.parent / "escaped.zip").exists())
         self.assertFalse(self.report.exists())
         self.assert_folder_gone()
 
     def test_no_loadable_library(self):
-        # A file of that name is there, so start-up leaves it; it cannot be loaded.
+        # A file of that name is there, so start-up leaves it; it cannot be
+        # loaded, and neither can the carried copy that the run then takes.
         (self.sb.system32 / LIBRARY).write_bytes(b"MZ not a library")
-        exe = self.installer(self.launch_config("install.exe", self.probe_arg()))
+        archive = make_zip({"install.exe": self.probe})
+        payload = Payload(config=(CONFIG_NAME, self.launch_config("install.exe", self.probe_arg())),
+                          archive=(ARCHIVE_NAME, archive), library=b"MZ not a library either")
+        exe = pack_installer(self.case_dir / "setup.exe", payload)
         _, code = self.run_to_box(exe, "Warning")
         self.assertEqual(code, 1)
         self.assertFalse(self.report.exists())
         left = {name.lower() for name in self.sb.tree(self.sb.work_dir)}
-        self.assertEqual(left, {CONFIG_NAME.lower(), ARCHIVE_NAME})
+        self.assertEqual(left, {CONFIG_NAME.lower(), ARCHIVE_NAME, "dunzip32\x7f.dll"})
 
 
 if __name__ == "__main__":

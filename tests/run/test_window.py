@@ -183,6 +183,12 @@ class ProgressWindowTest(unittest.TestCase):
         sb = self.sb
         sb.reset_temp()
         self.addCleanup(sb.reset_temp)
+        # Each run installs this build's library: with an older one there, a
+        # run would load its carried copy from the work folder instead.
+        preserved = sb.preserved(sb.system32 / "Dunzip32.dll")
+        preserved.__enter__()
+        self.addCleanup(preserved.__exit__, None, None, None)
+        sb.remove(sb.system32 / "Dunzip32.dll")
         self.case_dir = sb.out / self.id().rsplit(".", 1)[-1]
         sb.remove(self.case_dir)
         self.case_dir.mkdir(parents=True)
@@ -400,8 +406,11 @@ class ProgressWindowTest(unittest.TestCase):
     def test_failed_extraction_goes_straight_to_done(self):
         exe = self.installer(archive=b"not a ZIP archive" * 20, hold=False)
         watch, _, code = self.run_shown(exe)
-        self.assertEqual(code, 0)
-        self.assertEqual(watch.texts, ["Status:", DONE])
+        self.assertEqual(code, 103)  # 100 + the engine's code for "not a ZIP archive"
+        # The status line's reason stands only until "Done!": test_failures
+        # reads it through a hook; the watcher may or may not catch it.
+        self.assertEqual([t for t in watch.texts if not t.startswith("Extraction failed: ")],
+                         ["Status:", DONE])
         self.assertFalse(self.report.exists())
         self.assertFalse(self.sb.work_dir.exists())
 

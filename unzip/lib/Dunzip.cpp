@@ -1,6 +1,8 @@
 // The `dunzip` entry: checks the request, runs the action and turns every
-// failure into its DunzipResult. No exception leaves this file.
+// failure into its DunzipResult. No exception leaves this file. And the
+// `dunzip_version` entry, which answers the build's version (DunzipVersion.h).
 #include "DunzipApi.h"
+#include "DunzipVersion.h"
 
 #include "Extract.h"
 #include "FileSpec.h"
@@ -247,6 +249,11 @@ int32_t Dispatch(DunzipRequest *r) {
 }
 
 } // namespace
+
+extern "C" DUNZIP_EXPORT uint64_t DUNZIP_CALL dunzip_version(void) {
+  return DUNZIP_VERSION_OF(DUNZIP_VERSION_MAJOR, DUNZIP_VERSION_MINOR, DUNZIP_VERSION_PATCH,
+                           DUNZIP_VERSION_BUILD);
+}
 
 extern "C" DUNZIP_EXPORT int32_t DUNZIP_CALL dunzip(DunzipRequest *request) {
   if (!request || request->structSize < sizeof(DunzipRequest))

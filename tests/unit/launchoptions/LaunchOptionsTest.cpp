@@ -124,10 +124,10 @@ INSTANTIATE_TEST_SUITE_P(
                     TExitCase{"whole_32_bits_passed", Ended(0xC0000005u, true), 0xC0000005u},
                     TExitCase{"nothing_to_launch", Failed(TRunFailure::None, true), 0},
                     // The installer's own failures keep their documented code.
-                    TExitCase{"extraction_failed", Failed(TRunFailure::Extraction, true), 0},
-                    TExitCase{"launch_failed", Failed(TRunFailure::Launch, true), 0},
+                    TExitCase{"extraction_failed", Failed(TRunFailure::Extraction, true), 100},
+                    TExitCase{"launch_failed", Failed(TRunFailure::Launch, true), 2},
                     TExitCase{"error_after_the_program_ended", Ended(3, true, TRunFailure::Error),
-                              0}),
+                              3}),
     [](const testing::TestParamInfo<TExitCase> &info) { return info.param.name; });
 
 } // namespace

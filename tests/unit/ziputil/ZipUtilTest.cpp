@@ -129,7 +129,10 @@ TEST_P(ZipUtilPathTest, RunsTheActionsWithTheTextsAndOptions) {
   const std::string dest = c.dest == "<zip>" ? zipFolder_ : c.dest;
   const std::string destination = c.destination == "<zip>" ? zipFolder_ : c.destination;
 
-  EXPECT_EQ(UnzipArchive(zipFile_, dest, nullptr), c.result);
+  int32_t engineResult = -1;
+  EXPECT_EQ(UnzipArchive(zipFile_, dest, nullptr, &engineResult), c.result);
+  // A failure keeps the engine's reason for the run's exit code.
+  EXPECT_EQ(engineResult, c.result ? DUNZIP_OK : c.extractResult);
 
   std::vector<int> actions = c.actions;
   if (state.sessionsOpened)

@@ -81,9 +81,11 @@ INSTANTIATE_TEST_SUITE_P(
                     TLines{"first", "two"}},
         TConfigCase{"KeysDifferingInCase", "[Message]\r\nline=lower\r\nX=x\r\nLINE=upper\r\n", "",
                     TLines{"lower", "x"}},
+        // The command is read whole; a message line holds 2047 characters.
         TConfigCase{"LongValues",
-                    "[Launch]\r\nFile=" + kLongValue + "\r\n[Message]\r\nL1=" + kLongValue + "\r\n",
-                    kLongValue.substr(0, 2047), TLines{kLongValue.substr(0, 2047)}},
+                    "[Launch]\r\nFile=" + kLongValue + "\r\nARG=" + kLongValue +
+                        "\r\n[Message]\r\nL1=" + kLongValue + "\r\n",
+                    kLongValue + " " + kLongValue, TLines{kLongValue.substr(0, 2047)}},
         TConfigCase{"KeyListFillsItsBuffer", ManyKeys(), "", ValuesOfTheFirst(255)},
         TConfigCase{"LinesAndCommand",
                     "[Message]\r\nA=Installing.\r\n[Launch]\r\nFile=bin\\setup.exe\r\nARG=-q\r\n",

@@ -1,25 +1,41 @@
 // probe - a launched program of the whole-run tests. It writes, as UTF-8 JSON,
-// its command line, its current folder, its own path and every file and folder
-// under its current folder, then exits with the code it is told.
+// its command line, its current folder, its own path, every file and folder
+// under its current folder and that folder's mandatory integrity label, then
+// exits with the code it is told.
 //
 //   probe [--report PATH] [--exit N] [--sleep MS] [--hold-until PATH]
 //         [--child-report PATH --child-marker PATH --child-event NAME]
+//         [--run COMMAND] [--hold NAME]
 //   probe --set-event NAME
+//   probe --signal NAME
+//   probe --await NAME [--timeout MS]
 //
 // Without --report the report goes to C:\probe-report.json, so that a
-// configuration entry without ARG can launch it too. Exit code N (default 0);
-// 99 when the report cannot be written. --sleep keeps it running for MS
-// milliseconds after the report is written, for tests that look at the
-// stub meanwhile; --hold-until keeps it running until the file PATH exists
-// (at most ten minutes), so that a test can look at the stub, which waits for
-// this program, for as long as it needs and then let the run go on.
+// configuration entry without ARG can launch it too; it appears whole or not
+// at all (written beside, then renamed). Exit code N (default 0); 99 when
+// the report cannot be written. --sleep keeps it running for MS milliseconds
+// after the report is written, for tests that look at the stub meanwhile;
+// --hold-until keeps it running until the file PATH exists (at most ten
+// minutes), so that a test can look at the stub, which waits for this
+// program, for as long as it needs and then let the run go on.
 //
 // --child-report starts a second probe that outlives this one: it waits until
 // this process has ended, writes an empty file at --child-marker, then waits
 // until the named event is set (--set-event NAME, run by the test, sets it),
 // and only then lists its current folder into its report. So a test can look
 // at the stub while the child, and nothing but the child, is still running.
+//
+// --run starts COMMAND (an installer, say) and waits for it before the
+// report is made, which then holds its exit code and the files as they are
+// after it. --hold NAME, once the report is written, sets the event
+// NAME.held and waits until the event NAME.release is set: a test that waits
+// for the first (--await NAME.held) and sets the second (--signal
+// NAME.release) keeps the probe, and so the installer that launched it, in
+// that state for as long as it needs, without a timer. --await ends with 0
+// when the event is set, 1 when MS milliseconds (default 120,000) pass first.
 #include <windows.h>
+
+#include <aclapi.h>
 
 #include "JsonText.h"
 
@@ -101,6 +117,79 @@ bool StartChild(const std::wstring &report, const std::wstring &marker, const st
   return true;
 }
 
+// A manual-reset event shared by name with the test's own probe calls.
+HANDLE NamedEvent(const std::wstring &name) {
+  return CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+}
+
+int Signal(const std::wstring &name) {
+  HANDLE event = NamedEvent(name);
+  if (!event || !SetEvent(event))
+    return 1;
+  // The event lives while a handle is open: the waiter has one.
+  CloseHandle(event);
+  return 0;
+}
+
+int Await(const std::wstring &name, DWORD timeoutMs) {
+  HANDLE event = NamedEvent(name);
+  if (!event)
+    return 2;
+  DWORD got = WaitForSingleObject(event, timeoutMs);
+  CloseHandle(event);
+  return got == WAIT_OBJECT_0 ? 0 : 1;
+}
+
+// Starts `command` and waits for it; its exit code, or -1 when it did not start.
+long long RunToEnd(std::wstring command) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process))
+    return -1;
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return code;
+}
+
+// The folder's mandatory label as JSON ({"rid", "mask", "flags"} of its ACE),
+// or null when it carries none that the system reports.
+std::string LabelJson(const std::wstring &folder) {
+  HANDLE handle = CreateFileW(folder.c_str(), READ_CONTROL,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
+    return "null";
+  PACL sacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  std::string json = "null";
+  if (GetSecurityInfo(handle, SE_FILE_OBJECT, LABEL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                      &sacl, &descriptor) == ERROR_SUCCESS &&
+      sacl) {
+    for (DWORD i = 0; i < sacl->AceCount; ++i) {
+      void *ace = nullptr;
+      if (!GetAce(sacl, i, &ace))
+        break;
+      auto *label = static_cast<SYSTEM_MANDATORY_LABEL_ACE *>(ace);
+      if (label->Header.AceType != SYSTEM_MANDATORY_LABEL_ACE_TYPE)
+        continue;
+      PSID sid = &label->SidStart;
+      DWORD rid = *GetSidSubAuthority(sid, *GetSidSubAuthorityCount(sid) - 1);
+      json = "{\"rid\": " + std::to_string(rid) + ", \"mask\": " + std::to_string(label->Mask) +
+             ", \"flags\": " + std::to_string(label->Header.AceFlags) + "}";
+      break;
+    }
+  }
+  if (descriptor)
+    LocalFree(descriptor);
+  CloseHandle(handle);
+  return json;
+}
+
 } // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
@@ -110,6 +199,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   std::wstring holdUntil;
   std::wstring childReport, childMarker, childEvent, marker, waitEvent;
   HANDLE parent = nullptr;
+  DWORD timeoutMs = 120000;
+  std::wstring run, hold, signal, await;
   int argc = 0;
   LPWSTR *argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   for (int i = 1; argv && i + 1 < argc; ++i) {
@@ -137,9 +228,25 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
       HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, argv[++i]);
       return event && SetEvent(event) ? 0 : 1;
     }
+    else if (std::wcscmp(argv[i], L"--run") == 0)
+      run = argv[++i];
+    else if (std::wcscmp(argv[i], L"--hold") == 0)
+      hold = argv[++i];
+    else if (std::wcscmp(argv[i], L"--signal") == 0)
+      signal = argv[++i];
+    else if (std::wcscmp(argv[i], L"--await") == 0)
+      await = argv[++i];
+    else if (std::wcscmp(argv[i], L"--timeout") == 0)
+      timeoutMs = DWORD(_wtoi(argv[++i]));
   }
   std::vector<std::wstring> args(argv ? argv : nullptr, argv ? argv + argc : nullptr);
   LocalFree(argv);
+  if (!signal.empty())
+    return Signal(signal);
+  if (!await.empty())
+    return Await(await, timeoutMs);
+
+  const long long runExit = run.empty() ? 0 : RunToEnd(run);
 
   if (parent)
     WaitForSingleObject(parent, INFINITE);
@@ -164,15 +271,27 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   for (size_t i = 0; i < args.size(); ++i)
     json += (i ? ", " : "") + JsonString(args[i]);
   json += "],\n  \"current_dir\": " + JsonString(current) +
-          ",\n  \"module\": " + JsonString(module) + ",\n  \"files\": [";
+          ",\n  \"module\": " + JsonString(module) + ",\n  \"label\": " + LabelJson(current);
+  if (!run.empty())
+    json += ",\n  \"run_exit\": " + std::to_string(runExit);
+  json += ",\n  \"files\": [";
   for (size_t i = 0; i < files.size(); ++i)
     json += (i ? ", " : "") + JsonString(files[i]);
   json += "]\n}\n";
 
-  if (!WriteBytes(report, json))
+  const std::wstring partial = report + L".partial";
+  if (!WriteBytes(partial, json) ||
+      !MoveFileExW(partial.c_str(), report.c_str(), MOVEFILE_REPLACE_EXISTING))
     return 99;
   if (!childReport.empty() && !StartChild(childReport, childMarker, childEvent))
     return 97;
+  if (!hold.empty()) {
+    HANDLE held = NamedEvent(hold + L".held");
+    HANDLE release = NamedEvent(hold + L".release");
+    if (!held || !release || !SetEvent(held))
+      return 98;
+    WaitForSingleObject(release, INFINITE);
+  }
   Sleep(sleepMs);
   for (DWORD start = GetTickCount(); !holdUntil.empty() && GetTickCount() - start < 600000;
        Sleep(20))

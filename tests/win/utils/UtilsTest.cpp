@@ -1,4 +1,5 @@
 // Path queries and program launch of unit Utils, on the real system calls.
+#include "Crc32.h"
 #include "Utils.h"
 
 #include <gtest/gtest.h>
@@ -148,4 +149,14 @@ TEST(RunAndWait, ConsoleProgramGetsAConsoleOfItsOwn) {
 TEST(RunAndWait, CommandLineIsPassedUnquotedAndSplitByTheSystem) {
   // A program path with a blank, unquoted, is split at the blank: no such program.
   EXPECT_EQ(RunAndWait(ThisFolder() + "utils child.exe exit 3", SW_SHOWNORMAL), -1);
+}
+
+// The CRC-32 that a held program is checked with is the ZIP format's: its
+// check value, and the same value in pieces.
+TEST(Crc32, MatchesTheZipFormatsCheckValue) {
+  const std::string text = "123456789";
+  const auto *bytes = reinterpret_cast<const uint8_t *>(text.data());
+  EXPECT_EQ(Crc32Update(0, bytes, text.size()), 0xCBF43926u);
+  EXPECT_EQ(Crc32Update(Crc32Update(0, bytes, 4), bytes + 4, text.size() - 4), 0xCBF43926u);
+  EXPECT_EQ(Crc32Update(0, bytes, 0), 0u);
 }
