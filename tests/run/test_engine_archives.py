@@ -83,7 +83,12 @@ class EngineArchivesRun(unittest.TestCase):
                 work = self.sb.tree(self.sb.work_dir)
                 seen = {k: v for k, v in work.items() if k not in NOT_MEMBERS}
                 self.release.write_bytes(b"")
-            self.assertEqual(process.wait(timeout), 0)
+            code = process.wait(timeout)
+            if seen is None:
+                # Nothing launched: the refusal shows as the extraction's failure code.
+                self.assertGreaterEqual(code, 100)
+            else:
+                self.assertEqual(code, 0)
         finally:
             if process.poll() is None:
                 process.kill()
