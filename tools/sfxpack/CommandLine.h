@@ -15,8 +15,11 @@ struct TCommandLine {
   std::vector<std::string> Messages; // --message, in order
   std::optional<std::string> Mtime;  // --mtime
   std::optional<std::string> Stub, Library, ConfigName, ArchiveName;
+  std::optional<std::string> Icon;      // --icon
+  std::vector<std::string> VersionInfo; // --version-info, in order
   bool ShowWindow = false;
   bool NoAlign = false;
+  bool Quiet = false;
   std::string File;        // --list, --test, --extract
   std::string Destination; // --extract's folder
 };

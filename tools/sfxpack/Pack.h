@@ -17,6 +17,7 @@ struct TPartSource {
 struct TPackRequest {
   std::filesystem::path Output;
   std::filesystem::path Stub;
+  std::optional<std::string> StubBytes; // the stub's image as branded; written in place of Stub's
   std::filesystem::path Library;
   TPartSource Config;
   TPartSource Archive;
@@ -28,6 +29,16 @@ struct TPackRequest {
   // the trailer, where the readers look for it.
   bool AlignForSigning = true;
 };
+
+// The checks of PackInstaller that need no payload, so that they can come
+// before the archive is made or tested: the entry names, and the stub and the
+// library (readable, within the format's sizes, a program and a DLL of one
+// machine).
+void CheckPackFrame(const TPackRequest &request);
+
+// The size of a part's data. Throws EPackerError (naming `what`) for a
+// missing or unreadable file, and for more than the format's 2^31 - 1 bytes.
+int64_t PartSize(const TPartSource &source, const std::string &what);
 
 // Checks everything first (names, sizes, offsets, readable inputs), then
 // writes to a temporary file renamed over Output. Throws EPackerError; on any

@@ -5,12 +5,19 @@
 #include "FolderPayload.h"
 #include "List.h"
 #include "Pack.h"
+#include "PackChecks.h"
+#include "PackReport.h"
 #include "PackerError.h"
+#include "StubBranding.h"
 #include "ToolPaths.h"
+
+#include "ByteView.h"
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 
 namespace fs = std::filesystem;
 
@@ -48,34 +55,99 @@ std::optional<int64_t> FixedMtime(const TCommandLine &c) {
   return std::nullopt;
 }
 
+std::string ReadConfiguration(const fs::path &file) {
+  const int64_t size = PartSize({file, std::nullopt}, "the configuration");
+  std::ifstream in(file, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (int64_t(text.size()) != size)
+    throw EPackerError("cannot read the configuration " + file.string());
+  return text;
+}
+
+TBranding Branding(const TCommandLine &c) {
+  TBranding branding;
+  if (c.Icon)
+    branding.Icon = *c.Icon;
+  for (const std::string &assignment : c.VersionInfo)
+    AddVersionString(branding.Version, assignment);
+  return branding;
+}
+
 int Pack(const TCommandLine &c) {
+  TPackReport report(c.Quiet);
+  CheckOutputFolder(c.Output);
+  const TBranding branding = Branding(c);
   TPackRequest request;
   request.Output = c.Output;
   request.Stub = BesideTool(c.Stub, kDefaultStubName, "--stub STUB");
   request.Library = BesideTool(c.Library, kDefaultLibraryName, "--library LIB");
   request.ShowWindow = c.ShowWindow;
   request.AlignForSigning = !c.NoAlign;
+  TPayloadNames names;
+  std::string config;
+  TArchiveFacts archive;
   if (c.Dir.empty()) {
     request.Config.File = c.Config;
     request.Archive.File = c.Archive;
     request.ConfigName = c.ConfigName.value_or(DefaultEntryName(c.Config));
     request.ArchiveName = c.ArchiveName.value_or(DefaultEntryName(c.Archive));
+    names = {c.Archive, c.Config, request.ConfigName, request.ArchiveName};
+    CheckPackFrame(request);
+    config = ReadConfiguration(c.Config);
+    PartSize(request.Archive, "the archive");
+    archive = CheckArchiveFile(c.Archive, names);
   } else {
     TFolderPayloadRequest folder;
     folder.Folder = c.Dir;
     folder.Output = c.Output;
-    folder.Run = c.Run;
+    folder.Run = NormalizedRun(c.Run);
     folder.Arguments = c.Args;
     folder.Messages = c.Messages;
     folder.ConfigName = request.ConfigName = c.ConfigName.value_or("Self.cfg");
     folder.ArchiveName = request.ArchiveName = c.ArchiveName.value_or("Payload.zip");
     folder.Zip.FixedMtime = FixedMtime(c);
-    folder.Zip.ShowProgress = true;
+    folder.Zip.ShowProgress = report.ShowProgress();
+    names = {"the archive of " + c.Dir, "the configuration", request.ConfigName,
+             request.ArchiveName};
+    CheckPackFrame(request);
+    CheckStartableRun(folder.Run, c.Dir);
     TFolderPayload payload = MakeFolderPayload(folder);
+    report.Phase("made the archive of " + c.Dir + ": " + Thousands(payload.Archive.size()) +
+                 " bytes");
     request.Config.Bytes = std::move(payload.Config);
     request.Archive.Bytes = std::move(payload.Archive);
+    config = *request.Config.Bytes;
+    archive =
+        CheckArchive(ByteView(reinterpret_cast<const uint8_t *>(request.Archive.Bytes->data()),
+                              request.Archive.Bytes->size()),
+                     names);
   }
-  PackInstaller(request);
+  report.Phase("tested the archive as the stub's engine extracts it: " + Thousands(archive.Files) +
+               " files, " + Thousands(archive.Folders) + " folders, " + Thousands(archive.Bytes) +
+               " bytes");
+  std::vector<std::string> warnings;
+  const TLaunchFacts launch = CheckConfiguration(config, archive, names, warnings);
+  report.Phase(launch.File.empty()
+                   ? std::string("checked the configuration: it starts nothing")
+                   : "checked the configuration: it starts \"" + launch.File + "\"" +
+                         (launch.Arguments.empty() ? "" : " " + launch.Arguments));
+  if (!branding.Empty()) {
+    TBrandedStub branded = BrandStub(request.Stub, branding);
+    warnings.insert(warnings.end(), branded.Warnings.begin(), branded.Warnings.end());
+    std::string what;
+    if (branding.Icon)
+      what = "an icon of " + std::to_string(branded.IconImages) + " images";
+    if (!branding.Version.Values.empty())
+      what += std::string(what.empty() ? "" : " and ") + "version information";
+    report.Phase("branded the stub with " + what + ": " + Thousands(branded.Image.size()) +
+                 " bytes");
+    request.StubBytes = std::move(branded.Image);
+  }
+  for (const std::string &warning : warnings)
+    report.Warning(warning);
+  const int64_t size = PackInstaller(request);
+  report.Phase("wrote " + c.Output + ": " + Thousands(uint64_t(size)) + " bytes");
+  report.Summary(c.Output, archive.Files, archive.Bytes, uint64_t(size));
   return kExitSuccess;
 }
 
