@@ -41,10 +41,13 @@ void TPackReport::Warning(const std::string &text) {
     Line("warning: " + text);
 }
 
+std::string Counted(uint64_t count, const std::string &noun) {
+  return Thousands(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
 void TPackReport::Summary(const std::string &output, uint64_t files, uint64_t bytesIn,
                           uint64_t bytesOut) {
   if (!quiet_)
-    Line("packed " + output + ": " + Thousands(files) + (files == 1 ? " file, " : " files, ") +
-         Thousands(bytesIn) + " bytes in, " + Thousands(bytesOut) + " bytes out, " +
-         Seconds(TClock::now() - start_));
+    Line("packed " + output + ": " + Counted(files, "file") + ", " + Thousands(bytesIn) +
+         " bytes in, " + Thousands(bytesOut) + " bytes out, " + Seconds(TClock::now() - start_));
 }

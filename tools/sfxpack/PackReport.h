@@ -32,3 +32,5 @@ private:
 
 // 1234567 as "1,234,567".
 std::string Thousands(uint64_t value);
+// "1 file", "2 files".
+std::string Counted(uint64_t count, const std::string &noun);

@@ -122,9 +122,9 @@ int Pack(const TCommandLine &c) {
                               request.Archive.Bytes->size()),
                      names);
   }
-  report.Phase("tested the archive as the stub's engine extracts it: " + Thousands(archive.Files) +
-               " files, " + Thousands(archive.Folders) + " folders, " + Thousands(archive.Bytes) +
-               " bytes");
+  report.Phase(
+      "tested the archive as the stub's engine extracts it: " + Counted(archive.Files, "file") +
+      ", " + Counted(archive.Folders, "folder") + ", " + Thousands(archive.Bytes) + " bytes");
   std::vector<std::string> warnings;
   const TLaunchFacts launch = CheckConfiguration(config, archive, names, warnings);
   report.Phase(launch.File.empty()
@@ -136,7 +136,8 @@ int Pack(const TCommandLine &c) {
     warnings.insert(warnings.end(), branded.Warnings.begin(), branded.Warnings.end());
     std::string what;
     if (branding.Icon)
-      what = "an icon of " + std::to_string(branded.IconImages) + " images";
+      what = "an icon of " + std::to_string(branded.IconImages) +
+             (branded.IconImages == 1 ? " image" : " images");
     if (!branding.Version.Values.empty())
       what += std::string(what.empty() ? "" : " and ") + "version information";
     report.Phase("branded the stub with " + what + ": " + Thousands(branded.Image.size()) +

@@ -147,6 +147,7 @@ class EngineCommandsTest(unittest.TestCase):
         names = [("n%02d" % i) + "x" * 240 for i in range(40)]
         archive = self.tmp / "many.zip"
         with zipfile.ZipFile(archive, "w") as z:
+            z.writestr("setup.exe", b"MZ program")  # the configuration's program
             for n in names:
                 z.writestr(n, n)
         config = self.tmp / "Self.cfg"
@@ -162,7 +163,7 @@ class EngineCommandsTest(unittest.TestCase):
         extracted = run("--extract", installer, self.tmp / "out-many")
         self.assertEqual(extracted.returncode, 0, extracted.stderr)
         self.assertIn("warning", extracted.stderr)
-        self.assertEqual(sorted(os.listdir(self.tmp / "out-many")), sorted(names))
+        self.assertEqual(sorted(os.listdir(self.tmp / "out-many")), sorted(names + ["setup.exe"]))
 
     def test_usage_faults_answer_2(self):
         installer = self.pack()
