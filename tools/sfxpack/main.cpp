@@ -1,5 +1,6 @@
 // sfxpack: packs installers (a stub, the payload container, the trailer),
 // lists their containers, and tests or extracts the archive they carry.
+#include "ArgumentText.h"
 #include "CommandLine.h"
 #include "EngineCommands.h"
 #include "FolderPayload.h"
@@ -69,7 +70,7 @@ TBranding Branding(const TCommandLine &c) {
   if (c.Icon)
     branding.Icon = *c.Icon;
   for (const std::string &assignment : c.VersionInfo)
-    AddVersionString(branding.Version, assignment);
+    AddVersionString(branding.Version, ArgumentAsUtf8(assignment));
   return branding;
 }
 

@@ -1146,6 +1146,21 @@ class WindowsBuild(Scratch):
                                       emulator=self.emulator)).stdout.replace(b"\r\n", b"\n")
         self.assertEqual(parse_listing(listing)["archive data size"],
                          parse_listing(run("--list", host).stdout)["archive data size"])
+        # Branding and the pack checks are portable code: the same bytes, the
+        # same refusals.
+        icon = self.write("app.ico", icon_file([bitmap_image(16, 16, (1, 2, 3)),
+                                                png_image(64, 64, (4, 5, 6))]))
+        branding = ["--icon", icon, "--version-info", "ProductName=MyApp \u00a9",
+                    "--version-info", "FileVersion=1.2.3"]
+        self.assertRuns(run(*self.pack_args(host, *branding)))
+        self.assertRuns(run("-o", windows, "--config", self.config, "--archive", self.archive,
+                            *branding, program=self.windows_sfxpack, emulator=self.emulator))
+        self.assertEqual(self.read(windows), self.read(host))
+        missing = self.write("missing.cfg", b"[Launch]\r\nFile=setup.exe\r\n")
+        refused = run("-o", windows, "--config", missing, "--archive", self.archive,
+                      program=self.windows_sfxpack, emulator=self.emulator)
+        self.assertEqual(refused.returncode, 2)
+        self.assertIn(b'File "setup.exe" is not a file in', refused.stderr)
         refused = run("-o", windows, "--config-name", "a/b", "--config", self.config,
                       "--archive", self.archive, program=self.windows_sfxpack,
                       emulator=self.emulator)
