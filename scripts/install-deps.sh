@@ -10,6 +10,7 @@ packages=(
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine32:i386
   wine wine64 xvfb xdotool x11-utils imagemagick fonts-nanum locales
   python3 zip unzip libarchive-tools 7zip osslsigncode openssl file python3-matplotlib dpkg-dev
+  icoutils
 )
 
 missing=()
