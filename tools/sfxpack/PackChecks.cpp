@@ -244,7 +244,8 @@ std::string LaunchNameProblem(const std::string &file) {
 }
 
 TLaunchFacts CheckConfiguration(const std::string &config, const TArchiveFacts &archive,
-                                const TPayloadNames &names, std::vector<std::string> &warnings) {
+                                const TPayloadNames &names, bool windowShown,
+                                std::vector<std::string> &warnings) {
   const TProfileText profile(config);
   TLaunchFacts facts;
   facts.File = profile.Value("Launch", "File").value_or("");
@@ -304,7 +305,7 @@ TLaunchFacts CheckConfiguration(const std::string &config, const TArchiveFacts &
     rows += std::max<size_t>(1, (characters + size_t(MessageBoxColumns()) - 1) /
                                     size_t(MessageBoxColumns()));
   }
-  if (rows > size_t(MessageBoxRows()))
+  if (windowShown && rows > size_t(MessageBoxRows()))
     warnings.push_back(names.ConfigLabel + ": the " + std::to_string(lines.size()) +
                        " message lines take about " + std::to_string(rows) +
                        " lines of the window, which shows " + std::to_string(MessageBoxRows()) +

@@ -51,10 +51,11 @@ struct TLaunchFacts {
 };
 
 // The configuration entry's text against the archive's members. Adds a line
-// to `warnings` for a configuration that starts nothing and for message
-// lines that the window cannot show at once.
+// to `warnings` for a configuration that starts nothing and, when the window
+// is shown, for message lines that it cannot show at once.
 TLaunchFacts CheckConfiguration(const std::string &config, const TArchiveFacts &archive,
-                                const TPayloadNames &names, std::vector<std::string> &warnings);
+                                const TPayloadNames &names, bool windowShown,
+                                std::vector<std::string> &warnings);
 
 // Why the stub cannot start a program named `file` as the configuration
 // entry holds it, or empty when it can. Today the stub reads the entry in

@@ -127,7 +127,8 @@ int Pack(const TCommandLine &c) {
       "tested the archive as the stub's engine extracts it: " + Counted(archive.Files, "file") +
       ", " + Counted(archive.Folders, "folder") + ", " + Thousands(archive.Bytes) + " bytes");
   std::vector<std::string> warnings;
-  const TLaunchFacts launch = CheckConfiguration(config, archive, names, warnings);
+  const TLaunchFacts launch =
+      CheckConfiguration(config, archive, names, request.ShowWindow, warnings);
   report.Phase(launch.File.empty()
                    ? std::string("checked the configuration: it starts nothing")
                    : "checked the configuration: it starts \"" + launch.File + "\"" +

@@ -1002,7 +1002,8 @@ class PackChecks(Scratch):
         ]
         for name, text, fragment in cases:
             with self.subTest(name):
-                out, result = self.pack_with(archive, self.config_of(name + ".cfg", text))
+                out, result = self.pack_with(archive, self.config_of(name + ".cfg", text),
+                                             "--show-window")
                 self.assertRuns(result)
                 self.assertIn("sfxpack: warning: ", result.stderr.decode())
                 self.assertIn(fragment, result.stderr.decode())
@@ -1012,7 +1013,10 @@ class PackChecks(Scratch):
         # Five lines of the window's width are what it shows: no warning.
         fits = "[Launch]\r\nFile=install.exe\r\n[Message]\r\n" + "".join(
             "L%d=%s\r\n" % (i, "x" * 60) for i in range(5))
-        _, result = self.pack_with(archive, self.config_of("fits.cfg", fits))
+        _, result = self.pack_with(archive, self.config_of("fits.cfg", fits), "--show-window")
+        self.assertNotIn(b"sfxpack: warning", self.assertRuns(result).stderr)
+        # A silent installer shows no lines at all.
+        _, result = self.pack_with(archive, self.config_of("six.cfg", cases[0][1]))
         self.assertNotIn(b"sfxpack: warning", self.assertRuns(result).stderr)
 
     def test_run_names(self):
