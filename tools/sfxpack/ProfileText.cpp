@@ -85,10 +85,11 @@ TProfileText::TProfileText(const std::string &stored) {
     start = end + 1;
     if (line.empty() || line[0] == ';')
       continue;
-    if (line[0] == '[') {
-      const size_t close = line.find(']');
-      sections_.push_back(
-          {Trim(line.substr(1, close == std::string::npos ? close : close - 1)), {}});
+    // A section's name ends at the line's last ']'; a line without one is
+    // no section header but a key like any other.
+    const size_t close = line.rfind(']');
+    if (line[0] == '[' && close != std::string::npos) {
+      sections_.push_back({Trim(line.substr(1, close - 1)), {}});
       current = &sections_.back();
       continue;
     }
@@ -96,9 +97,9 @@ TProfileText::TProfileText(const std::string &stored) {
       continue; // a key before any section belongs to none
     const size_t eq = line.find('=');
     if (eq == std::string::npos)
-      current->Entries.push_back({line, ""});
+      current->Entries.push_back({line, "", false}); // a key without a value reads as missing
     else
-      current->Entries.push_back({Trim(line.substr(0, eq)), Trim(line.substr(eq + 1))});
+      current->Entries.push_back({Trim(line.substr(0, eq)), Trim(line.substr(eq + 1)), true});
   }
 }
 
@@ -114,7 +115,7 @@ std::optional<std::string> TProfileText::Value(const std::string &section,
   if (const TSection *s = Find(section))
     for (const TEntry &e : s->Entries)
       if (SameIgnoringCase(e.Key, key))
-        return WithoutQuotes(e.Value);
+        return e.HasValue ? std::optional<std::string>(WithoutQuotes(e.Value)) : std::nullopt;
   return std::nullopt;
 }
 

@@ -3,7 +3,9 @@
 // host what the stub will read from an entry: sections and keys compared
 // without letter case, the first section of a name the only one looked at,
 // blanks around keys and values dropped, one pair of enclosing quotes
-// removed from a value, lines that begin with ';' ignored.
+// removed from a value, lines that begin with ';' ignored, a key without '='
+// read as missing. tests/win/config/ProfileTextTest.cpp holds it to the
+// profile functions' own reading.
 #pragma once
 
 #include <optional>
@@ -33,6 +35,7 @@ private:
   struct TEntry {
     std::string Key;
     std::string Value;
+    bool HasValue = true;
   };
   struct TSection {
     std::string Name;
