@@ -197,6 +197,11 @@ void TSelfExtract::CreateControls(HINSTANCE instance) {
 
 void TSelfExtract::Show() {
   HWND hwnd = window_.get();
+  // A title of the entry's own, set before the window first appears; the
+  // caption key is ANSI text, as the message lines are.
+  const std::string caption = ReadWindowCaption(WorkDir + ConfigName);
+  if (!caption.empty())
+    SetWindowTextA(hwnd, caption.c_str());
   RECT frame;
   GetWindowRect(hwnd, &frame);
   int width = frame.right - frame.left;

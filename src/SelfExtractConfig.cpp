@@ -67,6 +67,10 @@ std::string ReadLaunchCommand(const std::string &configPath) {
   return arg.empty() ? file : file + ' ' + arg;
 }
 
+std::string ReadWindowCaption(const std::string &configPath) {
+  return FileExists(configPath) ? ReadValue(configPath, "Window", "Caption") : std::string();
+}
+
 bool ReadMessageLines(const std::string &configPath, std::vector<std::string> &lines) {
   if (!FileExists(configPath))
     return false;

@@ -32,3 +32,6 @@ std::string ReadLaunchCommand(const std::string &configPath);
 // Replaces `lines` with the [Message] values and answers true when at least
 // one line was found; otherwise answers false and leaves `lines` untouched.
 bool ReadMessageLines(const std::string &configPath, std::vector<std::string> &lines);
+// [Window] Caption, the shown window's title in place of the built-in one;
+// empty when the file or the key is missing or the value is empty.
+std::string ReadWindowCaption(const std::string &configPath);

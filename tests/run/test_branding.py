@@ -4,8 +4,8 @@ sfxpack rewrites its copy of the stub's resource section; the installer must
 still be a program that Windows loads and runs to its end, that signs and
 verifies, and whose icon and version information Windows itself reads back
 (resinfo, a test program of this tree, asks the version and icon functions).
-Also here: a batch file as the launched program, the way sfxpack tells
-vendors to start an .msi.
+Also here: the window's own title (--caption), and a batch file as the
+launched program, the way sfxpack tells vendors to start an .msi.
 """
 
 import json
@@ -24,7 +24,8 @@ from signing import sign_installer, verify_signature  # noqa: E402
 
 LIBRARY = "Dunzip32.dll"
 MTIME = "1700000000"
-SHOWN_CAPTIONS = ("SelfExtract", "Error", "Warning", "Application Error")
+CAPTION = "MyApp 2.1 Setup (Example Ltd.)"
+SHOWN_CAPTIONS = ("SelfExtract", CAPTION, "Error", "Warning", "Application Error")
 VERSION = {"ProductName": "MyApp", "CompanyName": "Example Ltd.", "FileVersion": "2.1.0.7",
            "ProductVersion": "2.1", "FileDescription": "MyApp 2.1 setup",
            "LegalCopyright": "\u00a9 2024 Example \u2014 \ud55c\uad6d\uc5b4",
@@ -152,6 +153,24 @@ class BrandedInstallerRun(unittest.TestCase):
         self.assertTrue({"install.exe", "data\\readme.txt", "data\\blob.bin"}
                         <= set(report["files"]), report["files"])
         self.assertEqual((self.sb.system32 / LIBRARY).read_bytes(), self.sb.dunzip.read_bytes())
+
+    def test_caption_is_the_windows_title(self):
+        packed = self.pack("caption.exe", "--args", "--report " + self.sb.win_path(self.report),
+                           "--show-window", "--caption", CAPTION)
+        process = self.sb.start(packed, cwd=self.case_dir)
+        try:
+            window = self.sb.ui.wait(CAPTION, exe="caption.exe", timeout=30)
+            self.assertIsNotNone(window, "no window titled " + CAPTION)
+            self.sb.screenshot("caption")
+            self.assertEqual(window["class"], "TSelfExtract")  # the same window, retitled
+            code = process.wait(90)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        self.assertEqual(code, 0)
+        self.assertTrue(self.report.is_file(), "the configured program did not run")
+        # Without the key the title stays the built-in one (test_unbranded...).
 
     def test_unbranded_installer_keeps_the_stub_as_it_is(self):
         packed = self.pack("plain.exe", "--args", "--report " + self.sb.win_path(self.report))

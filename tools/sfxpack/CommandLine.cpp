@@ -10,6 +10,7 @@ const char *const kUsage =
     "          [--show-window] [--config-name NAME] [--archive-name NAME] [--no-align]\n"
     "          [--icon ICO] [--version-info KEY=VALUE]... [--quiet]\n"
     "  sfxpack -o OUT --dir DIR --run PROGRAM [--args ARGS] [--message LINE]...\n"
+    "          [--caption TEXT]\n"
     "          [--mtime SECONDS] [--stub STUB] [--library LIB] [--show-window]\n"
     "          [--config-name NAME] [--archive-name NAME] [--no-align]\n"
     "          [--icon ICO] [--version-info KEY=VALUE]... [--quiet]\n"
@@ -33,6 +34,8 @@ const char *const kUsage =
     "  --run PROGRAM       the program in DIR to start after extraction ([Launch] File)\n"
     "  --args ARGS         its arguments ([Launch] ARG)\n"
     "  --message LINE      a line of the progress window's message; repeat for more\n"
+    "  --caption TEXT      the progress window's title ([Window] Caption); default\n"
+    "                      \"SelfExtract\"\n"
     "  --mtime SECONDS     one modification time (Unix time, UTC) for every member;\n"
     "                      default: $SOURCE_DATE_EPOCH if set, else each file's own\n"
     "  --show-window       show the progress window (flag byte 1); default silent\n"
@@ -74,8 +77,8 @@ void CheckPack(const TCommandLine &c) {
       Refuse("--dir needs --run PROGRAM");
     return;
   }
-  if (!c.Run.empty() || !c.Args.empty() || !c.Messages.empty() || c.Mtime)
-    Refuse("--run, --args, --message and --mtime go with --dir");
+  if (!c.Run.empty() || !c.Args.empty() || !c.Messages.empty() || c.Mtime || c.Caption)
+    Refuse("--run, --args, --message, --caption and --mtime go with --dir");
   if (c.Config.empty() || c.Archive.empty())
     Refuse("give --config CFG and --archive ZIP, or --dir DIR and --run PROGRAM");
 }
@@ -97,6 +100,7 @@ TCommandLine ParseCommandLine(const std::vector<std::string> &arguments) {
       {"--archive-name", &TCommandLine::ArchiveName},
       {"--mtime", &TCommandLine::Mtime},
       {"--icon", &TCommandLine::Icon},
+      {"--caption", &TCommandLine::Caption},
   };
   std::optional<TCommand> command;
   auto setCommand = [&](TCommand next, const std::string &option) {
@@ -174,7 +178,7 @@ TCommandLine ParseCommandLine(const std::vector<std::string> &arguments) {
   if (c.Command == TCommand::Pack) {
     CheckPack(c);
   } else if (!c.Output.empty() || !c.Config.empty() || !c.Archive.empty() || !c.Dir.empty() ||
-             c.Stub || c.ShowWindow || c.Icon || !c.VersionInfo.empty() || c.Quiet) {
+             c.Stub || c.ShowWindow || c.Icon || !c.VersionInfo.empty() || c.Quiet || c.Caption) {
     Refuse("packing options do not go with --list, --test or --extract");
   } else if (c.Command == TCommand::List && c.Library) {
     Refuse("--library does not go with --list");

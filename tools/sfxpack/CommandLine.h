@@ -16,6 +16,7 @@ struct TCommandLine {
   std::optional<std::string> Mtime;  // --mtime
   std::optional<std::string> Stub, Library, ConfigName, ArchiveName;
   std::optional<std::string> Icon;      // --icon
+  std::optional<std::string> Caption;   // --caption
   std::vector<std::string> VersionInfo; // --version-info, in order
   bool ShowWindow = false;
   bool NoAlign = false;

@@ -40,6 +40,12 @@ std::string BuildConfigEntry(const TLaunchSettings &settings) {
   text += "File=" + ProfileValue(settings.File, "--run") + crlf;
   if (!settings.Arguments.empty())
     text += "ARG=" + ProfileValue(settings.Arguments, "--args") + crlf;
+  if (settings.Caption) {
+    if (settings.Caption->empty())
+      throw EPackerError("--caption is empty; without it the window keeps its title");
+    text += "[Window]" + crlf;
+    text += "Caption=" + ProfileValue(*settings.Caption, "--caption") + crlf;
+  }
   if (!settings.Messages.empty()) {
     text += "[Message]" + crlf;
     for (size_t i = 0; i < settings.Messages.size(); ++i) {

@@ -131,6 +131,7 @@ TFolderPayload MakeFolderPayload(const TFolderPayloadRequest &request) {
   std::replace(launch.File.begin(), launch.File.end(), '/', '\\');
   launch.Arguments = request.Arguments;
   launch.Messages = request.Messages;
+  launch.Caption = request.Caption;
 
   TFolderPayload payload;
   payload.Config = BuildConfigEntry(launch);

@@ -43,6 +43,7 @@ struct TFolderPayloadRequest {
   std::string Run; // relative to Folder, '/' or '\' separated
   std::string Arguments;
   std::vector<std::string> Messages;
+  std::optional<std::string> Caption; // [Window] Caption; left out when not given
   std::string ConfigName;
   std::string ArchiveName;
   TZipOptions Zip;

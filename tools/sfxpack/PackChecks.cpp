@@ -263,6 +263,7 @@ TLaunchFacts CheckConfiguration(const std::string &config, const TArchiveFacts &
   checkLength(facts.Arguments, "[Launch] ARG");
   for (const std::string &line : lines)
     checkLength(line, "a [Message] line");
+  checkLength(profile.Value("Window", "Caption").value_or(""), "[Window] Caption");
 
   if (facts.File.empty()) {
     warnings.push_back(names.ConfigLabel +

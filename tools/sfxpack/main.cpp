@@ -104,6 +104,7 @@ int Pack(const TCommandLine &c) {
     folder.Run = NormalizedRun(c.Run);
     folder.Arguments = c.Args;
     folder.Messages = c.Messages;
+    folder.Caption = c.Caption;
     folder.ConfigName = request.ConfigName = c.ConfigName.value_or("Self.cfg");
     folder.ArchiveName = request.ArchiveName = c.ArchiveName.value_or("Payload.zip");
     folder.Zip.FixedMtime = FixedMtime(c);

@@ -251,6 +251,9 @@ class Refusals(Scratch):
                     "setup.EXE"), "--archive-name"),
             ("empty_message_line", folder(clean, "--run", "setup.exe", "--message", ""),
              "is empty"),
+            ("empty_caption", folder(clean, "--run", "setup.exe", "--caption", ""),
+             "--caption is empty"),
+            ("caption_without_dir", pack("--caption", "x"), "go with --dir"),
             ("line_break_in_args", folder(clean, "--run", "setup.exe", "--args", "/S\r\n[x]"),
              "line break"),
             ("message_over_2047_bytes",
@@ -452,6 +455,9 @@ class FolderPack(Scratch):
              b'[Launch]\r\nFile=setup.exe\r\nARG=""C:\\my dir""\r\n'),
             ("indented_message", ["--run", "setup.exe", "--message", "  indented"],
              b'[Launch]\r\nFile=setup.exe\r\n[Message]\r\nLine1="  indented"\r\n'),
+            ("caption", ["--run", "setup.exe", "--caption", "MyApp 2.1 Setup", "--message", "Hi"],
+             b"[Launch]\r\nFile=setup.exe\r\n[Window]\r\nCaption=MyApp 2.1 Setup\r\n"
+             b"[Message]\r\nLine1=Hi\r\n"),
         ]
         for name, options, expected in cases:
             with self.subTest(name):

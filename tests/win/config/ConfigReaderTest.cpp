@@ -90,6 +90,27 @@ INSTANTIATE_TEST_SUITE_P(
                     "bin\\setup.exe -q", TLines{"Installing."}}),
     [](const testing::TestParamInfo<TConfigCase> &info) { return std::string(info.param.name); });
 
+// [Window] Caption: the window's title, read as every value is.
+TEST(ConfigEntry, WindowCaption) {
+  TScratchFolder folder("config-caption");
+  const struct {
+    const char *text;
+    std::string caption;
+  } cases[] = {
+      {"[Window]\r\nCaption=MyApp 2.1 Setup\r\n", "MyApp 2.1 Setup"},
+      {"[window]\r\ncaption = \"  padded  \"\r\n", "  padded  "},
+      {"[Window]\r\nCaption=\r\n", ""},
+      {"[Launch]\r\nCaption=elsewhere\r\n", ""},
+  };
+  for (const auto &c : cases) {
+    folder.MakeFile("config.ini", c.text);
+    EXPECT_EQ(ReadWindowCaption(folder / "config.ini"), c.caption) << c.text;
+  }
+  folder.MakeFile("long.ini", "[Window]\r\nCaption=" + kLongValue + "\r\n");
+  EXPECT_EQ(ReadWindowCaption(folder / "long.ini"), kLongValue.substr(0, 2047));
+  EXPECT_EQ(ReadWindowCaption(folder / "absent.ini"), "");
+}
+
 TEST(ConfigEntry, FolderOrNothingAtThePathCountsAsMissing) {
   TScratchFolder folder("config-missing");
   folder.MakeFolder("config.ini");
