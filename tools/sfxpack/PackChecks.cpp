@@ -120,8 +120,8 @@ void CheckWorkFolderPlaces(const TArchiveFacts &facts, const TPayloadNames &name
     const auto folder = folders.find(NameKey(m.Path, m.Path.size()));
     if (folder != folders.end())
       Refuse(names, "the member \"" + m.Name + "\" is a file, and \"" + folder->second->Name +
-                        "\" needs a folder of that name (Windows does not tell letter case "
-                        "apart): only one of them can be extracted");
+                        "\" needs a folder of that name (in any letter case, as Windows "
+                        "compares names): only one of them can be extracted");
   }
 }
 

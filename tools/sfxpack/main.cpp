@@ -74,6 +74,16 @@ TBranding Branding(const TCommandLine &c) {
   return branding;
 }
 
+// "an icon of 3 images and version information"
+std::string BrandingText(const TBranding &branding, size_t iconImages) {
+  std::string what;
+  if (branding.Icon)
+    what = "an icon of " + Counted(iconImages, "image");
+  if (!branding.Version.Values.empty())
+    what += std::string(what.empty() ? "" : " and ") + "version information";
+  return what;
+}
+
 int Pack(const TCommandLine &c) {
   TPackReport report(c.Quiet);
   CheckOutputFolder(c.Output);
@@ -84,41 +94,53 @@ int Pack(const TCommandLine &c) {
   request.Library = BesideTool(c.Library, kDefaultLibraryName, "--library LIB");
   request.ShowWindow = c.ShowWindow;
   request.AlignForSigning = !c.NoAlign;
-  TPayloadNames names;
+  const bool folder = !c.Dir.empty();
+  request.ConfigName = c.ConfigName.value_or(folder ? "Self.cfg" : DefaultEntryName(c.Config));
+  request.ArchiveName =
+      c.ArchiveName.value_or(folder ? "Payload.zip" : DefaultEntryName(c.Archive));
+  const TPayloadNames names = {folder ? "the archive of " + c.Dir : c.Archive,
+                               folder ? "the configuration" : c.Config, request.ConfigName,
+                               request.ArchiveName};
+  CheckPackFrame(request);
+
+  // Everything that needs no payload comes first, so that a fault of it
+  // shows before a large folder is compressed or a large archive tested.
+  std::vector<std::string> warnings;
+  if (!branding.Empty()) {
+    TBrandedStub branded = BrandStub(request.Stub, branding);
+    warnings = std::move(branded.Warnings);
+    report.Phase("branded the stub with " + BrandingText(branding, branded.IconImages) + ": " +
+                 Thousands(branded.Image.size()) + " bytes");
+    request.StubBytes = std::move(branded.Image);
+  }
+
   std::string config;
   TArchiveFacts archive;
-  if (c.Dir.empty()) {
+  if (!folder) {
     request.Config.File = c.Config;
     request.Archive.File = c.Archive;
-    request.ConfigName = c.ConfigName.value_or(DefaultEntryName(c.Config));
-    request.ArchiveName = c.ArchiveName.value_or(DefaultEntryName(c.Archive));
-    names = {c.Archive, c.Config, request.ConfigName, request.ArchiveName};
-    CheckPackFrame(request);
     config = ReadConfiguration(c.Config);
     PartSize(request.Archive, "the archive");
     archive = CheckArchiveFile(c.Archive, names);
   } else {
-    TFolderPayloadRequest folder;
-    folder.Folder = c.Dir;
-    folder.Output = c.Output;
-    folder.Run = NormalizedRun(c.Run);
-    folder.Arguments = c.Args;
-    folder.Messages = c.Messages;
-    folder.Caption = c.Caption;
-    folder.ConfigName = request.ConfigName = c.ConfigName.value_or("Self.cfg");
-    folder.ArchiveName = request.ArchiveName = c.ArchiveName.value_or("Payload.zip");
-    folder.Zip.FixedMtime = FixedMtime(c);
-    folder.Zip.ShowProgress = report.ShowProgress();
-    names = {"the archive of " + c.Dir, "the configuration", request.ConfigName,
-             request.ArchiveName};
-    CheckPackFrame(request);
-    CheckStartableRun(folder.Run, c.Dir);
-    TFolderPayload payload = MakeFolderPayload(folder);
+    TFolderPayloadRequest payloadRequest;
+    payloadRequest.Folder = c.Dir;
+    payloadRequest.Output = c.Output;
+    payloadRequest.Run = NormalizedRun(c.Run);
+    payloadRequest.Arguments = c.Args;
+    payloadRequest.Messages = c.Messages;
+    payloadRequest.Caption = c.Caption;
+    payloadRequest.ConfigName = request.ConfigName;
+    payloadRequest.ArchiveName = request.ArchiveName;
+    payloadRequest.Zip.FixedMtime = FixedMtime(c);
+    payloadRequest.Zip.ShowProgress = report.ShowProgress();
+    CheckStartableRun(payloadRequest.Run, c.Dir);
+    TFolderPayload payload = MakeFolderPayload(payloadRequest);
     report.Phase("made the archive of " + c.Dir + ": " + Thousands(payload.Archive.size()) +
                  " bytes");
+    config = payload.Config;
     request.Config.Bytes = std::move(payload.Config);
     request.Archive.Bytes = std::move(payload.Archive);
-    config = *request.Config.Bytes;
     archive =
         CheckArchive(ByteView(reinterpret_cast<const uint8_t *>(request.Archive.Bytes->data()),
                               request.Archive.Bytes->size()),
@@ -127,26 +149,12 @@ int Pack(const TCommandLine &c) {
   report.Phase(
       "tested the archive as the stub's engine extracts it: " + Counted(archive.Files, "file") +
       ", " + Counted(archive.Folders, "folder") + ", " + Thousands(archive.Bytes) + " bytes");
-  std::vector<std::string> warnings;
   const TLaunchFacts launch =
       CheckConfiguration(config, archive, names, request.ShowWindow, warnings);
   report.Phase(launch.File.empty()
                    ? std::string("checked the configuration: it starts nothing")
                    : "checked the configuration: it starts \"" + launch.File + "\"" +
                          (launch.Arguments.empty() ? "" : " " + launch.Arguments));
-  if (!branding.Empty()) {
-    TBrandedStub branded = BrandStub(request.Stub, branding);
-    warnings.insert(warnings.end(), branded.Warnings.begin(), branded.Warnings.end());
-    std::string what;
-    if (branding.Icon)
-      what = "an icon of " + std::to_string(branded.IconImages) +
-             (branded.IconImages == 1 ? " image" : " images");
-    if (!branding.Version.Values.empty())
-      what += std::string(what.empty() ? "" : " and ") + "version information";
-    report.Phase("branded the stub with " + what + ": " + Thousands(branded.Image.size()) +
-                 " bytes");
-    request.StubBytes = std::move(branded.Image);
-  }
   for (const std::string &warning : warnings)
     report.Warning(warning);
   const int64_t size = PackInstaller(request);

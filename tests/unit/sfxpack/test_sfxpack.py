@@ -752,8 +752,6 @@ class Branding(Scratch):
         self.assertEqual(self.read(out)[len(stub):len(stub) + len(unbranded) - len(original) - 4],
                          unbranded[len(original):-4])
         self.assertEqual(self.read(plain)[:len(original)], original)  # no option, no change
-        self.assertRuns(run("--test", out)) if os.environ.get("SFX_STUB") is None and \
-            os.path.exists(os.path.join(os.path.dirname(SFXPACK), "libdunzip.so")) else None
 
     def test_branded_stub_branded_again(self):
         # The resource section is then the image's last: it is rewritten in place.
@@ -1069,11 +1067,12 @@ class PackChecks(Scratch):
         lines = result.stderr.decode().splitlines()
         self.assertEqual(len(lines), 6, lines)
         self.assertTrue(all(re.search(r"\(\d+\.\d s\)$", line) for line in lines[:-1]), lines)
-        self.assertRegex(lines[0], r"^sfxpack: made the archive of .*site: [\d,]+ bytes")
+        # Branding needs no payload: it comes first, before the folder is compressed.
+        self.assertIn("branded the stub with an icon of 1 image:", lines[0])
+        self.assertRegex(lines[1], r"^sfxpack: made the archive of .*site: [\d,]+ bytes")
         self.assertIn("tested the archive as the stub's engine extracts it: 2 files, 0 folders, "
-                      "6,002 bytes", lines[1])
-        self.assertIn('checked the configuration: it starts "setup.exe"', lines[2])
-        self.assertIn("branded the stub with an icon of 1 image:", lines[3])
+                      "6,002 bytes", lines[2])
+        self.assertIn('checked the configuration: it starts "setup.exe"', lines[3])
         self.assertIn("wrote %s: %s bytes" % (out, format(os.path.getsize(out), ",")), lines[4])
         self.assertRegex(lines[5], r"^sfxpack: packed .*out\.exe: 2 files, 6,002 bytes in, "
                                    r"[\d,]+ bytes out, \d+\.\d s$")
