@@ -60,14 +60,21 @@ TPeLayout LayoutOf(const std::string &image) {
   return *layout;
 }
 
+// How far a section reaches in memory: its virtual size, or for a linker
+// that leaves that 0, its raw size.
+uint32_t Extent(const TPeSection &s) { return s.VirtualSize ? s.VirtualSize : s.RawSize; }
+
 // Where the image's bytes at [rva, rva + length) lie in the file, or nothing
 // when they are not wholly inside one section's raw data.
 std::optional<int64_t> FileOffset(const TPeLayout &layout, uint32_t rva, uint64_t length) {
   for (const TPeSection &s : layout.Sections) {
     if (rva < s.VirtualAddress)
       continue;
+    // Raw bytes beyond the section's extent are file padding, not mapped.
     const uint64_t inside = rva - s.VirtualAddress;
-    if (inside < s.RawSize && length <= s.RawSize - inside)
+    const uint64_t mapped = std::min(s.RawSize, Extent(s));
+    // (An empty resource may stand at the very end.)
+    if (inside <= mapped && length <= mapped - inside)
       return int64_t(s.RawOffset + inside);
   }
   return std::nullopt;
@@ -75,8 +82,7 @@ std::optional<int64_t> FileOffset(const TPeLayout &layout, uint32_t rva, uint64_
 
 const TPeSection *SectionAt(const TPeLayout &layout, uint32_t rva) {
   for (const TPeSection &s : layout.Sections) {
-    const uint32_t span = std::max(s.VirtualSize, s.RawSize);
-    if (rva >= s.VirtualAddress && rva - s.VirtualAddress < span)
+    if (rva >= s.VirtualAddress && rva - s.VirtualAddress < Extent(s))
       return &s;
   }
   return nullptr;
@@ -208,8 +214,6 @@ void PutSectionEntry(std::string &b, int64_t entry, const std::string &name, uin
   Put32(b, entry + 20, rawOffset);
   Put32(b, entry + 36, characteristics);
 }
-
-uint32_t Extent(const TPeSection &s) { return s.VirtualSize ? s.VirtualSize : s.RawSize; }
 
 // True when every block of the base relocations fixes up places below
 // `from`: moving what lies at or above it changes no address that the code
@@ -364,12 +368,33 @@ std::string WithResources(const std::string &image, const std::vector<TResource>
   if (security.Rva && security.Size)
     throw EPackerError("it is signed, and a changed image no longer matches its signature: "
                        "brand the unsigned stub and sign the installer");
+  if (layout.SizeOfHeaders > image.size())
+    throw EPackerError("its headers claim more bytes than the file has");
+  // What the format allows: a file alignment of 512 bytes to 64 KB, a
+  // section alignment no smaller.
+  if (layout.FileAlignment < 0x200 || layout.FileAlignment > 0x10000 ||
+      layout.SectionAlignment < layout.FileAlignment)
+    throw EPackerError("its alignments are not those of a Windows image");
+  // The loader wants the sections in ascending order, one behind the other;
+  // rewriting places the new one by that order.
+  uint64_t previousEnd = 0, previousRawEnd = layout.SizeOfHeaders;
+  for (const TPeSection &s : layout.Sections) {
+    if (s.VirtualAddress < previousEnd || s.VirtualAddress < layout.SizeOfHeaders ||
+        (s.RawSize && s.RawOffset < previousRawEnd))
+      throw EPackerError("its sections overlap or are out of order");
+    previousEnd = uint64_t(s.VirtualAddress) + Extent(s);
+    if (s.RawSize)
+      previousRawEnd = uint64_t(s.RawOffset) + s.RawSize;
+  }
   uint64_t rawEnd = layout.SizeOfHeaders, virtualEnd = 0;
   for (const TPeSection &s : layout.Sections) {
     if (s.RawSize)
       rawEnd = std::max<uint64_t>(rawEnd, uint64_t(s.RawOffset) + s.RawSize);
     virtualEnd = std::max<uint64_t>(virtualEnd, uint64_t(s.VirtualAddress) + Extent(s));
   }
+  // A new section must fit behind the others in the 32-bit image.
+  if (Align(virtualEnd, layout.SectionAlignment) >= 0xFFFFFFFFu)
+    throw EPackerError("its sections reach the end of the address space");
   if (image.size() > rawEnd)
     throw EPackerError("it holds " + std::to_string(image.size() - rawEnd) +
                        " bytes behind its last section (a payload or a signature?): brand "
@@ -431,9 +456,12 @@ std::string WithResources(const std::string &image, const std::vector<TResource>
         firstRaw = std::min<uint64_t>(firstRaw, s.RawOffset);
     if (uint64_t(entry) + kSectionEntrySize > firstRaw)
       throw EPackerError("its headers have no room for another section");
+    // Behind every section, and behind the headers, which take the image's
+    // first pages and the file's first bytes.
     out = image;
     PadTo(out, layout.FileAlignment);
-    rva = uint32_t(Align(virtualEnd, layout.SectionAlignment));
+    rva = uint32_t(
+        Align(std::max<uint64_t>({virtualEnd, layout.SizeOfHeaders, 1}), layout.SectionAlignment));
     entryIndex = count;
     Put16(out, layout.FileHeaderOffset + kNumberOfSections, uint16_t(count + 1));
   }

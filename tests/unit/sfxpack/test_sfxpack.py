@@ -804,6 +804,55 @@ class Branding(Scratch):
                          ["header offset"], parse_listing(run("--list", out).stdout)
                          ["header offset"])
 
+    def test_damaged_stubs_are_refused(self):
+        # A stub with resources (the branded one) whose directory or headers
+        # are broken on purpose: each is refused, none read out of bounds.
+        first = self.path("first.exe")
+        self.brand(first)
+        stub, _ = self.stub_part(first)
+        h = pe_headers(stub)
+        rsrc = h["sections"][-1]
+        root, opt = rsrc[4], struct.unpack_from("<I", stub, 0x3C)[0] + 24
+        directories = opt + (112 if struct.unpack_from("<H", stub, opt)[0] == 0x20B else 96)
+
+        def patched(at, fmt, value):
+            out = bytearray(stub)
+            struct.pack_into(fmt, out, at, value)
+            return bytes(out)
+
+        # The first resource's data entry: the root's first type, its first name.
+        type_table = struct.unpack_from("<I", stub, root + 16 + 4)[0] & 0x7FFFFFFF
+        name_table = struct.unpack_from("<I", stub, root + type_table + 16 + 4)[0] & 0x7FFFFFFF
+        first_data_entry = struct.unpack_from("<I", stub, root + name_table + 16 + 4)[0]
+        table_end = opt + struct.unpack_from("<H", stub, opt - 4)[0] + 40 * len(h["sections"])
+        cases = [
+            ("loop_to_the_root", patched(root + 16 + 4, "<I", 0x80000000), "damaged"),
+            ("entries_past_the_section", patched(root + 14, "<H", 0xFFFF), "damaged"),
+            ("directory_outside", patched(directories + 16, "<I", 0x7FFFFFF0), "damaged"),
+            ("data_outside", patched(root + first_data_entry + 4, "<I", 0x7FFFFFFF), "damaged"),
+            ("section_past_the_end", patched(table_end - 40 + 16, "<I", 0x7FFFFFFF),
+             "complete header"),
+        ]
+        minimal = self.read(self.stub)
+        if not wrestool(self.stub, "-l"):  # no resources: a new section header must fit
+            m = pe_headers(minimal)
+            m_opt = struct.unpack_from("<I", minimal, 0x3C)[0] + 24
+            m_end = m_opt + struct.unpack_from("<H", minimal, m_opt - 4)[0] + 40 * len(
+                m["sections"])
+            tight = minimal[:m_opt + 60] + struct.pack("<I", m_end) + minimal[m_opt + 64:]
+            cases.append(("no_room_for_a_section", tight, "no room for another section"))
+        for name, image, fragment in cases:
+            with self.subTest(name):
+                damaged = self.write(name + "-stub.exe", image)
+                out = self.path(name + ".exe")
+                args = self.pack_args(out, "--icon", self.icon)
+                args[args.index("--stub") + 1] = damaged
+                result = run(*args)
+                self.assertEqual(result.returncode, 2, result.stderr.decode())
+                self.assertIn("cannot brand the stub", result.stderr.decode())
+                self.assertIn(fragment, result.stderr.decode())
+                self.assertFalse(os.path.exists(out))
+
     def test_version_that_is_not_dotted_numbers_warns(self):
         out = self.path("beta.exe")
         result = self.assertRuns(run(*self.pack_args(out, "--version-info",

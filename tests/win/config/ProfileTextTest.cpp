@@ -80,6 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
         TProfileCase{"SemicolonInsideALine", "[Launch]\r\nFile=a.exe ; not a comment\r\n"},
         TProfileCase{"IndentedSection", "\t [Launch]\r\n\tFile=a.exe\r\n"},
         TProfileCase{"WindowCaption", kLaunch + "[Window]\r\nCaption=MyApp 2.1 Setup\r\n"},
+        TProfileCase{"Utf8ByteOrderMark", "\xEF\xBB\xBF[Launch]\r\nFile=a.exe\r\n"},
         TProfileCase{"Utf16WithByteOrderMark",
                      std::string("\xFF\xFE[\0L\0a\0u\0n\0c\0h\0]\0\r\0\n\0F\0i\0l\0e\0=\0"
                                  "u\0.\0e\0x\0e\0\r\0\n\0",
