@@ -8,20 +8,24 @@ const char *const kUsage =
     "Usage:\n"
     "  sfxpack -o OUT --config CFG --archive ZIP [--stub STUB] [--library LIB]\n"
     "          [--show-window] [--config-name NAME] [--archive-name NAME] [--no-align]\n"
-    "          [--per-user]\n"
+    "          [--per-user] [--icon ICO] [--version-info KEY=VALUE]... [--quiet]\n"
     "  sfxpack -o OUT --dir DIR --run PROGRAM [--args ARGS] [--message LINE]...\n"
     "          [--caption TEXT] [--pass-exit-code] [--pass-args] [--wait-all]\n"
     "          [--per-user] [--mtime SECONDS] [--stub STUB] [--library LIB]\n"
     "          [--show-window] [--config-name NAME] [--archive-name NAME] [--no-align]\n"
+    "          [--icon ICO] [--version-info KEY=VALUE]... [--quiet]\n"
     "  sfxpack --list FILE\n"
     "  sfxpack --test FILE [--library ENGINE]\n"
     "  sfxpack --extract FILE DIR [--library ENGINE]\n"
     "  sfxpack --help | --version\n"
     "\n"
     "Packs an installer: the stub, then the payload container (the engine library,\n"
-    "the configuration entry and the ZIP archive), then the trailer. --stub and\n"
-    "--library default to SelfExtract.exe and Dunzip32.dll beside sfxpack; entry\n"
-    "names default to the files' base names (Self.cfg and Payload.zip with --dir).\n"
+    "the configuration entry and the ZIP archive), then the trailer. Before it\n"
+    "writes, sfxpack tests the archive as the stub's engine will extract it and\n"
+    "checks that [Launch] File is a program in it; it refuses what would not\n"
+    "extract or start. --stub and --library default to SelfExtract.exe and\n"
+    "Dunzip32.dll beside sfxpack; entry names default to the files' base names\n"
+    "(Self.cfg and Payload.zip with --dir).\n"
     "\n"
     "  -o OUT              the installer to write (through a temporary file)\n"
     "  --config CFG        the configuration entry's file (INI text)\n"
@@ -30,7 +34,8 @@ const char *const kUsage =
     "  --run PROGRAM       the program in DIR to start after extraction ([Launch] File)\n"
     "  --args ARGS         its arguments ([Launch] ARG)\n"
     "  --message LINE      a line of the progress window's message; repeat for more\n"
-    "  --caption TEXT      the progress window's title ([Window] Caption)\n"
+    "  --caption TEXT      the progress window's title ([Window] Caption); default\n"
+    "                      \"SelfExtract\"\n"
     "  --pass-exit-code    end with the launched program's exit code ([Options])\n"
     "  --pass-args         pass the installer's own arguments on, behind ARGS\n"
     "  --wait-all          clean up only when every process the program starts has ended\n"
@@ -43,6 +48,12 @@ const char *const kUsage =
     "  --archive-name NAME the archive entry's name in the work folder\n"
     "  --no-align          write the trailer directly behind the archive; by default up\n"
     "                      to 7 zero bytes come first so that the file can be signed\n"
+    "  --icon ICO          the installer's icon: every image of the .ico file\n"
+    "  --version-info KEY=VALUE  the installer's version information in place of the\n"
+    "                      stub's; repeat for each of ProductName, CompanyName,\n"
+    "                      FileDescription, FileVersion, ProductVersion,\n"
+    "                      LegalCopyright, OriginalFilename, ...\n"
+    "  --quiet             print errors only (no phase lines, warnings or summary)\n"
     "  --list FILE         print the container's layout\n"
     "  --test FILE         check the archive that FILE carries (or a plain .zip)\n"
     "  --extract FILE DIR  extract that archive into DIR\n"
@@ -100,6 +111,7 @@ TCommandLine ParseCommandLine(const std::vector<std::string> &arguments) {
       {"--config-name", &TCommandLine::ConfigName},
       {"--archive-name", &TCommandLine::ArchiveName},
       {"--mtime", &TCommandLine::Mtime},
+      {"--icon", &TCommandLine::Icon},
   };
   const std::map<std::string, bool TCommandLine::*> flags = {
       {"--show-window", &TCommandLine::ShowWindow},
@@ -146,6 +158,11 @@ TCommandLine ParseCommandLine(const std::vector<std::string> &arguments) {
       c.*(opt->second) = value();
     } else if (option == "--message") {
       c.Messages.push_back(value());
+    } else if (option == "--version-info") {
+      c.VersionInfo.push_back(value());
+    } else if (option == "--quiet" || option == "-q") {
+      noValue();
+      c.Quiet = true;
     } else if (auto flag = flags.find(option); flag != flags.end()) {
       noValue();
       c.*(flag->second) = true;
@@ -178,7 +195,7 @@ TCommandLine ParseCommandLine(const std::vector<std::string> &arguments) {
     CheckPack(c);
   } else if (!c.Output.empty() || !c.Config.empty() || !c.Archive.empty() || !c.Dir.empty() ||
              c.Stub || c.ShowWindow || !c.Caption.empty() || c.PassExitCode || c.PassArgs ||
-             c.WaitAll || c.PerUser) {
+             c.WaitAll || c.PerUser || c.Icon || !c.VersionInfo.empty() || c.Quiet) {
     Refuse("packing options do not go with --list, --test or --extract");
   } else if (c.Command == TCommand::List && c.Library) {
     Refuse("--library does not go with --list");

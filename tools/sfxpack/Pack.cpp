@@ -6,7 +6,6 @@
 #include "PackerError.h"
 #include "PayloadFormat.h"
 #include "PeImage.h"
-#include "StubManifest.h"
 
 #include <fstream>
 #include <vector>
@@ -22,12 +21,7 @@ struct TPart {
 };
 
 TPart MeasurePart(const std::string &what, const TPartSource &source) {
-  TPart part{what, &source, 0};
-  part.Size = source.Bytes ? int64_t(source.Bytes->size()) : InputFileSize(source.File, what);
-  if (part.Size > payload::kMaxFileSize)
-    throw EPackerError(what + " is " + std::to_string(part.Size) +
-                       " bytes; the format holds at most 2147483647");
-  return part;
+  return TPart{what, &source, PartSize(source, what)};
 }
 
 void CheckName(const std::string &name, const std::string &what) {
@@ -74,23 +68,34 @@ void PutNamedEntry(TOutputFile &out, const std::string &name, const TPart &part)
 
 std::string DefaultEntryName(const fs::path &file) { return file.filename().string(); }
 
-int64_t PackInstaller(const TPackRequest &request) {
+int64_t PartSize(const TPartSource &source, const std::string &what) {
+  const int64_t size =
+      source.Bytes ? int64_t(source.Bytes->size()) : InputFileSize(source.File, what);
+  if (size > payload::kMaxFileSize)
+    throw EPackerError(what + " is " + std::to_string(size) +
+                       " bytes; the format holds at most 2147483647");
+  return size;
+}
+
+void CheckPackFrame(const TPackRequest &request) {
   CheckName(request.ConfigName, "configuration entry");
   CheckName(request.ArchiveName, "archive entry");
   if (SameFileName(request.ConfigName, request.ArchiveName))
     throw EPackerError("the configuration entry and the archive entry are both named \"" +
                        request.ArchiveName + "\"; the archive would overwrite the configuration");
+  PartSize({request.Stub, std::nullopt}, "the stub");
+  PartSize({request.Library, std::nullopt}, "the library");
+  CheckStubAndLibrary(request.Stub, request.Library);
+}
 
-  TPartSource stubSource{request.Stub, std::nullopt};
-  if (request.PerUser)
-    stubSource.Bytes = WithInvokerManifest(ReadInputFile(request.Stub, "the stub"),
-                                           "the stub " + request.Stub.string());
+int64_t PackInstaller(const TPackRequest &request) {
+  CheckPackFrame(request);
+  const TPartSource stubSource{request.Stub, request.StubBytes};
   const TPartSource librarySource{request.Library, std::nullopt};
   const TPart stub = MeasurePart("the stub", stubSource);
   const TPart library = MeasurePart("the library", librarySource);
   const TPart config = MeasurePart("the configuration", request.Config);
   const TPart archive = MeasurePart("the archive", request.Archive);
-  CheckStubAndLibrary(request.Stub, request.Library);
 
   const int64_t headerOffset = stub.Size;
   const int64_t archiveEntryPos =
