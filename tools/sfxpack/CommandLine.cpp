@@ -9,8 +9,8 @@ const char *const kUsage =
     "  sfxpack -o OUT --config CFG --archive ZIP [--stub STUB] [--library LIB]\n"
     "          [--show-window] [--config-name NAME] [--archive-name NAME] [--no-align]\n"
     "  sfxpack -o OUT --dir DIR --run PROGRAM [--args ARGS] [--message LINE]...\n"
-    "          [--mtime SECONDS] [--stub STUB] [--library LIB] [--show-window]\n"
-    "          [--config-name NAME] [--archive-name NAME] [--no-align]\n"
+    "          [--mtime SECONDS] [--level N] [--threads N] [--stub STUB] [--library LIB]\n"
+    "          [--show-window] [--config-name NAME] [--archive-name NAME] [--no-align]\n"
     "  sfxpack --list FILE\n"
     "  sfxpack --test FILE [--library ENGINE]\n"
     "  sfxpack --extract FILE DIR [--library ENGINE]\n"
@@ -30,6 +30,10 @@ const char *const kUsage =
     "  --message LINE      a line of the progress window's message; repeat for more\n"
     "  --mtime SECONDS     one modification time (Unix time, UTC) for every member;\n"
     "                      default: $SOURCE_DATE_EPOCH if set, else each file's own\n"
+    "  --level N           Deflate level, 0 (store) to 12 (smallest); default 10;\n"
+    "                      6 packs about 4 times faster, its archives about 2% larger\n"
+    "  --threads N         compress on N threads; default: every CPU. The archive is\n"
+    "                      the same whatever the number\n"
     "  --show-window       show the progress window (flag byte 1); default silent\n"
     "  --config-name NAME  the configuration entry's name in the work folder\n"
     "  --archive-name NAME the archive entry's name in the work folder\n"
@@ -38,6 +42,10 @@ const char *const kUsage =
     "  --list FILE         print the container's layout\n"
     "  --test FILE         check the archive that FILE carries (or a plain .zip)\n"
     "  --extract FILE DIR  extract that archive into DIR\n"
+    "\n"
+    "An installer holds at most 2147483647 bytes (2 GiB - 1): the container's sizes\n"
+    "and offsets are signed 32-bit fields. --dir stops as soon as its archive passes\n"
+    "what the stub, library and configuration leave of that.\n"
     "\n"
     "Exit codes: 0 success; 1 no container or an archive fault; 2 usage, refused\n"
     "input or I/O failure (no output file is left behind).\n";
@@ -63,8 +71,8 @@ void CheckPack(const TCommandLine &c) {
       Refuse("--dir needs --run PROGRAM");
     return;
   }
-  if (!c.Run.empty() || !c.Args.empty() || !c.Messages.empty() || c.Mtime)
-    Refuse("--run, --args, --message and --mtime go with --dir");
+  if (!c.Run.empty() || !c.Args.empty() || !c.Messages.empty() || c.Mtime || c.Level || c.Threads)
+    Refuse("--run, --args, --message, --mtime, --level and --threads go with --dir");
   if (c.Config.empty() || c.Archive.empty())
     Refuse("give --config CFG and --archive ZIP, or --dir DIR and --run PROGRAM");
 }
@@ -85,6 +93,8 @@ TCommandLine ParseCommandLine(const std::vector<std::string> &arguments) {
       {"--config-name", &TCommandLine::ConfigName},
       {"--archive-name", &TCommandLine::ArchiveName},
       {"--mtime", &TCommandLine::Mtime},
+      {"--level", &TCommandLine::Level},
+      {"--threads", &TCommandLine::Threads},
   };
   std::optional<TCommand> command;
   auto setCommand = [&](TCommand next, const std::string &option) {

@@ -15,6 +15,7 @@ struct TCommandLine {
   std::vector<std::string> Messages; // --message, in order
   std::optional<std::string> Mtime;  // --mtime
   std::optional<std::string> Stub, Library, ConfigName, ArchiveName;
+  std::optional<std::string> Level, Threads;
   bool ShowWindow = false;
   bool NoAlign = false;
   std::string File;        // --list, --test, --extract

@@ -15,7 +15,7 @@ namespace {
 std::string MemberName(const fs::path &relative) {
   std::string name;
   for (const auto &step : relative) {
-    const std::string text = step.string();
+    const std::string text = step.u8string();
     const std::string problem = PathStepProblem(text);
     if (!problem.empty())
       throw EPackerError("cannot store " + relative.string() + ": the name \"" + text + "\" " +
@@ -134,7 +134,6 @@ TFolderPayload MakeFolderPayload(const TFolderPayloadRequest &request) {
 
   TFolderPayload payload;
   payload.Config = BuildConfigEntry(launch);
-  payload.Archive = ZipFolderMembers(members, request.Zip);
-  payload.MemberCount = members.size();
+  payload.Members = members;
   return payload;
 }

@@ -5,13 +5,23 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
-// A part's data: a file on disk, or bytes that sfxpack made itself.
+class TOutputFile;
+
+// Writes a part at the output's current position, in at most `limit` bytes,
+// and answers how many it wrote. Throws EPackerError, also when the part
+// would pass the limit.
+using TPartWriter = std::function<int64_t(TOutputFile &out, int64_t limit)>;
+
+// A part's data: a file on disk, bytes that sfxpack made itself, or (the
+// archive of --dir) bytes made while they are written.
 struct TPartSource {
-  std::filesystem::path File; // used when Bytes is empty
+  std::filesystem::path File; // used when Bytes and Writer are empty
   std::optional<std::string> Bytes;
+  TPartWriter Writer;
 };
 
 struct TPackRequest {
@@ -30,8 +40,10 @@ struct TPackRequest {
 };
 
 // Checks everything first (names, sizes, offsets, readable inputs), then
-// writes to a temporary file renamed over Output. Throws EPackerError; on any
-// failure no output file is left. Answers the size of the file written.
+// writes to a temporary file renamed over Output. An archive from a Writer
+// gets what room the format leaves behind the other parts. Throws
+// EPackerError; on any failure no output file is left. Answers the size of
+// the file written.
 int64_t PackInstaller(const TPackRequest &request);
 
 // The name an entry gets by default: the base name of its file.

@@ -6,7 +6,10 @@
 #include "List.h"
 #include "Pack.h"
 #include "PackerError.h"
+#include "ParallelDeflate.h"
+#include "SystemQueries.h"
 #include "ToolPaths.h"
+#include "ZipWriter.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -48,6 +51,17 @@ std::optional<int64_t> FixedMtime(const TCommandLine &c) {
   return std::nullopt;
 }
 
+// A whole number from `lowest` to `highest`.
+long ParseCount(const std::string &text, const char *option, long lowest, long highest) {
+  errno = 0;
+  char *end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0 || value < lowest || value > highest)
+    throw EPackerError(std::string(option) + " \"" + text + "\" is not a number from " +
+                       std::to_string(lowest) + " to " + std::to_string(highest));
+  return value;
+}
+
 int Pack(const TCommandLine &c) {
   TPackRequest request;
   request.Output = c.Output;
@@ -71,9 +85,17 @@ int Pack(const TCommandLine &c) {
     folder.ArchiveName = request.ArchiveName = c.ArchiveName.value_or("Payload.zip");
     folder.Zip.FixedMtime = FixedMtime(c);
     folder.Zip.ShowProgress = true;
+    if (c.Level)
+      folder.Zip.Level = int(ParseCount(*c.Level, "--level", 0, kMaxLevel));
+    folder.Zip.Threads =
+        c.Threads ? unsigned(ParseCount(*c.Threads, "--threads", 1, 1024)) : UsableCpuCount();
     TFolderPayload payload = MakeFolderPayload(folder);
     request.Config.Bytes = std::move(payload.Config);
-    request.Archive.Bytes = std::move(payload.Archive);
+    request.Archive.Writer = [&](TOutputFile &out, int64_t limit) {
+      return WriteFolderArchive(payload.Members, folder.Zip, out, limit);
+    };
+    PackInstaller(request);
+    return kExitSuccess;
   }
   PackInstaller(request);
   return kExitSuccess;
