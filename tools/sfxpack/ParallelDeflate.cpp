@@ -12,9 +12,13 @@
 
 namespace {
 
-// Slots per worker: one piece in work and one done, waiting for its turn to
-// be written while an earlier one is still in work elsewhere.
-constexpr size_t kSlotsPerWorker = 2;
+// Bytes in work or waiting per worker: one piece in work and one done,
+// waiting for its turn while an earlier one is still in work elsewhere.
+// Counted in bytes rather than pieces, so that many small files keep the
+// workers busy while a large piece ahead of them is compressed.
+constexpr uint64_t kBytesPerWorker = 2 * kPieceSize;
+// Enough for the smallest files to fill that.
+constexpr size_t kSlotsPerWorker = 256;
 
 struct TCompressorFree {
   void operator()(libdeflate_compressor *c) const { libdeflate_free_compressor(c); }
@@ -47,7 +51,11 @@ struct TWorkerTools {
 TParallelDeflate::TParallelDeflate(const std::vector<TPieceJob> &jobs, int level, unsigned threads)
     : jobs_(jobs), level_(level) {
   const size_t workers = std::min<size_t>(std::max(threads, 1u), jobs.size());
-  slots_.resize(std::max<size_t>(workers * kSlotsPerWorker, 1));
+  bytesBefore_.resize(jobs.size() + 1);
+  for (size_t i = 0; i < jobs.size(); ++i)
+    bytesBefore_[i + 1] = bytesBefore_[i] + jobs[i].Length;
+  budget_ = workers * kBytesPerWorker;
+  slots_.resize(std::max<size_t>(std::min(workers * kSlotsPerWorker, jobs.size()), 1));
   try {
     for (size_t i = 0; i < workers; ++i)
       workers_.emplace_back([this] { Work(); });
@@ -70,9 +78,22 @@ void TParallelDeflate::Stop() {
       worker.join();
 }
 
+// The first piece not yet released always may, so that one larger than the
+// budget does not wait for ever.
+bool TParallelDeflate::MayStart(size_t job) const {
+  return job == released_ || (job < released_ + slots_.size() &&
+                              bytesBefore_[job + 1] - bytesBefore_[released_] <= budget_);
+}
+
 const TPiece &TParallelDeflate::Next() {
+  // The piece handed out last is written by now: its memory goes, and its
+  // slot may take another. No worker touches it before that.
+  if (handedOut_ > 0) {
+    TSlot &done = slots_[(handedOut_ - 1) % slots_.size()];
+    done.Data = std::vector<uint8_t>();
+    done.Packed = std::vector<uint8_t>();
+  }
   std::unique_lock<std::mutex> lock(mutex_);
-  // The piece handed out last is written by now: its slot may take another.
   released_ = handedOut_;
   freed_.notify_all();
   TSlot &slot = slots_[handedOut_ % slots_.size()];
@@ -90,7 +111,7 @@ void TParallelDeflate::Work() {
     if (stopping_ || nextJob_ >= jobs_.size())
       return;
     const size_t job = nextJob_++;
-    freed_.wait(lock, [&] { return stopping_ || job < released_ + slots_.size(); });
+    freed_.wait(lock, [&] { return stopping_ || MayStart(job); });
     if (stopping_)
       return;
     TSlot &slot = slots_[job % slots_.size()];

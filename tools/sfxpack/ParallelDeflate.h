@@ -1,7 +1,8 @@
 // ParallelDeflate.h - reads and compresses the pieces of an archive's members
 // on worker threads and hands them back in order, so that the archive can be
-// written as it is made. Memory stays bounded: a fixed number of pieces is
-// in work or waiting to be written at any time, whatever the folder's size.
+// written as it is made. Memory stays bounded whatever the folder's size:
+// the pieces in work or waiting to be written hold at most two pieces' worth
+// of bytes per worker, however many small ones that takes.
 #pragma once
 
 #include <condition_variable>
@@ -64,11 +65,14 @@ private:
 
   void Work();
   void Process(size_t job, TSlot &slot, TWorkerTools &tools);
+  bool MayStart(size_t job) const;
   void Stop();
 
   const std::vector<TPieceJob> &jobs_;
   const int level_;
-  std::vector<TSlot> slots_;
+  std::vector<uint64_t> bytesBefore_; // of the jobs before each job, and of all
+  uint64_t budget_ = 0;               // bytes of the jobs started and not yet released
+  std::vector<TSlot> slots_;          // job k in slot k % size
   std::vector<std::thread> workers_;
   std::mutex mutex_;
   std::condition_variable ready_; // a slot got its piece
