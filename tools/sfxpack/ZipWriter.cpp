@@ -208,9 +208,13 @@ public:
   TArchiveOutput(TOutputFile &out, int64_t limit)
       : out_(out), start_(out.Written()), limit_(limit) {}
   int64_t Position() const { return out_.Written() - start_; }
+  bool Fits(uint64_t bytes) const { return Fits(Position(), bytes); }
+  bool Fits(int64_t position, uint64_t bytes) const {
+    return uint64_t(position) + bytes <= uint64_t(limit_);
+  }
   // Refuses, before anything is written, what would pass the limit.
   void Reserve(uint64_t bytes, const std::string &where) const {
-    if (uint64_t(Position()) + bytes > uint64_t(limit_))
+    if (!Fits(bytes))
       throw EPackerError("the archive passes " + std::to_string(limit_) + " bytes at " + where +
                          ": an installer holds at most 2147483647 bytes (2 GiB - 1), as the "
                          "container's sizes and offsets are signed 32-bit fields, and the "
@@ -336,15 +340,22 @@ void WriteStreamedMember(TMember &m, TParallelDeflate &pieces, int level, TArchi
   const int64_t dataStart = out.Position();
   uint32_t crc = 0;
   uint64_t packed = 0;
+  // Deflate data that passes the limit is larger than the file wherever the
+  // file itself still fits: then it is stored, as it would be anyway.
+  bool storeForRoom = false;
   for (size_t p = 0; p < m.Pieces; ++p) {
     const TPiece &piece = pieces.Next();
     const size_t size = deflate ? piece.PackedSize : piece.Length;
-    out.Write(deflate ? piece.Packed : piece.Data, size, m.Source->Name);
     crc = p == 0 ? piece.Crc : uint32_t(crc32_combine(crc, piece.Crc, z_off_t(piece.Length)));
-    packed += size;
     progress.Add(piece.Length);
+    if (!storeForRoom && deflate && !out.Fits(size) && out.Fits(dataStart, m.Size))
+      storeForRoom = true;
+    if (storeForRoom)
+      continue; // the CRC-32 of the rest is still needed
+    out.Write(deflate ? piece.Packed : piece.Data, size, m.Source->Name);
+    packed += size;
   }
-  if (deflate && packed >= m.Size) {
+  if (deflate && (storeForRoom || packed >= m.Size)) {
     out.SeekBack(dataStart);
     if (RewriteStored(m, out) != crc)
       throw EPackerError(m.Source->Path.string() + " changed while it was read");
