@@ -31,7 +31,9 @@ def _limits(result):
         med = {k: statistics.median(e[k] for e in entries)
                for k in ("inflate_zlib", "inflate_libdeflate", "write", "write_renamed")
                if all(k in e for e in entries)}
-        med["limit"] = med["inflate_zlib"] + med["write"]
+        # The faster inflater: ours inflates with libdeflate where zlib would be slower.
+        med["inflate"] = min(med["inflate_zlib"], med.get("inflate_libdeflate", med["inflate_zlib"]))
+        med["limit"] = med["inflate"] + med["write"]
         out[case] = med
     return out
 
@@ -125,8 +127,8 @@ def markdown(result):
            f"Load before: `{result['before']['uptime']}`; after: `{result['after']['uptime']}`.\n",
            "Times are wall seconds; CPU is user + system seconds; RSS is the largest peak "
            "resident set seen; peer/ours > 1 means ours is faster. The limit is inflating every "
-           "member in memory with zlib (with its CRC-32) plus writing the inflated tree, each on "
-           "the same CPUs.\n",
+           "member in memory with the faster of zlib and libdeflate (with its CRC-32) plus "
+           "writing the inflated tree, each on the same CPUs.\n",
            "## Corpora\n",
            _table(["corpus", "files", "MB", "archive MB", "file list"],
                   [[k, str(v["files"]), f"{v['bytes'] / 1e6:.0f}", f"{v['archive_bytes'] / 1e6:.0f}",
@@ -147,7 +149,8 @@ def markdown(result):
                        "peak RSS MiB", "peer/ours"], rows))
     out.append("## Limits\n")
     out.append(_table(["corpus", "target", "CPUs", "inflate zlib s", "inflate libdeflate s",
-                       "write tree s", "write via temp name + rename s", "limit s"],
+                       "write tree s", "write via temp name + rename s",
+                       "limit s (faster inflate + write)"],
                       [[c[0], c[1], str(c[2]), f"{v['inflate_zlib']:.3f}",
                         f"{v['inflate_libdeflate']:.3f}", f"{v['write']:.3f}",
                         f"{v['write_renamed']:.3f}" if "write_renamed" in v else "n/a",
