@@ -95,7 +95,10 @@ const TPiece &TParallelDeflate::Next() {
   }
   std::unique_lock<std::mutex> lock(mutex_);
   released_ = handedOut_;
-  freed_.notify_all();
+  // One waiting worker is woken; it wakes the next when there is more to do.
+  // Waking them all for each small file costs more than the file.
+  if (nextJob_ < jobs_.size() && MayStart(nextJob_))
+    freed_.notify_one();
   TSlot &slot = slots_[handedOut_ % slots_.size()];
   ready_.wait(lock, [&] { return slot.Job == handedOut_; });
   ++handedOut_;
@@ -108,12 +111,12 @@ void TParallelDeflate::Work() {
   TWorkerTools tools;
   for (;;) {
     std::unique_lock<std::mutex> lock(mutex_);
+    freed_.wait(lock, [&] { return stopping_ || nextJob_ >= jobs_.size() || MayStart(nextJob_); });
     if (stopping_ || nextJob_ >= jobs_.size())
       return;
     const size_t job = nextJob_++;
-    freed_.wait(lock, [&] { return stopping_ || MayStart(job); });
-    if (stopping_)
-      return;
+    if (nextJob_ < jobs_.size() && MayStart(nextJob_))
+      freed_.notify_one();
     TSlot &slot = slots_[job % slots_.size()];
     lock.unlock();
     slot.Error = nullptr;
@@ -124,7 +127,8 @@ void TParallelDeflate::Work() {
     }
     lock.lock();
     slot.Job = job;
-    ready_.notify_all();
+    if (job == handedOut_)
+      ready_.notify_one(); // the writer waits for no other
   }
 }
 

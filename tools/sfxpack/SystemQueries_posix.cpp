@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <thread>
 
 unsigned UsableCpuCount() {
@@ -16,11 +18,15 @@ unsigned UsableCpuCount() {
   return n ? n : 1;
 }
 
-int64_t FileModifiedTime(const std::filesystem::path &file) {
+TFileFacts ReadFileFacts(const std::filesystem::path &path) {
   struct stat info {};
-  if (stat(file.c_str(), &info) != 0)
-    throw EPackerError("cannot read " + file.string());
-  return int64_t(info.st_mtime);
+  if (stat(path.c_str(), &info) != 0)
+    throw EPackerError("cannot read " + path.string() + ": " + std::strerror(errno));
+  TFileFacts facts;
+  facts.Size = S_ISREG(info.st_mode) ? uint64_t(info.st_size) : 0;
+  facts.ModifiedTime = int64_t(info.st_mtime);
+  facts.ReadOnly = !(info.st_mode & S_IWUSR);
+  return facts;
 }
 
 bool StderrIsTerminal() { return isatty(STDERR_FILENO) != 0; }

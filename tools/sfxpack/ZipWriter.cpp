@@ -13,7 +13,6 @@
 #include <ctime>
 #include <fstream>
 #include <string>
-#include <system_error>
 
 using namespace zipfmt;
 namespace fs = std::filesystem;
@@ -270,17 +269,12 @@ std::vector<TMember> PlanMembers(const std::vector<TFolderMember> &members,
     const TFolderMember &source = members[i];
     TMember &m = plan[i];
     m.Source = &source;
-    std::error_code ec;
-    const fs::file_status status = fs::status(source.Path, ec);
-    if (!source.IsFolder)
-      m.Size = fs::file_size(source.Path, ec);
-    if (ec)
-      throw EPackerError("cannot read " + source.Path.string() + ": " + ec.message());
-    m.DosTime =
-        DosDateTime(options.FixedMtime ? *options.FixedMtime : FileModifiedTime(source.Path),
-                    options.FixedMtime.has_value());
+    const TFileFacts facts = ReadFileFacts(source.Path);
+    m.Size = source.IsFolder ? 0 : facts.Size;
+    m.DosTime = DosDateTime(options.FixedMtime ? *options.FixedMtime : facts.ModifiedTime,
+                            options.FixedMtime.has_value());
     m.Attributes = source.IsFolder ? kDosFolder : kDosArchive;
-    if ((status.permissions() & fs::perms::owner_write) == fs::perms::none)
+    if (facts.ReadOnly)
       m.Attributes |= kDosReadOnly;
     m.Zip64 = m.Size >= kSaturated32;
     if (source.IsFolder)
