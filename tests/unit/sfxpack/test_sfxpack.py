@@ -181,7 +181,10 @@ class PackListRoundTrip(Scratch):
         self.assertIn(b"Stream read error", result.stderr)
 
     def test_help_and_version(self):
-        self.assertIn(b"--list FILE", self.assertRuns(run("--help")).stdout)
+        usage = self.assertRuns(run("--help")).stdout
+        for fragment in (b"--list FILE", b"--level N", b"--threads N",
+                         b"at most 2147483647 bytes", b"signed 32-bit fields"):
+            self.assertIn(fragment, usage)
         self.assertRegex(self.assertRuns(run("--version")).stdout, rb"^sfxpack \d+\.\d+")
         self.assertEqual(run().returncode, 2)
 
