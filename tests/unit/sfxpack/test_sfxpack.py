@@ -431,6 +431,14 @@ class FolderScratch(Scratch):
             self.write(root + "/" + name, data)
         return folder, {name: method for name, (_, method) in files.items()}
 
+    def make_stored_last_folder(self, root):
+        """A large file that Deflate does not shrink as the last member: written as
+        Deflate first, then stored over it, so the output is cut back behind the
+        shorter central directory."""
+        self.write(root + "/setup.exe", b"MZ")
+        self.write(root + "/zz-random.bin", random.Random(6).randbytes(6 * MiB))
+        return self.path(root)
+
     def assertSameTree(self, archive, folder):
         """Every file of the folder is a member with the file's bytes."""
         with zipfile.ZipFile(archive) as z:
@@ -634,6 +642,17 @@ class FolderArchive(FolderScratch):
             for name, method in methods.items():
                 self.assertEqual(z.getinfo(name).compress_type, method, name)
         self.other_tools_read(archive)
+        self.engine_reads(out, folder)
+
+    def test_output_cut_back_behind_a_file_stored_again(self):
+        folder = self.make_stored_last_folder("last")
+        out = self.path("last.exe")
+        self.assertRuns(self.pack_folder(folder, out, "--mtime", self.MTIME))
+        listing, _, archive = self.payload(out)
+        self.assertEqual(int(listing["trailer offset"]), os.path.getsize(out) - 4)
+        self.assertSameTree(archive, folder)
+        with zipfile.ZipFile(archive) as z:
+            self.assertEqual(z.getinfo("zz-random.bin").compress_type, zipfile.ZIP_STORED)
         self.engine_reads(out, folder)
 
     def test_levels(self):
@@ -849,18 +868,20 @@ class WindowsBuild(FolderScratch):
         self.assertIn(b"path separator", refused.stderr)
 
     def test_same_folder_installer(self):
-        folder, _ = self.make_large_folder("site")
-        host = self.path("host.exe")
-        self.assertRuns(self.pack_folder(folder, host, "--mtime", self.MTIME))
-        for threads in ((), ("--threads", "1")):
-            with self.subTest(threads=threads):
-                windows = self.path("windows.exe")
-                self.assertRuns(run("-o", windows, "--dir", folder, "--run", "setup.exe",
-                                    "--mtime", self.MTIME, *threads,
-                                    program=self.windows_sfxpack, emulator=self.emulator))
-                self.assertEqual(self.read(windows), self.read(host))
-        self.assertRuns(run("--test", windows, program=self.windows_sfxpack,
-                            emulator=self.emulator))
+        folders = [("site", self.make_large_folder("site")[0]),
+                   ("last", self.make_stored_last_folder("last"))]
+        for name, folder in folders:
+            host = self.path(name + "-host.exe")
+            self.assertRuns(self.pack_folder(folder, host, "--mtime", self.MTIME))
+            for threads in ((), ("--threads", "1")):
+                with self.subTest(folder=name, threads=threads):
+                    windows = self.path(name + "-windows.exe")
+                    self.assertRuns(run("-o", windows, "--dir", folder, "--run", "setup.exe",
+                                        "--mtime", self.MTIME, *threads,
+                                        program=self.windows_sfxpack, emulator=self.emulator))
+                    self.assertEqual(self.read(windows), self.read(host))
+            self.assertRuns(run("--test", windows, program=self.windows_sfxpack,
+                                emulator=self.emulator))
 
 
 if __name__ == "__main__":
