@@ -11,9 +11,9 @@ const char *const kUsage =
     "          [--per-user] [--icon ICO] [--version-info KEY=VALUE]... [--quiet]\n"
     "  sfxpack -o OUT --dir DIR --run PROGRAM [--args ARGS] [--message LINE]...\n"
     "          [--caption TEXT] [--pass-exit-code] [--pass-args] [--wait-all]\n"
-    "          [--per-user] [--mtime SECONDS] [--stub STUB] [--library LIB]\n"
-    "          [--show-window] [--config-name NAME] [--archive-name NAME] [--no-align]\n"
-    "          [--icon ICO] [--version-info KEY=VALUE]... [--quiet]\n"
+    "          [--per-user] [--mtime SECONDS] [--level N] [--threads N] [--stub STUB]\n"
+    "          [--library LIB] [--show-window] [--config-name NAME] [--archive-name NAME]\n"
+    "          [--no-align] [--icon ICO] [--version-info KEY=VALUE]... [--quiet]\n"
     "  sfxpack --list FILE\n"
     "  sfxpack --test FILE [--library ENGINE]\n"
     "  sfxpack --extract FILE DIR [--library ENGINE]\n"
@@ -43,6 +43,10 @@ const char *const kUsage =
     "                      in the work folder, never in the system folder\n"
     "  --mtime SECONDS     one modification time (Unix time, UTC) for every member;\n"
     "                      default: $SOURCE_DATE_EPOCH if set, else each file's own\n"
+    "  --level N           Deflate level, 0 (store) to 12 (smallest); default 10;\n"
+    "                      6 packs 5 to 8 times faster, its archives about 3% larger\n"
+    "  --threads N         compress on N threads; default: every CPU. The archive is\n"
+    "                      the same whatever the number\n"
     "  --show-window       show the progress window (flag byte 1); default silent\n"
     "  --config-name NAME  the configuration entry's name in the work folder\n"
     "  --archive-name NAME the archive entry's name in the work folder\n"
@@ -60,6 +64,10 @@ const char *const kUsage =
     "\n"
     "Text beyond ASCII (UTF-8 on the command line) makes the configuration entry\n"
     "UTF-16LE text with a byte-order mark, which the stub reads as Unicode.\n"
+    "\n"
+    "An installer holds at most 2147483647 bytes (2 GiB - 1): the container's sizes\n"
+    "and offsets are signed 32-bit fields. --dir stops as soon as its archive passes\n"
+    "what the stub, library and configuration leave of that.\n"
     "\n"
     "Exit codes: 0 success; 1 no container or an archive fault; 2 usage, refused\n"
     "input or I/O failure (no output file is left behind).\n";
@@ -85,8 +93,8 @@ void CheckPack(const TCommandLine &c) {
       Refuse("--dir needs --run PROGRAM");
     return;
   }
-  if (!c.Run.empty() || !c.Args.empty() || !c.Messages.empty() || c.Mtime)
-    Refuse("--run, --args, --message and --mtime go with --dir");
+  if (!c.Run.empty() || !c.Args.empty() || !c.Messages.empty() || c.Mtime || c.Level || c.Threads)
+    Refuse("--run, --args, --message, --mtime, --level and --threads go with --dir");
   if (!c.Caption.empty() || c.PassExitCode || c.PassArgs || c.WaitAll)
     Refuse("--caption, --pass-exit-code, --pass-args and --wait-all go with --dir; with "
            "--config, write [Window] Caption= or [Options] PassExitCode=1, PassArgs=1, "
@@ -112,6 +120,8 @@ TCommandLine ParseCommandLine(const std::vector<std::string> &arguments) {
       {"--archive-name", &TCommandLine::ArchiveName},
       {"--mtime", &TCommandLine::Mtime},
       {"--icon", &TCommandLine::Icon},
+      {"--level", &TCommandLine::Level},
+      {"--threads", &TCommandLine::Threads},
   };
   const std::map<std::string, bool TCommandLine::*> flags = {
       {"--show-window", &TCommandLine::ShowWindow},

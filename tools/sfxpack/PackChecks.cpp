@@ -240,15 +240,27 @@ TArchiveFacts CheckArchive(const ByteView &archive, const TPayloadNames &names) 
 }
 
 TArchiveFacts CheckArchiveFile(const fs::path &archive, const TPayloadNames &names) {
-  std::optional<MappedFile> file;
+  return CheckArchiveInFile(archive, 0, -1, names);
+}
+
+TArchiveFacts CheckArchiveInFile(const fs::path &file, int64_t offset, int64_t size,
+                                 const TPayloadNames &names) {
+  std::optional<MappedFile> mapped;
   try {
-    file.emplace(MappedFile::Open(archive.u8string()));
+    mapped.emplace(MappedFile::Open(file.u8string()));
   } catch (const ZipError &e) {
-    throw EPackerError("cannot read the archive " + archive.string() + ": " + e.what());
+    throw EPackerError("cannot read the archive " + file.string() + ": " + e.what());
   }
-  BatchedPageRelease pages(*file, kReleaseBatch);
-  return TestArchive(file->View(), names,
-                     [&pages](uint64_t offset, uint64_t length) { pages.Done(offset, length); });
+  const ByteView whole = mapped->View();
+  if (size < 0)
+    size = int64_t(whole.size()) - offset;
+  if (offset < 0 || size < 0 || !whole.Holds(uint64_t(offset), uint64_t(size)))
+    throw EPackerError("cannot read the archive " + file.string() + ": it is shorter than written");
+  BatchedPageRelease pages(*mapped, kReleaseBatch);
+  return TestArchive(whole.Sub(uint64_t(offset), uint64_t(size)), names,
+                     [&pages, offset](uint64_t at, uint64_t length) {
+                       pages.Done(uint64_t(offset) + at, length);
+                     });
 }
 
 std::string LaunchNameProblem(const std::string &file, bool unicodeEntry) {

@@ -43,6 +43,11 @@ struct TArchiveFacts {
 TArchiveFacts CheckArchive(const ByteView &archive, const TPayloadNames &names);
 // The same for an archive file, read through a mapping.
 TArchiveFacts CheckArchiveFile(const std::filesystem::path &archive, const TPayloadNames &names);
+// The same for the `size` bytes at `offset` of `file` (the archive that
+// --dir wrote into the installer; a negative size: the rest of the file),
+// read through a mapping.
+TArchiveFacts CheckArchiveInFile(const std::filesystem::path &file, int64_t offset, int64_t size,
+                                 const TPayloadNames &names);
 
 struct TLaunchFacts {
   std::string File; // empty: nothing is started

@@ -11,11 +11,13 @@
 #include "PackChecks.h"
 #include "PackReport.h"
 #include "PackerError.h"
+#include "ParallelDeflate.h"
 #include "StubBranding.h"
 #include "StubManifest.h"
+#include "SystemQueries.h"
 #include "ToolPaths.h"
+#include "ZipWriter.h"
 
-#include "ByteView.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -60,7 +62,7 @@ std::optional<int64_t> FixedMtime(const TCommandLine &c) {
 }
 
 std::string ReadConfiguration(const fs::path &file) {
-  const int64_t size = PartSize({file, std::nullopt}, "the configuration");
+  const int64_t size = PartSize({file, std::nullopt, nullptr}, "the configuration");
   std::ifstream in(file, std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (int64_t(text.size()) != size)
@@ -85,6 +87,17 @@ std::string BrandingText(const TBranding &branding, size_t iconImages) {
   if (!branding.Version.Values.empty())
     what += std::string(what.empty() ? "" : " and ") + "version information";
   return what;
+}
+
+// A whole number from `lowest` to `highest`.
+long ParseCount(const std::string &text, const char *option, long lowest, long highest) {
+  errno = 0;
+  char *end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0 || value < lowest || value > highest)
+    throw EPackerError(std::string(option) + " \"" + text + "\" is not a number from " +
+                       std::to_string(lowest) + " to " + std::to_string(highest));
+  return value;
 }
 
 int Pack(const TCommandLine &c) {
@@ -126,14 +139,31 @@ int Pack(const TCommandLine &c) {
     request.StubBytes = std::move(branded.Image);
   }
 
+  // The archive's facts against the configuration, once the archive is tested.
   TArchiveFacts archive;
+  auto checkConfiguration = [&] {
+    report.Phase(
+        "tested the archive as the stub's engine extracts it: " + Counted(archive.Files, "file") +
+        ", " + Counted(archive.Folders, "folder") + ", " + Thousands(archive.Bytes) + " bytes");
+    const TLaunchFacts launch =
+        CheckConfiguration(config, archive, names, request.ShowWindow, warnings);
+    report.Phase(launch.File.empty()
+                     ? std::string("checked the configuration: it starts nothing")
+                     : "checked the configuration: it starts \"" + launch.File + "\"" +
+                           (launch.Arguments.empty() ? "" : " " + launch.Arguments));
+    for (const std::string &warning : warnings)
+      report.Warning(warning);
+  };
+
+  TFolderPayloadRequest payloadRequest;
+  TFolderPayload payload;
   if (!folder) {
     request.Config.File = c.Config;
     request.Archive.File = c.Archive;
     PartSize(request.Archive, "the archive");
     archive = CheckArchiveFile(c.Archive, names);
+    checkConfiguration();
   } else {
-    TFolderPayloadRequest payloadRequest;
     payloadRequest.Folder = c.Dir;
     payloadRequest.Output = c.Output;
     payloadRequest.Run = NormalizedRun(c.Run);
@@ -148,29 +178,25 @@ int Pack(const TCommandLine &c) {
     payloadRequest.ArchiveName = request.ArchiveName;
     payloadRequest.Zip.FixedMtime = FixedMtime(c);
     payloadRequest.Zip.ShowProgress = report.ShowProgress();
+    if (c.Level)
+      payloadRequest.Zip.Level = int(ParseCount(*c.Level, "--level", 0, kMaxLevel));
+    payloadRequest.Zip.Threads =
+        c.Threads ? unsigned(ParseCount(*c.Threads, "--threads", 1, 1024)) : UsableCpuCount();
     CheckStartableRun(payloadRequest.Run, c.Dir);
-    TFolderPayload payload = MakeFolderPayload(payloadRequest);
-    report.Phase("made the archive of " + c.Dir + ": " + Thousands(payload.Archive.size()) +
-                 " bytes");
+    payload = MakeFolderPayload(payloadRequest);
     config = payload.Config;
-    request.Config.Bytes = std::move(payload.Config);
-    request.Archive.Bytes = std::move(payload.Archive);
-    archive =
-        CheckArchive(ByteView(reinterpret_cast<const uint8_t *>(request.Archive.Bytes->data()),
-                              request.Archive.Bytes->size()),
-                     names);
+    request.Config.Bytes = payload.Config;
+    // The archive is compressed straight into the installer, then tested
+    // there before the installer is renamed into place.
+    request.Archive.Writer = [&](TOutputFile &out, int64_t limit) {
+      return WriteFolderArchive(payload.Members, payloadRequest.Zip, out, limit);
+    };
+    request.CheckWritten = [&](const fs::path &file, int64_t offset, int64_t size) {
+      report.Phase("made the archive of " + c.Dir + ": " + Thousands(uint64_t(size)) + " bytes");
+      archive = CheckArchiveInFile(file, offset, size, names);
+      checkConfiguration();
+    };
   }
-  report.Phase(
-      "tested the archive as the stub's engine extracts it: " + Counted(archive.Files, "file") +
-      ", " + Counted(archive.Folders, "folder") + ", " + Thousands(archive.Bytes) + " bytes");
-  const TLaunchFacts launch =
-      CheckConfiguration(config, archive, names, request.ShowWindow, warnings);
-  report.Phase(launch.File.empty()
-                   ? std::string("checked the configuration: it starts nothing")
-                   : "checked the configuration: it starts \"" + launch.File + "\"" +
-                         (launch.Arguments.empty() ? "" : " " + launch.Arguments));
-  for (const std::string &warning : warnings)
-    report.Warning(warning);
   // The manifest is patched on the stub as branded: the patch moves nothing
   // and computes the final image's checksum anew.
   if (c.PerUser)

@@ -1,12 +1,15 @@
 """sfxpack's command line, run as a user runs it: packing and listing, the
-refusals, packing a folder deterministically, and signed installers.
+refusals, packing a folder deterministically, the folder's archive read back
+by other tools, and signed installers.
 
 Environment: SFXPACK (the program under test); SFX_STUB and SFX_DUNZIP (a real
 stub and engine library, optional: without them a minimal PE program and a
-minimal PE DLL stand in); SFX_TEST_OUTPUT (a scratch folder, optional)."""
+minimal PE DLL stand in); SFX_TEST_OUTPUT (a scratch folder, optional);
+SFX_LONG_TESTS=1 adds the cases that write gigabytes."""
 
 import os
 import pty
+import random
 import re
 import shutil
 import struct
@@ -27,6 +30,9 @@ from resources import read_version, wrestool  # noqa: E402
 
 SFXPACK = os.environ.get("SFXPACK", "sfxpack")
 CONFIG_TEXT = b"[Launch]\r\nFile=install.exe\r\n"
+LONG = os.environ.get("SFX_LONG_TESTS") == "1"
+CPUS = len(os.sched_getaffinity(0))
+MiB = 1 << 20
 
 
 def run(*args, env=None, program=None, emulator=()):
@@ -178,7 +184,10 @@ class PackListRoundTrip(Scratch):
         self.assertIn(b"Stream read error", result.stderr)
 
     def test_help_and_version(self):
-        self.assertIn(b"--list FILE", self.assertRuns(run("--help")).stdout)
+        usage = self.assertRuns(run("--help")).stdout
+        for fragment in (b"--list FILE", b"--level N", b"--threads N",
+                         b"at most 2147483647 bytes", b"signed 32-bit fields"):
+            self.assertIn(fragment, usage)
         self.assertRegex(self.assertRuns(run("--version")).stdout, rb"^sfxpack \d+\.\d+")
         self.assertEqual(run().returncode, 2)
 
@@ -201,6 +210,9 @@ class Refusals(Scratch):
         huge = self.path("huge.zip")
         with open(huge, "wb") as f:
             f.truncate(2**31)  # sparse; refused before it is read
+        self.write("sparse/setup.exe", b"MZ")
+        with open(self.path("sparse", "data.bin"), "wb") as f:
+            f.truncate(2**31)  # stored, it cannot fit: refused before it is read
         out = self.path("out.exe")
         pack = lambda *extra: self.pack_args(out, *extra)  # noqa: E731
         folder = lambda src, *extra: ["-o", out, "--dir", src, "--stub", self.stub,  # noqa: E731
@@ -275,6 +287,17 @@ class Refusals(Scratch):
              "not a Unix time"),
             ("mtime_before_1980", folder(clean, "--run", "setup.exe", "--mtime", "0"),
              "not a Unix time"),
+            ("level_above_12", folder(clean, "--run", "setup.exe", "--level", "13"),
+             '"13" is not a number from 0 to 12'),
+            ("level_not_a_number", folder(clean, "--run", "setup.exe", "--level", "max"),
+             "is not a number from 0 to 12"),
+            ("no_threads", folder(clean, "--run", "setup.exe", "--threads", "0"),
+             "is not a number from 1 to 1024"),
+            ("level_without_dir", pack("--level", "6"), "go with --dir"),
+            ("threads_without_dir", pack("--threads", "2"), "go with --dir"),
+            ("archive_past_the_container",
+             folder(self.path("sparse"), "--run", "setup.exe", "--level", "0"),
+             "an installer holds at most 2147483647 bytes"),
             ("missing_folder", folder(self.path("nope"), "--run", "setup.exe"), "is not a folder"),
             ("list_with_packing_option", ["--list", self.stub, "-o", out], "do not go with"),
             ("extract_without_folder", ["--extract", self.stub], "needs FILE and DIR"),
@@ -374,7 +397,7 @@ class Pairing(Scratch):
                 self.assertRuns(run("--list", out))
 
 
-class FolderPack(Scratch):
+class FolderScratch(Scratch):
     MTIME = 1700000000  # 2023-11-14 22:13:20 UTC
 
     def make_folder(self, root):
@@ -404,6 +427,49 @@ class FolderPack(Scratch):
         archive = self.write(os.path.basename(out) + ".zip", cut("archive"))
         return listing, cut("config"), archive
 
+    def make_large_folder(self, root):
+        """make_folder's files and files of several 1 MiB pieces, whose pieces end in
+        each kind of Deflate block, and files that do not compress. Answers the
+        folder and {name: how the member must be stored}."""
+        folder = self.make_folder(root)
+        rng = random.Random(16)
+        text = "".join("line %d: %.12f\r\n" % (i, rng.random()) for i in range(160000)).encode()
+        files = {
+            "large/text.txt": (text, zipfile.ZIP_DEFLATED),  # 4 pieces, Huffman blocks
+            "large/random.bin": (rng.randbytes(5 * MiB // 2 + 7), zipfile.ZIP_STORED),
+            # A piece of stored blocks between others, in a member that compresses.
+            "large/mixed.bin": (rng.randbytes(MiB) + text[:MiB] + rng.randbytes(300000),
+                                zipfile.ZIP_DEFLATED),
+            "large/zeros.bin": (bytes(3 * MiB), zipfile.ZIP_DEFLATED),
+            "large/two-pieces.bin": ((b"0123456789abcdef" * (MiB // 8)), zipfile.ZIP_DEFLATED),
+            "large/small-random.bin": (rng.randbytes(1000), zipfile.ZIP_STORED),
+            "large/empty.txt": (b"", zipfile.ZIP_STORED),
+        }
+        for name, (data, _) in files.items():
+            self.write(root + "/" + name, data)
+        return folder, {name: method for name, (_, method) in files.items()}
+
+    def make_stored_last_folder(self, root):
+        """A large file that Deflate does not shrink as the last member: written as
+        Deflate first, then stored over it, so the output is cut back behind the
+        shorter central directory."""
+        self.write(root + "/setup.exe", b"MZ")
+        self.write(root + "/zz-random.bin", random.Random(6).randbytes(6 * MiB))
+        return self.path(root)
+
+    def assertSameTree(self, archive, folder):
+        """Every file of the folder is a member with the file's bytes."""
+        with zipfile.ZipFile(archive) as z:
+            self.assertIsNone(z.testzip())
+            members = {i.filename: i for i in z.infolist() if not i.is_dir()}
+            files = {os.path.relpath(os.path.join(r, f), folder).replace(os.sep, "/")
+                     for r, _, fs in os.walk(folder) for f in fs}
+            self.assertEqual(set(members), files)
+            for name in files:
+                self.assertEqual(z.read(name), self.read(os.path.join(folder, name)), name)
+
+
+class FolderPack(FolderScratch):
     def test_same_folder_gives_the_same_installer(self):
         folder = self.make_folder("site")
         first, second = self.path("first.exe"), self.path("second.exe")
@@ -419,6 +485,26 @@ class FolderPack(Scratch):
         third = self.path("third.exe")
         self.assertRuns(self.pack_folder(copy, third, "--mtime", self.MTIME))
         self.assertEqual(self.read(first), self.read(third))
+
+    def test_same_bytes_whatever_the_thread_count(self):
+        folder, _ = self.make_large_folder("site")
+        first = None
+        for threads in sorted({1, 2, CPUS}):
+            for how in ("option", "environment"):
+                with self.subTest(threads=threads, mtime=how):
+                    out = self.path("t%d-%s.exe" % (threads, how))
+                    if how == "option":
+                        result = self.pack_folder(folder, out, "--mtime", self.MTIME,
+                                                  "--threads", threads)
+                    else:
+                        env = dict(os.environ, SOURCE_DATE_EPOCH=str(self.MTIME))
+                        result = self.pack_folder(folder, out, "--threads", threads, env=env)
+                    self.assertRuns(result)
+                    first = first or self.read(out)
+                    self.assertEqual(self.read(out), first)
+        default = self.path("default.exe")
+        self.assertRuns(self.pack_folder(folder, default, "--mtime", self.MTIME))
+        self.assertEqual(self.read(default), first)
 
     def test_archive_members_sorted_timed_and_intact(self):
         folder = self.make_folder("site")
@@ -592,6 +678,154 @@ class FolderPack(Scratch):
         os.close(fd)
         self.assertEqual(os.waitstatus_to_exitcode(status), 0, seen)
         self.assertIn(b"compressing 100%", seen)
+
+
+class FolderArchive(FolderScratch):
+    """The archive of --dir as other programs read it: the engine, Info-ZIP's
+    unzip, Python's zipfile and 7-Zip; its levels; the container's 2 GiB."""
+
+    def engine_reads(self, installer, folder):
+        result = run("--test", installer)
+        if b"cannot load" in result.stderr.lower():
+            self.skipTest("no engine for --test in this tree: " + result.stderr.decode())
+        self.assertEqual(result.returncode, 0, result.stderr.decode())
+        dest = self.path(os.path.basename(installer) + "-out")
+        self.assertRuns(run("--extract", installer, dest))
+        for root, _, names in os.walk(folder):
+            for name in names:
+                path = os.path.join(root, name)
+                self.assertEqual(self.read(os.path.join(dest, os.path.relpath(path, folder))),
+                                 self.read(path), path)
+
+    def other_tools_read(self, archive):
+        for command, fragment in ((["unzip", "-t", archive], b"No errors detected"),
+                                  (["7zz", "t", archive], b"Everything is Ok")):
+            with self.subTest(command[0]):
+                result = subprocess.run(command, capture_output=True)
+                self.assertEqual(result.returncode, 0, result.stdout.decode() +
+                                 result.stderr.decode())
+                self.assertIn(fragment, result.stdout)
+
+    def test_every_reader_reads_it(self):
+        folder, methods = self.make_large_folder("site")
+        out = self.path("site.exe")
+        self.assertRuns(self.pack_folder(folder, out, "--mtime", self.MTIME))
+        _, _, archive = self.payload(out)
+        self.assertSameTree(archive, folder)
+        with zipfile.ZipFile(archive) as z:
+            for name, method in methods.items():
+                self.assertEqual(z.getinfo(name).compress_type, method, name)
+        self.other_tools_read(archive)
+        self.engine_reads(out, folder)
+
+    def test_output_cut_back_behind_a_file_stored_again(self):
+        folder = self.make_stored_last_folder("last")
+        out = self.path("last.exe")
+        self.assertRuns(self.pack_folder(folder, out, "--mtime", self.MTIME))
+        listing, _, archive = self.payload(out)
+        self.assertEqual(int(listing["trailer offset"]), os.path.getsize(out) - 4)
+        self.assertSameTree(archive, folder)
+        with zipfile.ZipFile(archive) as z:
+            self.assertEqual(z.getinfo("zz-random.bin").compress_type, zipfile.ZIP_STORED)
+        self.engine_reads(out, folder)
+
+    def test_levels(self):
+        folder, methods = self.make_large_folder("site")
+        sizes = {}
+        for level in (0, 1, 6, 9, 12):
+            with self.subTest(level=level):
+                out = self.path("level%d.exe" % level)
+                self.assertRuns(self.pack_folder(folder, out, "--level", level))
+                _, _, archive = self.payload(out)
+                self.assertSameTree(archive, folder)
+                with zipfile.ZipFile(archive) as z:
+                    for name, method in methods.items():
+                        expected = zipfile.ZIP_STORED if level == 0 else method
+                        self.assertEqual(z.getinfo(name).compress_type, expected, name)
+                    sizes[level] = z.getinfo("large/text.txt").compress_size
+        self.assertLess(sizes[12], sizes[6])
+        self.assertLess(sizes[6], sizes[1])
+
+    def test_folder_larger_than_the_container_packs_when_it_compresses(self):
+        self.write("sparse/setup.exe", b"MZ")
+        with open(self.path("sparse", "zeros.bin"), "wb") as f:
+            f.truncate(2**31 + 5)
+        out = self.path("sparse.exe")
+        self.assertRuns(self.pack_folder(self.path("sparse"), out, "--level", "1"))
+        self.assertLess(os.path.getsize(out), 2**31 // 100)
+        _, _, archive = self.payload(out)
+        with zipfile.ZipFile(archive) as z:
+            self.assertEqual(z.getinfo("zeros.bin").file_size, 2**31 + 5)
+        self.other_tools_read(archive)
+
+    def test_zip64_end_record_past_65534_members(self):
+        self.write("many/setup.exe", b"MZ")
+        for i in range(65536):
+            self.write("many/%03d/%05d.txt" % (i // 256, i), b"%d" % i)
+        out = self.path("many.exe")
+        result = self.pack_folder(self.path("many"), out, "--level", "1")
+        if b"member list" in result.stderr:
+            self.skipTest("this sfxpack still refuses folders the stub's member list cannot name")
+        self.assertRuns(result)
+        _, _, archive = self.payload(out)
+        with open(archive, "rb") as f:
+            f.seek(-22, os.SEEK_END)
+            end = f.read(22)
+        self.assertEqual(struct.unpack_from("<H", end, 10)[0], 0xFFFF)
+        with zipfile.ZipFile(archive) as z:
+            self.assertEqual(len(z.infolist()), 65537)
+            self.assertEqual(z.read("255/65535.txt"), b"65535")
+        self.other_tools_read(archive)
+        result = run("--test", out)
+        if b"member list" in result.stderr:
+            self.skipTest("this --test still refuses what the stub's member list cannot name")
+        self.assertRuns(result)
+
+    @unittest.skipUnless(LONG, "set SFX_LONG_TESTS=1 for archives of gigabytes")
+    def test_long_member_of_4_gib_and_more(self):
+        self.write("zip64/setup.exe", b"MZ")
+        with open(self.path("zip64", "zeros.bin"), "wb") as f:
+            f.truncate(2**32 + 3)
+        out = self.path("zip64.exe")
+        self.assertRuns(self.pack_folder(self.path("zip64"), out, "--level", "1"))
+        _, _, archive = self.payload(out)
+        with zipfile.ZipFile(archive) as z:
+            info = z.getinfo("zeros.bin")
+            self.assertEqual(info.file_size, 2**32 + 3)
+            self.assertIn(struct.pack("<H", 1), info.extra[:2])  # the ZIP64 field
+        self.other_tools_read(archive)
+        self.assertRuns(run("--test", out))
+
+    @unittest.skipUnless(LONG, "set SFX_LONG_TESTS=1 for archives of gigabytes")
+    def test_long_archive_at_the_container_limit(self):
+        self.write("random/setup.exe", b"MZ")
+        data = self.path("random", "data.bin")
+        block = random.Random(2).randbytes(64 * MiB)
+        with open(data, "wb") as f:
+            for i in range(35):  # 2.3 GB that do not compress (Deflate sees 32 KiB back)
+                f.write(bytes([i]) + block[1:])
+        before = sorted(os.listdir(self.dir))
+        out = self.path("random.exe")
+        result = self.pack_folder(self.path("random"), out)
+        self.assertEqual(result.returncode, 2, result.stderr.decode())
+        self.assertIn(b"an installer holds at most 2147483647 bytes", result.stderr)
+        self.assertEqual(sorted(os.listdir(self.dir)), before)
+
+        # Stored, the file fits with 4 KiB to spare; its Deflate data, with 5 bytes
+        # more per 64 KiB of stored blocks, would not: it is stored.
+        config = b"[Launch]\r\nFile=setup.exe\r\n"
+        archive_start = (os.path.getsize(self.stub) + 9 + os.path.getsize(self.library) +
+                         1 + len("Self.cfg") + 4 + len(config) + 1 + len("Payload.zip") + 4)
+        headers = 2 * (30 + 46) + len("data.bin") + len("setup.exe") + 2 * 2 + 22
+        size = 2**31 - 1 - archive_start - 4 - 7 - headers - 4096
+        os.truncate(data, size)
+        self.assertRuns(self.pack_folder(self.path("random"), out))
+        self.assertLessEqual(os.path.getsize(out), 2**31 - 1)
+        _, config_read, archive = self.payload(out)
+        self.assertEqual(config_read, config)
+        with zipfile.ZipFile(archive) as z:
+            self.assertEqual(z.getinfo("data.bin").compress_type, zipfile.ZIP_STORED)
+            self.assertIsNone(z.testzip())
 
 
 class SignedInstaller(Scratch):
@@ -1287,7 +1521,7 @@ class Documentation(unittest.TestCase):
         self.assertEqual(tested.returncode, 0, tested.stderr)
 
 
-class WindowsBuild(Scratch):
+class WindowsBuild(FolderScratch):
     """The Windows build of sfxpack (under wine) against the host build."""
 
     def setUp(self):
@@ -1329,6 +1563,22 @@ class WindowsBuild(Scratch):
                       emulator=self.emulator)
         self.assertEqual(refused.returncode, 2)
         self.assertIn(b"path separator", refused.stderr)
+
+    def test_same_folder_installer(self):
+        folders = [("site", self.make_large_folder("site")[0]),
+                   ("last", self.make_stored_last_folder("last"))]
+        for name, folder in folders:
+            host = self.path(name + "-host.exe")
+            self.assertRuns(self.pack_folder(folder, host, "--mtime", self.MTIME))
+            for threads in ((), ("--threads", "1")):
+                with self.subTest(folder=name, threads=threads):
+                    windows = self.path(name + "-windows.exe")
+                    self.assertRuns(run("-o", windows, "--dir", folder, "--run", "setup.exe",
+                                        "--mtime", self.MTIME, *threads,
+                                        program=self.windows_sfxpack, emulator=self.emulator))
+                    self.assertEqual(self.read(windows), self.read(host))
+            self.assertRuns(run("--test", windows, program=self.windows_sfxpack,
+                                emulator=self.emulator))
 
 
 if __name__ == "__main__":
