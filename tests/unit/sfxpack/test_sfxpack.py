@@ -965,6 +965,27 @@ class PerUserManifest(Scratch):
         out = self.path("plain.exe")
         self.assertRuns(run(*self.pack_args(out)))
         self.assertEqual(self.stub_part(out), self.read(self.stub))
+
+    def test_branded_stub_asks_for_no_rights(self):
+        # Branding rewrites the resources, the manifest among them; the level is
+        # patched in the branded copy, whose checksum is then that of the final image.
+        self.write("dir/setup.exe", b"MZ")
+        icon = self.write("app.ico", icon_file([bitmap_image(16, 16, (1, 2, 3))]))
+        out = self.path("branded.exe")
+        self.assertRuns(run("-o", out, "--dir", self.path("dir"), "--run", "setup.exe", "--stub",
+                            self.stub, "--library", self.library, "--per-user", "--icon", icon,
+                            "--version-info", "ProductName=MyApp"))
+        listing = parse_listing(self.assertRuns(run("--list", out)).stdout)
+        stub = self.read(out)[:int(listing["header offset"])]
+        _, text = manifest(stub)
+        self.assertIn(b"<requestedExecutionLevel " + self.INVOKER, text)
+        self.assertNotIn(self.ADMIN, text)
+        self.assertEqual(checksum_field(stub), pe_checksum(stub))
+        listed = wrestool(out, "-l").decode()
+        self.assertIn("--type=14 ", listed)
+        self.assertIn("--type=16 ", listed)
+
+
 def pe_headers(image):
     """What the branding tests check of a PE image: optional header fields,
     data directories and the section table."""
