@@ -1,6 +1,7 @@
-"""Extraction benchmark: our `sfxpack --extract` beside Info-ZIP's unzip, bsdtar, 7-Zip's 7zz,
-Python's zipfile and libzip, on the corpora of corpora.py, into a fresh folder on disk and in
-/dev/shm, on 1, 2 and all CPUs, with the physical limits measured in the same run.
+"""Packing and extraction benchmark. Extraction: our `sfxpack --extract` beside Info-ZIP's
+unzip, bsdtar, 7-Zip's 7zz, Python's zipfile and libzip, on the corpora of corpora.py, into a
+fresh folder on disk and in /dev/shm, on 1, 2 and all CPUs, with the physical limits measured
+in the same run. Packing: our `sfxpack --dir` beside zip and 7zz (packing.py).
 Started by bench/run.sh, which builds what it needs first; see bench/README.md."""
 
 import argparse
@@ -18,6 +19,7 @@ from dataclasses import asdict, dataclass
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import corpora  # noqa: E402
 import measure  # noqa: E402
+import packing  # noqa: E402
 import report  # noqa: E402
 import sizes  # noqa: E402
 import wholerun  # noqa: E402
@@ -198,6 +200,8 @@ def parse_args(argv):
     p.add_argument("--results", default=os.path.join(REPO, "bench", "results"))
     p.add_argument("--prepare", action="store_true", help="make the corpora and stop")
     p.add_argument("--no-wine", action="store_true", help="skip the whole run under wine")
+    p.add_argument("--no-pack", action="store_true", help="skip the packing benchmark")
+    p.add_argument("--no-extract", action="store_true", help="skip the extraction benchmark")
     p.add_argument("--wine-reps", type=int, help="whole runs under wine (default 5, quick 2)")
     args = p.parse_args(argv)
     args.reps = args.reps or (2 if args.quick else 3)
@@ -227,6 +231,8 @@ def main(argv):
         return 0
     if args.corpora:
         corpus_info = {k: v for k, v in corpus_info.items() if k in args.corpora.split(",")}
+    pack_info = {k: corpus_info[k] for k in corpora.PACKED if k in corpus_info}
+    corpus_info = {k: v for k, v in corpus_info.items() if v["archive"]}
 
     ours_template = (tuple(shlex.split(args.ours)) if args.ours else
                      (os.path.join(args.host_build, "sfxpack"), "--extract", "{zip}", "{dir}"))
@@ -246,9 +252,21 @@ def main(argv):
     targets = {t: {"disk": disk, "shm": shm}[t] for t in args.targets.split(",")}
 
     bench = Bench(args, log)
+    pack_samples, pack_sizes, pack_tools = [], {}, []
     try:
-        bench.run(corpus_info, tools, targets, thread_counts)
-        memory = ours_memory(corpus_info, ours, shm) if ours in tools else []
+        memory = []
+        if not args.no_extract:
+            bench.run(corpus_info, tools, targets, thread_counts)
+            memory = ours_memory(corpus_info, ours, shm) if ours in tools else []
+        if not args.no_pack:
+            sfxpack = os.path.join(args.host_build, "sfxpack")
+            stub, library = packing.stub_and_library(args.win_build,
+                                                     os.path.join(args.cache, "pack-inputs"))
+            pack_tools = packing.tools(sfxpack, stub, library, thread_counts, all_cpus)
+            pack_samples, pack_sizes, failures = packing.run(
+                pack_info, pack_tools, os.path.join(disk, "pack"), args.reps, sfxpack, log,
+                remove)
+            bench.failures += failures
         whole = None
         if not args.no_wine:
             whole = wholerun.run(args, corpus_info,
@@ -261,9 +279,11 @@ def main(argv):
         "machine": machine_info(), "before": before, "after": after,
         "quick": args.quick, "reps": args.reps, "threads": thread_counts,
         "corpora": {k: {f: v[f] for f in ("files", "bytes", "archive_bytes", "fingerprint")}
-                    for k, v in corpus_info.items()},
+                    for k, v in {**corpus_info, **pack_info}.items()},
         "tools": {t.name: " ".join(t.template) for t in tools},
         "samples": bench.samples, "limits": bench.limits, "failures": bench.failures,
+        "pack_tools": {t.name: " ".join(t.template) for t in pack_tools},
+        "pack_samples": pack_samples, "pack_sizes": pack_sizes,
         "ours_memory": memory, "sizes": sizes.collect(args.host_build, args.win_build), "wholerun": whole,
     }
     os.makedirs(args.results, exist_ok=True)

@@ -27,11 +27,11 @@ def cpu_list(threads):
 RUNSTAT = "runstat"
 
 
-def run(cmd, threads, stdout=subprocess.DEVNULL):
+def run(cmd, threads, stdout=subprocess.DEVNULL, cwd=None):
     """Runs cmd on the first `threads` CPUs (every thread it starts inherits them)."""
     with tempfile.NamedTemporaryFile("r", prefix="runstat-") as figures:
         child = subprocess.run([RUNSTAT, cpu_list(threads), figures.name] + list(cmd),
-                               stdout=stdout, stderr=subprocess.PIPE)
+                               stdout=stdout, stderr=subprocess.PIPE, cwd=cwd)
         line = figures.read().split()
     err = child.stderr.decode(errors="replace")
     if child.returncode or len(line) != 4:

@@ -10,6 +10,11 @@ SPEEDUP_GOALS = {1: 1.2, 2: 1.8}
 SPEEDUP_GOAL_ALL = 5.0
 LIMIT_GOAL = 1.3
 RSS_GOAL_MIB = 64
+# Packing: on all CPUs at least this much faster than 7zz -tzip on all CPUs, with an archive
+# no larger; on one, no slower than zip -6 with an archive no larger than zip -9's; peak RSS
+# under the base plus so much per thread.
+PACK_SPEEDUP_GOAL = 1.5
+PACK_RSS_BASE_MIB, PACK_RSS_PER_THREAD_MIB = 64, 16
 
 
 def _cases(result):
@@ -31,7 +36,9 @@ def _limits(result):
         med = {k: statistics.median(e[k] for e in entries)
                for k in ("inflate_zlib", "inflate_libdeflate", "write", "write_renamed")
                if all(k in e for e in entries)}
-        med["limit"] = med["inflate_zlib"] + med["write"]
+        # The faster inflater: ours inflates with libdeflate where zlib would be slower.
+        med["inflate"] = min(med["inflate_zlib"], med.get("inflate_libdeflate", med["inflate_zlib"]))
+        med["limit"] = med["inflate"] + med["write"]
         out[case] = med
     return out
 
@@ -116,26 +123,124 @@ def _wholerun_section(result):
     return text + "\n" + "\n".join(whole.get("notes", [])) + "\n"
 
 
+def _pack_cases(result):
+    """{corpus: {tool: Summary}} of the packing runs."""
+    grouped = defaultdict(lambda: defaultdict(list))
+    for s in result.get("pack_samples", []):
+        grouped[s["corpus"]][s["tool"]].append(
+            measure.Sample(s["wall"], s["cpu"], s["rss_kib"], s["rc"]))
+    return {corpus: {tool: measure.summarise(v) for tool, v in tools.items()}
+            for corpus, tools in grouped.items()}
+
+
+def _packing_section(result):
+    cases = _pack_cases(result)
+    if not cases:
+        return ""
+    sizes = result.get("pack_sizes", {})
+    all_cpus = max(result["threads"])
+    ours_all, ours_one = f"ours {all_cpus} CPU", "ours 1 CPU"
+    sevenzip, zip6, zip9 = f"7zz -tzip {all_cpus} CPU", "zip -6", "zip -9"
+
+    def size(corpus, tool):
+        return sizes.get(f"{corpus}|{tool}")
+
+    def mb(value):
+        return f"{value / 1e6:.2f}" if value else "n/a"
+
+    out = ["## Packing\n",
+           "Each tool packs the corpus tree into a file on disk (`sfxpack --dir` the whole "
+           "installer; its archive entry's size is counted), on the CPUs given, round-robin, "
+           "`sync` before each run. Each output's first run is checked: every file with its "
+           "size and CRC-32 (7-Zip's own format is there for its size and not checked).\n",
+           "### Packing goals, default level\n"]
+    rows = []
+    for corpus, tools in cases.items():
+        cells = [corpus]
+        a, z = tools.get(ours_all), tools.get(sevenzip)
+        if a and z:
+            speedup = z.median / a.median
+            cells.append(f"{a.median:.2f} / {z.median:.2f} = {speedup:.2f}× "
+                         f"(≥ {PACK_SPEEDUP_GOAL}×){_mark(speedup >= PACK_SPEEDUP_GOAL)}")
+        else:
+            cells.append("n/a")
+        sa, sz = size(corpus, ours_all), size(corpus, sevenzip)
+        cells.append(f"{mb(sa)} / {mb(sz)}{_mark(sa <= sz) if sa and sz else ''}")
+        o, z6 = tools.get(ours_one), tools.get(zip6)
+        cells.append(f"{o.median:.2f} / {z6.median:.2f}{_mark(o.median <= z6.median)}"
+                     if o and z6 else "n/a")
+        so, s9 = size(corpus, ours_one), size(corpus, zip9)
+        cells.append(f"{mb(so)} / {mb(s9)}{_mark(so <= s9) if so and s9 else ''}")
+        worst = []
+        for tool, summary in tools.items():
+            if tool.startswith("ours"):
+                threads = next(t["threads"] for t in result["pack_samples"] if t["tool"] == tool)
+                goal = PACK_RSS_BASE_MIB + PACK_RSS_PER_THREAD_MIB * threads
+                worst.append(summary.rss_kib / 1024 < goal)
+        cells.append(("all under" + _mark(all(worst))) if worst else "n/a")
+        rows.append(cells)
+    out.append(_table(["corpus", f"all CPUs: ours / 7zz -tzip s (speedup)",
+                       "all CPUs: ours / 7zz MB", "1 CPU: ours / zip -6 s",
+                       "1 CPU: ours / zip -9 MB",
+                       f"ours RSS < {PACK_RSS_BASE_MIB} + {PACK_RSS_PER_THREAD_MIB}/thread MiB"],
+                      rows))
+    out.append("### Every packer\n")
+    rows = []
+    for corpus, tools in cases.items():
+        base = tools.get(ours_all)
+        for tool, summary in tools.items():
+            threads = next(t["threads"] for t in result["pack_samples"]
+                           if t["tool"] == tool and t["corpus"] == corpus)
+            rss = summary.rss_kib / 1024
+            rss_cell = f"{rss:.1f}"
+            if tool.startswith("ours"):
+                rss_cell += _mark(rss < PACK_RSS_BASE_MIB + PACK_RSS_PER_THREAD_MIB * threads)
+            rows.append([corpus, tool, str(threads), f"{summary.median:.2f}",
+                         f"{summary.minimum:.2f}", f"{summary.cpu:.2f}", rss_cell,
+                         mb(size(corpus, tool)),
+                         f"{summary.median / base.median:.2f}" if base and tool != ours_all
+                         else ""])
+    out.append(_table(["corpus", "tool", "CPUs", "median s", "min s", "CPU s", "peak RSS MiB",
+                       "archive MB", f"time / {ours_all}"], rows))
+    return "\n".join(out)
+
+
 def markdown(result):
     cases, limits = _cases(result), _limits(result)
     m = result["machine"]
-    out = ["# Extraction benchmark\n",
+    out = ["# Packing and extraction benchmark\n",
            f"{m['cpus']} CPUs ({m['cpu_model']}), Linux {m['kernel']}; "
            f"{result['reps']} repetitions per case{'; quick run (small corpora)' if result['quick'] else ''}.",
            f"Load before: `{result['before']['uptime']}`; after: `{result['after']['uptime']}`.\n",
            "Times are wall seconds; CPU is user + system seconds; RSS is the largest peak "
            "resident set seen; peer/ours > 1 means ours is faster. The limit is inflating every "
-           "member in memory with zlib (with its CRC-32) plus writing the inflated tree, each on "
-           "the same CPUs.\n",
+           "member in memory with the faster of zlib and libdeflate (with its CRC-32) plus "
+           "writing the inflated tree, each on the same CPUs.\n",
            "## Corpora\n",
-           _table(["corpus", "files", "MB", "archive MB", "file list"],
-                  [[k, str(v["files"]), f"{v['bytes'] / 1e6:.0f}", f"{v['archive_bytes'] / 1e6:.0f}",
+           _table(["corpus", "files", "MB", "archive MB (zip)", "file list"],
+                  [[k, str(v["files"]), f"{v['bytes'] / 1e6:.0f}",
+                    f"{v['archive_bytes'] / 1e6:.0f}" if v["archive_bytes"] else "none (packing only)",
                     v["fingerprint"]] for k, v in result["corpora"].items()]),
-           "## Goals\n",
+           _packing_section(result)]
+    if cases:
+        out += _extraction_sections(result, cases, limits)
+    out.append(_sizes_section(result))
+    out.append(_wholerun_section(result))
+    if result["failures"]:
+        out.append("## Failures\n")
+        out.append(_table(["corpus", "target", "CPUs", "tool", "problem"],
+                          [[f["corpus"], f["target"], str(f["threads"]), f["tool"],
+                            f["problem"].replace("|", "/").replace("\n", " ")]
+                           for f in result["failures"]]))
+    return "\n".join(out)
+
+
+def _extraction_sections(result, cases, limits):
+    out = ["## Extraction goals\n",
            _table(["corpus", "target", "CPUs", "ours s", "fastest peer s", "speedup (goal)",
                    "limit s", "ours / limit", "ours RSS MiB (< 64)"],
                   _goal_rows(result, cases, limits)),
-           "## Every tool\n"]
+           "## Every extractor\n"]
     rows = []
     for case, tools in cases.items():
         ours = tools.get("ours")
@@ -147,7 +252,8 @@ def markdown(result):
                        "peak RSS MiB", "peer/ours"], rows))
     out.append("## Limits\n")
     out.append(_table(["corpus", "target", "CPUs", "inflate zlib s", "inflate libdeflate s",
-                       "write tree s", "write via temp name + rename s", "limit s"],
+                       "write tree s", "write via temp name + rename s",
+                       "limit s (faster inflate + write)"],
                       [[c[0], c[1], str(c[2]), f"{v['inflate_zlib']:.3f}",
                         f"{v['inflate_libdeflate']:.3f}", f"{v['write']:.3f}",
                         f"{v['write_renamed']:.3f}" if "write_renamed" in v else "n/a",
@@ -162,15 +268,7 @@ def markdown(result):
                           [[m["corpus"], f"{m['archive_bytes'] / 2**20:.0f}",
                             f"{m['rss_kib'] / 1024:.0f}", f"{m['anon_kib'] / 1024:.0f}",
                             f"{m['file_kib'] / 1024:.0f}"] for m in result["ours_memory"]]))
-    out.append(_sizes_section(result))
-    out.append(_wholerun_section(result))
-    if result["failures"]:
-        out.append("## Failures\n")
-        out.append(_table(["corpus", "target", "CPUs", "tool", "problem"],
-                          [[f["corpus"], f["target"], str(f["threads"]), f["tool"],
-                            f["problem"].replace("|", "/").replace("\n", " ")]
-                           for f in result["failures"]]))
-    return "\n".join(out)
+    return out
 
 
 def chart(result, path):

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The extraction benchmark in one command: builds sfxpack, the engine and the bench's helpers
+# The packing and extraction benchmark in one command: builds sfxpack, the engine and the helpers
 # in trees of its own, makes the corpora (cached), runs every tool and writes bench/results/.
 #   bench/run.sh [--quick] [more options: bench/run.sh --help]
 set -euo pipefail

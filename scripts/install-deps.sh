@@ -10,6 +10,8 @@ packages=(
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine32:i386
   wine wine64 xvfb xdotool x11-utils imagemagick fonts-nanum fonts-vlgothic fonts-symbola locales
   python3 zip unzip libarchive-tools 7zip osslsigncode openssl file python3-matplotlib dpkg-dev
+  # wrestool reads the branded installers' resources back.
+  icoutils
   # More ZIP writers for the engine's corpus (tests/unit/engine/make_corpus.py).
   openjdk-17-jdk-headless ziptool golang-go
   procps stress-ng

@@ -1,6 +1,7 @@
 // limits.cpp - the physical limits that an extractor is measured against: how long inflating
-// every member of an archive in memory takes on N threads (zlib, and libdeflate for
-// comparison), and how long writing the already inflated tree to a folder takes on N threads.
+// every member of an archive in memory takes on N threads (with zlib and with libdeflate: the
+// report takes the faster, as an extractor may use either), and how long writing the already
+// inflated tree to a folder takes on N threads.
 // Prints one JSON object. Bench-only code: it trusts the archives that the bench made itself.
 //
 //   limits ARCHIVE THREADS [DEST]   DEST given: also time writing the tree below DEST, and

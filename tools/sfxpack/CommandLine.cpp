@@ -8,20 +8,24 @@ const char *const kUsage =
     "Usage:\n"
     "  sfxpack -o OUT --config CFG --archive ZIP [--stub STUB] [--library LIB]\n"
     "          [--show-window] [--config-name NAME] [--archive-name NAME] [--no-align]\n"
-    "          [--per-user]\n"
+    "          [--per-user] [--icon ICO] [--version-info KEY=VALUE]... [--quiet]\n"
     "  sfxpack -o OUT --dir DIR --run PROGRAM [--args ARGS] [--message LINE]...\n"
     "          [--caption TEXT] [--pass-exit-code] [--pass-args] [--wait-all]\n"
-    "          [--per-user] [--mtime SECONDS] [--stub STUB] [--library LIB]\n"
-    "          [--show-window] [--config-name NAME] [--archive-name NAME] [--no-align]\n"
+    "          [--per-user] [--mtime SECONDS] [--level N] [--threads N] [--stub STUB]\n"
+    "          [--library LIB] [--show-window] [--config-name NAME] [--archive-name NAME]\n"
+    "          [--no-align] [--icon ICO] [--version-info KEY=VALUE]... [--quiet]\n"
     "  sfxpack --list FILE\n"
     "  sfxpack --test FILE [--library ENGINE]\n"
     "  sfxpack --extract FILE DIR [--library ENGINE]\n"
     "  sfxpack --help | --version\n"
     "\n"
     "Packs an installer: the stub, then the payload container (the engine library,\n"
-    "the configuration entry and the ZIP archive), then the trailer. --stub and\n"
-    "--library default to SelfExtract.exe and Dunzip32.dll beside sfxpack; entry\n"
-    "names default to the files' base names (Self.cfg and Payload.zip with --dir).\n"
+    "the configuration entry and the ZIP archive), then the trailer. Before it\n"
+    "writes, sfxpack tests the archive as the stub's engine will extract it and\n"
+    "checks that [Launch] File is a program in it; it refuses what would not\n"
+    "extract or start. --stub and --library default to SelfExtract.exe and\n"
+    "Dunzip32.dll beside sfxpack; entry names default to the files' base names\n"
+    "(Self.cfg and Payload.zip with --dir).\n"
     "\n"
     "  -o OUT              the installer to write (through a temporary file)\n"
     "  --config CFG        the configuration entry's file (INI text)\n"
@@ -30,7 +34,8 @@ const char *const kUsage =
     "  --run PROGRAM       the program in DIR to start after extraction ([Launch] File)\n"
     "  --args ARGS         its arguments ([Launch] ARG)\n"
     "  --message LINE      a line of the progress window's message; repeat for more\n"
-    "  --caption TEXT      the progress window's title ([Window] Caption)\n"
+    "  --caption TEXT      the progress window's title ([Window] Caption); default\n"
+    "                      \"SelfExtract\"\n"
     "  --pass-exit-code    end with the launched program's exit code ([Options])\n"
     "  --pass-args         pass the installer's own arguments on, behind ARGS\n"
     "  --wait-all          clean up only when every process the program starts has ended\n"
@@ -38,17 +43,31 @@ const char *const kUsage =
     "                      in the work folder, never in the system folder\n"
     "  --mtime SECONDS     one modification time (Unix time, UTC) for every member;\n"
     "                      default: $SOURCE_DATE_EPOCH if set, else each file's own\n"
+    "  --level N           Deflate level, 0 (store) to 12 (smallest); default 10;\n"
+    "                      6 packs 5 to 8 times faster, its archives about 3% larger\n"
+    "  --threads N         compress on N threads; default: every CPU. The archive is\n"
+    "                      the same whatever the number\n"
     "  --show-window       show the progress window (flag byte 1); default silent\n"
     "  --config-name NAME  the configuration entry's name in the work folder\n"
     "  --archive-name NAME the archive entry's name in the work folder\n"
     "  --no-align          write the trailer directly behind the archive; by default up\n"
     "                      to 7 zero bytes come first so that the file can be signed\n"
+    "  --icon ICO          the installer's icon: every image of the .ico file\n"
+    "  --version-info KEY=VALUE  the installer's version information in place of the\n"
+    "                      stub's; repeat for each of ProductName, CompanyName,\n"
+    "                      FileDescription, FileVersion, ProductVersion,\n"
+    "                      LegalCopyright, OriginalFilename, ...\n"
+    "  --quiet             print errors only (no phase lines, warnings or summary)\n"
     "  --list FILE         print the container's layout\n"
     "  --test FILE         check the archive that FILE carries (or a plain .zip)\n"
     "  --extract FILE DIR  extract that archive into DIR\n"
     "\n"
     "Text beyond ASCII (UTF-8 on the command line) makes the configuration entry\n"
     "UTF-16LE text with a byte-order mark, which the stub reads as Unicode.\n"
+    "\n"
+    "An installer holds at most 2147483647 bytes (2 GiB - 1): the container's sizes\n"
+    "and offsets are signed 32-bit fields. --dir stops as soon as its archive passes\n"
+    "what the stub, library and configuration leave of that.\n"
     "\n"
     "Exit codes: 0 success; 1 no container or an archive fault; 2 usage, refused\n"
     "input or I/O failure (no output file is left behind).\n";
@@ -74,8 +93,8 @@ void CheckPack(const TCommandLine &c) {
       Refuse("--dir needs --run PROGRAM");
     return;
   }
-  if (!c.Run.empty() || !c.Args.empty() || !c.Messages.empty() || c.Mtime)
-    Refuse("--run, --args, --message and --mtime go with --dir");
+  if (!c.Run.empty() || !c.Args.empty() || !c.Messages.empty() || c.Mtime || c.Level || c.Threads)
+    Refuse("--run, --args, --message, --mtime, --level and --threads go with --dir");
   if (!c.Caption.empty() || c.PassExitCode || c.PassArgs || c.WaitAll)
     Refuse("--caption, --pass-exit-code, --pass-args and --wait-all go with --dir; with "
            "--config, write [Window] Caption= or [Options] PassExitCode=1, PassArgs=1, "
@@ -100,6 +119,9 @@ TCommandLine ParseCommandLine(const std::vector<std::string> &arguments) {
       {"--config-name", &TCommandLine::ConfigName},
       {"--archive-name", &TCommandLine::ArchiveName},
       {"--mtime", &TCommandLine::Mtime},
+      {"--icon", &TCommandLine::Icon},
+      {"--level", &TCommandLine::Level},
+      {"--threads", &TCommandLine::Threads},
   };
   const std::map<std::string, bool TCommandLine::*> flags = {
       {"--show-window", &TCommandLine::ShowWindow},
@@ -146,6 +168,11 @@ TCommandLine ParseCommandLine(const std::vector<std::string> &arguments) {
       c.*(opt->second) = value();
     } else if (option == "--message") {
       c.Messages.push_back(value());
+    } else if (option == "--version-info") {
+      c.VersionInfo.push_back(value());
+    } else if (option == "--quiet" || option == "-q") {
+      noValue();
+      c.Quiet = true;
     } else if (auto flag = flags.find(option); flag != flags.end()) {
       noValue();
       c.*(flag->second) = true;
@@ -178,7 +205,7 @@ TCommandLine ParseCommandLine(const std::vector<std::string> &arguments) {
     CheckPack(c);
   } else if (!c.Output.empty() || !c.Config.empty() || !c.Archive.empty() || !c.Dir.empty() ||
              c.Stub || c.ShowWindow || !c.Caption.empty() || c.PassExitCode || c.PassArgs ||
-             c.WaitAll || c.PerUser) {
+             c.WaitAll || c.PerUser || c.Icon || !c.VersionInfo.empty() || c.Quiet) {
     Refuse("packing options do not go with --list, --test or --extract");
   } else if (c.Command == TCommand::List && c.Library) {
     Refuse("--library does not go with --list");

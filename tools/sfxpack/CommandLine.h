@@ -16,11 +16,15 @@ struct TCommandLine {
   std::vector<std::string> Messages; // --message, in order
   std::optional<std::string> Mtime;  // --mtime
   std::optional<std::string> Stub, Library, ConfigName, ArchiveName;
+  std::optional<std::string> Icon;      // --icon
+  std::vector<std::string> VersionInfo; // --version-info, in order
+  std::optional<std::string> Level, Threads;
   bool ShowWindow = false;
   bool NoAlign = false;
   // Run-time options: [Options] keys of the entry; --per-user also asks the
   // stub's manifest for no administrator rights.
   bool PassExitCode = false, PassArgs = false, WaitAll = false, PerUser = false;
+  bool Quiet = false;
   std::string File;        // --list, --test, --extract
   std::string Destination; // --extract's folder
 };

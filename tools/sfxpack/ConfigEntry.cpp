@@ -175,6 +175,8 @@ std::string BuildConfigEntry(const TLaunchSettings &settings) {
   return unicode ? Utf16LeWithMark(*Utf8ToUtf16(text)) : text;
 }
 
+bool IsUtf8(const std::string &text) { return Utf8ToUtf16(text).has_value(); }
+
 bool EntryAsksPerUser(const std::string &entry) {
   const std::string text = EntryText(entry);
   bool inOptions = false;

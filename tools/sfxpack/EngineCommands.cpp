@@ -250,6 +250,8 @@ template <typename Command> int Guarded(const std::string &file, Command command
 
 } // namespace
 
+std::string EngineResultText(int32_t code) { return ResultText(code); }
+
 int RunTestCommand(const std::string &file, const std::string &libraryPath) {
   return Guarded(file, [&] {
     const TArchiveSource source = LocateArchive(file);

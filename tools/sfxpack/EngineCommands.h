@@ -3,6 +3,7 @@
 // installer (or a plain .zip) carries.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // Exit codes: 0 success, 1 archive fault, 2 usage or I/O problem outside the archive.
@@ -10,3 +11,6 @@
 int RunTestCommand(const std::string &file, const std::string &libraryPath);
 int RunExtractCommand(const std::string &file, const std::string &destination,
                       const std::string &libraryPath);
+
+// What an engine result code means, in a few words ("a member is encrypted").
+std::string EngineResultText(int32_t code);

@@ -16,7 +16,7 @@ const char kWorkFolderLibraryName[] = "Dunzip32.dll";
 std::string MemberName(const fs::path &relative) {
   std::string name;
   for (const auto &step : relative) {
-    const std::string text = step.string();
+    const std::string text = step.u8string();
     const std::string problem = PathStepProblem(text);
     if (!problem.empty())
       throw EPackerError("cannot store " + relative.string() + ": the name \"" + text + "\" " +
@@ -26,9 +26,10 @@ std::string MemberName(const fs::path &relative) {
   return name;
 }
 
+// `exclude` empty when there is nothing to leave out.
 bool IsExcluded(const fs::path &path, const fs::path &exclude) {
   std::error_code ec;
-  return !exclude.empty() && fs::exists(exclude, ec) && fs::equivalent(path, exclude, ec);
+  return !exclude.empty() && fs::equivalent(path, exclude, ec);
 }
 
 // `run` as a member name: separators made '/', no empty, "." or ".." steps.
@@ -63,19 +64,27 @@ std::vector<TFolderMember> ListFolder(const fs::path &folder, const fs::path &ex
   if (!fs::is_directory(folder, ec))
     throw EPackerError("--dir " + folder.string() + " is not a folder");
   std::vector<TFolderMember> members;
+  std::error_code missing;
+  const fs::path excluded = fs::exists(exclude, missing) ? exclude : fs::path();
   fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     const fs::path &path = it->path();
     const fs::path relative = path.lexically_relative(folder);
-    const fs::file_status link = it->symlink_status(ec);
+    // The listing's own type where the system gives one: no call per entry
+    // but for a link's target.
+    const bool isLink = it->is_symlink(ec);
     if (ec)
       break;
-    const fs::file_status target = fs::status(path, ec);
-    if (fs::is_symlink(link) && (ec || fs::is_directory(target)))
+    const fs::file_status target =
+        isLink ? fs::status(path, ec)
+               : fs::file_status(it->is_directory(ec)      ? fs::file_type::directory
+                                 : it->is_regular_file(ec) ? fs::file_type::regular
+                                                           : fs::file_type::unknown);
+    if (isLink && (ec || fs::is_directory(target)))
       throw EPackerError(path.string() + " is a " + (ec ? "dangling link" : "link to a folder") +
                          "; sfxpack stores files and real folders only");
     ec.clear();
-    if (IsExcluded(path, exclude))
+    if (IsExcluded(path, excluded))
       continue;
     // A folder gets an entry of its own only when it is empty: the files'
     // paths make the others.
@@ -131,7 +140,6 @@ TFolderPayload MakeFolderPayload(const TFolderPayloadRequest &request) {
 
   TFolderPayload payload;
   payload.Config = BuildConfigEntry(launch);
-  payload.Archive = ZipFolderMembers(members, request.Zip);
-  payload.MemberCount = members.size();
+  payload.Members = members;
   return payload;
 }

@@ -23,15 +23,16 @@ struct TFolderMember {
 std::vector<TFolderMember> ListFolder(const std::filesystem::path &folder,
                                       const std::filesystem::path &exclude);
 
+// The smallest archives that still pack faster than other ZIP tools on a
+// machine of several CPUs (bench/README.md has the figures).
+constexpr int kDefaultLevel = 10;
+
 struct TZipOptions {
   std::optional<int64_t> FixedMtime; // Unix time for every member, else each file's own
   bool ShowProgress = false;         // a progress line on stderr
+  int Level = kDefaultLevel;         // 0 stores, 1 to 12 as libdeflate counts
+  unsigned Threads = 1;              // compressing; the archive is the same for any number
 };
-
-// The ZIP archive of `members` (platform part: FolderZip_libzip.cpp on the
-// build host; FolderZip_unavailable.cpp where the build has no libzip).
-// Throws EPackerError.
-std::string ZipFolderMembers(const std::vector<TFolderMember> &members, const TZipOptions &options);
 
 struct TFolderPayloadRequest {
   std::filesystem::path Folder;
@@ -48,12 +49,12 @@ struct TFolderPayloadRequest {
 
 struct TFolderPayload {
   std::string Config;
-  std::string Archive;
-  size_t MemberCount = 0;
+  std::vector<TFolderMember> Members; // for the archive (ZipWriter.h)
 };
 
 // Lists the folder, checks that Run names a file in it and that no top-level
 // member takes the configuration's or the archive's name in the work folder
 // (nor, for a per-user installer, the engine library's), then makes the
-// archive and the configuration entry. Throws EPackerError.
+// configuration entry; the archive is written later (ZipWriter.h). Throws
+// EPackerError.
 TFolderPayload MakeFolderPayload(const TFolderPayloadRequest &request);

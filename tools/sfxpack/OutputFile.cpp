@@ -2,6 +2,7 @@
 
 #include "PackerError.h"
 
+#include <algorithm>
 #include <random>
 #include <system_error>
 
@@ -40,17 +41,48 @@ TOutputFile::~TOutputFile() {
   }
 }
 
-void TOutputFile::Write(const void *data, size_t size) {
-  file_.write(static_cast<const char *>(data), static_cast<std::streamsize>(size));
+void TOutputFile::Check() {
   if (!file_)
     throw EPackerError("cannot write " + temporary_.string() + " (disk full?)");
-  written_ += static_cast<int64_t>(size);
 }
 
-void TOutputFile::Commit() {
+void TOutputFile::Write(const void *data, size_t size) {
+  file_.write(static_cast<const char *>(data), static_cast<std::streamsize>(size));
+  Check();
+  written_ += static_cast<int64_t>(size);
+  highest_ = std::max(highest_, written_);
+}
+
+void TOutputFile::WriteAt(int64_t offset, const void *data, size_t size) {
+  file_.seekp(offset);
+  file_.write(static_cast<const char *>(data), static_cast<std::streamsize>(size));
+  file_.seekp(written_);
+  Check();
+  highest_ = std::max(highest_, offset + static_cast<int64_t>(size));
+}
+
+void TOutputFile::SeekBack(int64_t offset) {
+  file_.seekp(offset);
+  Check();
+  written_ = offset;
+}
+
+void TOutputFile::Close() {
+  if (!file_.is_open())
+    return;
   file_.close();
   if (file_.fail())
     throw EPackerError("cannot write " + temporary_.string() + " (disk full?)");
+  if (highest_ > written_) {
+    std::error_code ec;
+    std::filesystem::resize_file(temporary_, static_cast<uintmax_t>(written_), ec);
+    if (ec)
+      throw EPackerError("cannot write " + temporary_.string() + ": " + ec.message());
+  }
+}
+
+void TOutputFile::Commit() {
+  Close();
   std::string problem = ReplaceFileWith(temporary_, target_);
   if (!problem.empty())
     throw EPackerError("cannot rename the output into place as " + target_.string() + ": " +

@@ -16,16 +16,32 @@ public:
   TOutputFile(const TOutputFile &) = delete;
   TOutputFile &operator=(const TOutputFile &) = delete;
 
+  // Writes at the current position, which then moves behind the data.
   void Write(const void *data, size_t size);
+  // The current position: the file's size once committed.
   int64_t Written() const { return written_; }
-  // Flushes, closes and renames the temporary file over the target.
+  // Writes over earlier bytes (a header whose sizes are known only behind
+  // its data); the current position stays.
+  void WriteAt(int64_t offset, const void *data, size_t size);
+  // Moves the current position back to `offset`, to write that part again;
+  // whatever lay behind it and is not written again is cut off on Commit.
+  void SeekBack(int64_t offset);
+  // Flushes and closes the temporary file, cut to the current position, so
+  // that it can be read as written; nothing can be written after it.
+  void Close();
+  const std::filesystem::path &TemporaryPath() const { return temporary_; }
+  // Closes the temporary file (when still open) and renames it over the
+  // target.
   void Commit();
 
 private:
+  void Check();
+
   std::filesystem::path target_;
   std::filesystem::path temporary_;
   std::ofstream file_;
   int64_t written_ = 0;
+  int64_t highest_ = 0; // the furthest any write reached
   bool committed_ = false;
 };
 

@@ -6,7 +6,6 @@
 #include "PackerError.h"
 #include "PayloadFormat.h"
 #include "PeImage.h"
-#include "StubManifest.h"
 
 #include <fstream>
 #include <vector>
@@ -22,12 +21,9 @@ struct TPart {
 };
 
 TPart MeasurePart(const std::string &what, const TPartSource &source) {
-  TPart part{what, &source, 0};
-  part.Size = source.Bytes ? int64_t(source.Bytes->size()) : InputFileSize(source.File, what);
-  if (part.Size > payload::kMaxFileSize)
-    throw EPackerError(what + " is " + std::to_string(part.Size) +
-                       " bytes; the format holds at most 2147483647");
-  return part;
+  if (source.Writer)
+    return TPart{what, &source, 0}; // known once written
+  return TPart{what, &source, PartSize(source, what)};
 }
 
 void CheckName(const std::string &name, const std::string &what) {
@@ -70,41 +66,79 @@ void PutNamedEntry(TOutputFile &out, const std::string &name, const TPart &part)
   PutData(out, part);
 }
 
+// A named entry whose data the part's writer makes in place; its size field
+// is filled in behind it. Answers the data's size.
+int64_t PutWrittenEntry(TOutputFile &out, const std::string &name, const TPart &part,
+                        int64_t limit) {
+  PutByte(out, static_cast<uint8_t>(name.size()));
+  out.Write(name.data(), name.size());
+  const int64_t sizeField = out.Written();
+  PutInteger(out, 0);
+  const int64_t size = part.Source->Writer(out, limit);
+  if (size < 0 || size > limit || out.Written() != sizeField + 4 + size)
+    throw EPackerError(part.What + " was not written as planned");
+  const auto v = static_cast<uint32_t>(size);
+  const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+  out.WriteAt(sizeField, b, 4);
+  return size;
+}
+
 } // namespace
 
 std::string DefaultEntryName(const fs::path &file) { return file.filename().string(); }
 
-int64_t PackInstaller(const TPackRequest &request) {
+int64_t PartSize(const TPartSource &source, const std::string &what) {
+  const int64_t size =
+      source.Bytes ? int64_t(source.Bytes->size()) : InputFileSize(source.File, what);
+  if (size > payload::kMaxFileSize)
+    throw EPackerError(what + " is " + std::to_string(size) +
+                       " bytes; the format holds at most 2147483647");
+  return size;
+}
+
+void CheckPackFrame(const TPackRequest &request) {
   CheckName(request.ConfigName, "configuration entry");
   CheckName(request.ArchiveName, "archive entry");
   if (SameFileName(request.ConfigName, request.ArchiveName))
     throw EPackerError("the configuration entry and the archive entry are both named \"" +
                        request.ArchiveName + "\"; the archive would overwrite the configuration");
+  PartSize({request.Stub, std::nullopt, nullptr}, "the stub");
+  PartSize({request.Library, std::nullopt, nullptr}, "the library");
+  CheckStubAndLibrary(request.Stub, request.Library);
+}
 
-  TPartSource stubSource{request.Stub, std::nullopt};
-  if (request.PerUser)
-    stubSource.Bytes = WithInvokerManifest(ReadInputFile(request.Stub, "the stub"),
-                                           "the stub " + request.Stub.string());
-  const TPartSource librarySource{request.Library, std::nullopt};
+int64_t PackInstaller(const TPackRequest &request) {
+  CheckPackFrame(request);
+  const TPartSource stubSource{request.Stub, request.StubBytes, nullptr};
+  const TPartSource librarySource{request.Library, std::nullopt, nullptr};
   const TPart stub = MeasurePart("the stub", stubSource);
   const TPart library = MeasurePart("the library", librarySource);
   const TPart config = MeasurePart("the configuration", request.Config);
   const TPart archive = MeasurePart("the archive", request.Archive);
-  CheckStubAndLibrary(request.Stub, request.Library);
 
   const int64_t headerOffset = stub.Size;
   const int64_t archiveEntryPos =
       headerOffset + payload::kHeaderSize + library.Size +
       payload::NamedEntrySize(int64_t(request.ConfigName.size()), config.Size);
-  const int64_t archiveEnd =
-      archiveEntryPos + payload::NamedEntrySize(int64_t(request.ArchiveName.size()), archive.Size);
-  int64_t padding = 0;
-  if (request.AlignForSigning) {
+  const int64_t archiveStart =
+      archiveEntryPos + payload::NamedEntrySize(int64_t(request.ArchiveName.size()), 0);
+  auto paddingBehind = [&](int64_t archiveEnd) -> int64_t {
+    if (!request.AlignForSigning)
+      return 0;
     const int64_t rest = (archiveEnd + payload::kTrailerSize) % payload::kSigningAlignment;
-    padding = rest ? payload::kSigningAlignment - rest : 0;
-  }
-  const int64_t fileSize = archiveEnd + padding + payload::kTrailerSize;
-  if (fileSize > payload::kMaxFileSize)
+    return rest ? payload::kSigningAlignment - rest : 0;
+  };
+  // A written archive may take what the file's offsets leave, less the most
+  // padding and the trailer behind it.
+  const int64_t archiveRoom = payload::kMaxFileSize - archiveStart - payload::kTrailerSize -
+                              (request.AlignForSigning ? payload::kSigningAlignment - 1 : 0);
+  if (request.Archive.Writer && archiveRoom <= 0)
+    throw EPackerError("the stub, library and configuration take " + std::to_string(archiveStart) +
+                       " bytes; an installer holds at most 2147483647, which leaves no room for "
+                       "the archive");
+  int64_t fileSize = archiveStart + archive.Size + paddingBehind(archiveStart + archive.Size) +
+                     payload::kTrailerSize;
+  if (!request.Archive.Writer && fileSize > payload::kMaxFileSize)
     throw EPackerError("the installer would be " + std::to_string(fileSize) +
                        " bytes; its offsets hold at most 2147483647");
 
@@ -115,12 +149,23 @@ int64_t PackInstaller(const TPackRequest &request) {
   PutInteger(out, library.Size);
   PutData(out, library);
   PutNamedEntry(out, request.ConfigName, config);
-  PutNamedEntry(out, request.ArchiveName, archive);
-  const std::string zeros(size_t(padding), '\0');
+  int64_t archiveSize = archive.Size;
+  if (request.Archive.Writer) {
+    archiveSize = PutWrittenEntry(out, request.ArchiveName, archive, archiveRoom);
+    fileSize = archiveStart + archiveSize + paddingBehind(archiveStart + archiveSize) +
+               payload::kTrailerSize;
+  } else {
+    PutNamedEntry(out, request.ArchiveName, archive);
+  }
+  const std::string zeros(size_t(paddingBehind(archiveStart + archiveSize)), '\0');
   out.Write(zeros.data(), zeros.size());
   PutInteger(out, headerOffset);
   if (out.Written() != fileSize)
     throw EPackerError("the inputs changed while they were read");
+  if (request.CheckWritten) {
+    out.Close();
+    request.CheckWritten(out.TemporaryPath(), archiveStart, archiveSize);
+  }
   out.Commit();
   return fileSize;
 }

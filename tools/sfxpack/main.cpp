@@ -1,5 +1,6 @@
 // sfxpack: packs installers (a stub, the payload container, the trailer),
 // lists their containers, and tests or extracts the archive they carry.
+#include "ArgumentText.h"
 #include "CommandLine.h"
 #include "ConfigEntry.h"
 #include "EngineCommands.h"
@@ -7,12 +8,22 @@
 #include "FolderPayload.h"
 #include "List.h"
 #include "Pack.h"
+#include "PackChecks.h"
+#include "PackReport.h"
 #include "PackerError.h"
+#include "ParallelDeflate.h"
+#include "StubBranding.h"
+#include "StubManifest.h"
+#include "SystemQueries.h"
 #include "ToolPaths.h"
+#include "ZipWriter.h"
+
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 
 namespace fs = std::filesystem;
 
@@ -50,45 +61,151 @@ std::optional<int64_t> FixedMtime(const TCommandLine &c) {
   return std::nullopt;
 }
 
+std::string ReadConfiguration(const fs::path &file) {
+  const int64_t size = PartSize({file, std::nullopt, nullptr}, "the configuration");
+  std::ifstream in(file, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (int64_t(text.size()) != size)
+    throw EPackerError("cannot read the configuration " + file.string());
+  return text;
+}
+
+TBranding Branding(const TCommandLine &c) {
+  TBranding branding;
+  if (c.Icon)
+    branding.Icon = *c.Icon;
+  for (const std::string &assignment : c.VersionInfo)
+    AddVersionString(branding.Version, ArgumentAsUtf8(assignment));
+  return branding;
+}
+
+// "an icon of 3 images and version information"
+std::string BrandingText(const TBranding &branding, size_t iconImages) {
+  std::string what;
+  if (branding.Icon)
+    what = "an icon of " + Counted(iconImages, "image");
+  if (!branding.Version.Values.empty())
+    what += std::string(what.empty() ? "" : " and ") + "version information";
+  return what;
+}
+
+// A whole number from `lowest` to `highest`.
+long ParseCount(const std::string &text, const char *option, long lowest, long highest) {
+  errno = 0;
+  char *end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0 || value < lowest || value > highest)
+    throw EPackerError(std::string(option) + " \"" + text + "\" is not a number from " +
+                       std::to_string(lowest) + " to " + std::to_string(highest));
+  return value;
+}
+
 int Pack(const TCommandLine &c) {
+  TPackReport report(c.Quiet);
+  CheckOutputFolder(c.Output);
+  const TBranding branding = Branding(c);
   TPackRequest request;
   request.Output = c.Output;
   request.Stub = BesideTool(c.Stub, kDefaultStubName, "--stub STUB");
   request.Library = BesideTool(c.Library, kDefaultLibraryName, "--library LIB");
   request.ShowWindow = c.ShowWindow;
-  request.PerUser = c.PerUser;
   request.AlignForSigning = !c.NoAlign;
-  if (c.Dir.empty()) {
+  const bool folder = !c.Dir.empty();
+  request.ConfigName = c.ConfigName.value_or(folder ? "Self.cfg" : DefaultEntryName(c.Config));
+  request.ArchiveName =
+      c.ArchiveName.value_or(folder ? "Payload.zip" : DefaultEntryName(c.Archive));
+  const TPayloadNames names = {folder ? "the archive of " + c.Dir : c.Archive,
+                               folder ? "the configuration" : c.Config, request.ConfigName,
+                               request.ArchiveName};
+  CheckPackFrame(request);
+
+  // Everything that needs no payload comes first, so that a fault of it
+  // shows before a large folder is compressed or a large archive tested.
+  std::string config;
+  if (!folder) {
+    config = ReadConfiguration(c.Config);
     // A manifest without the rights to the system folder, over an entry that
     // would still install the library there, fails on the user's machine.
-    if (c.PerUser && !EntryAsksPerUser(ReadInputFile(c.Config, "the configuration")))
+    if (c.PerUser && !EntryAsksPerUser(config))
       throw EPackerError("--per-user needs [Options] PerUser=1 in the configuration entry " +
                          c.Config + ", or the installer would still write into the system folder");
+  }
+  std::vector<std::string> warnings;
+  if (!branding.Empty()) {
+    TBrandedStub branded = BrandStub(request.Stub, branding);
+    warnings = std::move(branded.Warnings);
+    report.Phase("branded the stub with " + BrandingText(branding, branded.IconImages) + ": " +
+                 Thousands(branded.Image.size()) + " bytes");
+    request.StubBytes = std::move(branded.Image);
+  }
+
+  // The archive's facts against the configuration, once the archive is tested.
+  TArchiveFacts archive;
+  auto checkConfiguration = [&] {
+    report.Phase(
+        "tested the archive as the stub's engine extracts it: " + Counted(archive.Files, "file") +
+        ", " + Counted(archive.Folders, "folder") + ", " + Thousands(archive.Bytes) + " bytes");
+    const TLaunchFacts launch =
+        CheckConfiguration(config, archive, names, request.ShowWindow, warnings);
+    report.Phase(launch.File.empty()
+                     ? std::string("checked the configuration: it starts nothing")
+                     : "checked the configuration: it starts \"" + launch.File + "\"" +
+                           (launch.Arguments.empty() ? "" : " " + launch.Arguments));
+    for (const std::string &warning : warnings)
+      report.Warning(warning);
+  };
+
+  TFolderPayloadRequest payloadRequest;
+  TFolderPayload payload;
+  if (!folder) {
     request.Config.File = c.Config;
     request.Archive.File = c.Archive;
-    request.ConfigName = c.ConfigName.value_or(DefaultEntryName(c.Config));
-    request.ArchiveName = c.ArchiveName.value_or(DefaultEntryName(c.Archive));
+    PartSize(request.Archive, "the archive");
+    archive = CheckArchiveFile(c.Archive, names);
+    checkConfiguration();
   } else {
-    TFolderPayloadRequest folder;
-    folder.Folder = c.Dir;
-    folder.Output = c.Output;
-    folder.Run = c.Run;
-    folder.Arguments = c.Args;
-    folder.Messages = c.Messages;
-    folder.Caption = c.Caption;
-    folder.PassExitCode = c.PassExitCode;
-    folder.PassArgs = c.PassArgs;
-    folder.WaitAll = c.WaitAll;
-    folder.PerUser = c.PerUser;
-    folder.ConfigName = request.ConfigName = c.ConfigName.value_or("Self.cfg");
-    folder.ArchiveName = request.ArchiveName = c.ArchiveName.value_or("Payload.zip");
-    folder.Zip.FixedMtime = FixedMtime(c);
-    folder.Zip.ShowProgress = true;
-    TFolderPayload payload = MakeFolderPayload(folder);
-    request.Config.Bytes = std::move(payload.Config);
-    request.Archive.Bytes = std::move(payload.Archive);
+    payloadRequest.Folder = c.Dir;
+    payloadRequest.Output = c.Output;
+    payloadRequest.Run = NormalizedRun(c.Run);
+    payloadRequest.Arguments = c.Args;
+    payloadRequest.Messages = c.Messages;
+    payloadRequest.Caption = c.Caption;
+    payloadRequest.PassExitCode = c.PassExitCode;
+    payloadRequest.PassArgs = c.PassArgs;
+    payloadRequest.WaitAll = c.WaitAll;
+    payloadRequest.PerUser = c.PerUser;
+    payloadRequest.ConfigName = request.ConfigName;
+    payloadRequest.ArchiveName = request.ArchiveName;
+    payloadRequest.Zip.FixedMtime = FixedMtime(c);
+    payloadRequest.Zip.ShowProgress = report.ShowProgress();
+    if (c.Level)
+      payloadRequest.Zip.Level = int(ParseCount(*c.Level, "--level", 0, kMaxLevel));
+    payloadRequest.Zip.Threads =
+        c.Threads ? unsigned(ParseCount(*c.Threads, "--threads", 1, 1024)) : UsableCpuCount();
+    CheckStartableRun(payloadRequest.Run, c.Dir);
+    payload = MakeFolderPayload(payloadRequest);
+    config = payload.Config;
+    request.Config.Bytes = payload.Config;
+    // The archive is compressed straight into the installer, then tested
+    // there before the installer is renamed into place.
+    request.Archive.Writer = [&](TOutputFile &out, int64_t limit) {
+      return WriteFolderArchive(payload.Members, payloadRequest.Zip, out, limit);
+    };
+    request.CheckWritten = [&](const fs::path &file, int64_t offset, int64_t size) {
+      report.Phase("made the archive of " + c.Dir + ": " + Thousands(uint64_t(size)) + " bytes");
+      archive = CheckArchiveInFile(file, offset, size, names);
+      checkConfiguration();
+    };
   }
-  PackInstaller(request);
+  // The manifest is patched on the stub as branded: the patch moves nothing
+  // and computes the final image's checksum anew.
+  if (c.PerUser)
+    request.StubBytes = WithInvokerManifest(
+        request.StubBytes ? std::move(*request.StubBytes) : ReadInputFile(request.Stub, "the stub"),
+        "the stub " + request.Stub.string());
+  const int64_t size = PackInstaller(request);
+  report.Phase("wrote " + c.Output + ": " + Thousands(uint64_t(size)) + " bytes");
+  report.Summary(c.Output, archive.Files, archive.Bytes, uint64_t(size));
   return kExitSuccess;
 }
 

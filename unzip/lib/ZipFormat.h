@@ -29,8 +29,12 @@ constexpr uint32_t kLocatorTotalDisks = 16;  // 4
 // ZIP64 end of central directory record: 56 bytes + extensible data.
 constexpr uint32_t kEnd64Signature = 0x06064b50;
 constexpr uint32_t kEnd64Size = 56;
+constexpr uint32_t kEnd64RecordSize = 4;    // 8  size of the record after this field
+constexpr uint32_t kEnd64MadeBy = 12;       // 2
+constexpr uint32_t kEnd64VersionNeeded = 14; // 2
 constexpr uint32_t kEnd64Disk = 16;         // 4
 constexpr uint32_t kEnd64CdDisk = 20;       // 4
+constexpr uint32_t kEnd64EntriesOnDisk = 24; // 8
 constexpr uint32_t kEnd64Entries = 32;      // 8  total number of entries
 constexpr uint32_t kEnd64CdSize = 40;       // 8
 constexpr uint32_t kEnd64CdOffset = 48;     // 8
@@ -39,6 +43,7 @@ constexpr uint32_t kEnd64CdOffset = 48;     // 8
 constexpr uint32_t kCentralSignature = 0x02014b50;
 constexpr uint32_t kCentralSize = 46;
 constexpr uint32_t kCentralMadeBy = 4;      // 2  high byte: host system
+constexpr uint32_t kCentralVersionNeeded = 6; // 2
 constexpr uint32_t kCentralFlags = 8;       // 2
 constexpr uint32_t kCentralMethod = 10;     // 2
 constexpr uint32_t kCentralDosTime = 12;    // 4  time (low half), date (high half)
@@ -56,8 +61,10 @@ constexpr uint32_t kCentralLocalOffset = 42;   // 4
 // Local file header: 30 bytes + name + extra, then the member's data.
 constexpr uint32_t kLocalSignature = 0x04034b50;
 constexpr uint32_t kLocalSize = 30;
+constexpr uint32_t kLocalVersionNeeded = 4; // 2
 constexpr uint32_t kLocalFlags = 6;        // 2
 constexpr uint32_t kLocalMethod = 8;       // 2
+constexpr uint32_t kLocalDosTime = 10;     // 4  time (low half), date (high half)
 constexpr uint32_t kLocalCrc = 14;         // 4
 constexpr uint32_t kLocalCompressed = 18;  // 4
 constexpr uint32_t kLocalSize32 = 22;      // 4
@@ -68,8 +75,16 @@ constexpr uint32_t kLocalExtraLength = 28; // 2
 // signature, then CRC-32 and the two sizes (4 bytes each, 8 with ZIP64).
 constexpr uint32_t kDescriptorSignature = 0x08074b50;
 
+// Version needed to extract (APPNOTE 4.4.3): the feature a member uses.
+constexpr uint16_t kVersionStored = 10;
+constexpr uint16_t kVersionDeflateOrFolder = 20;
+constexpr uint16_t kVersionZip64 = 45;
+
 // General-purpose flag bits.
 constexpr uint16_t kFlagEncrypted = 0x0001;
+constexpr uint16_t kFlagDeflateMaximum = 0x0002; // bits 1-2 with Deflate: the level used
+constexpr uint16_t kFlagDeflateFast = 0x0004;
+constexpr uint16_t kFlagDeflateSuperFast = 0x0006;
 constexpr uint16_t kFlagDescriptor = 0x0008;
 constexpr uint16_t kFlagStrongEncryption = 0x0040;
 constexpr uint16_t kFlagUtf8 = 0x0800;

@@ -148,6 +148,7 @@ class EngineCommandsTest(unittest.TestCase):
         names = [("n%02d" % i) + "x" * 240 for i in range(40)]
         archive = self.tmp / "many.zip"
         with zipfile.ZipFile(archive, "w") as z:
+            z.writestr("setup.exe", b"MZ program")  # the configuration's program
             for n in names:
                 z.writestr(n, n)
         config = self.tmp / "Self.cfg"
@@ -159,11 +160,11 @@ class EngineCommandsTest(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         tested = run("--test", installer)
         self.assertEqual(tested.returncode, 0, tested.stderr)
-        self.assertIn("40 members tested", tested.stdout)
+        self.assertIn("41 members tested", tested.stdout)  # the names and setup.exe
         extracted = run("--extract", installer, self.tmp / "out-many")
         self.assertEqual(extracted.returncode, 0, extracted.stderr)
         self.assertEqual(extracted.stderr, "")
-        self.assertEqual(sorted(os.listdir(self.tmp / "out-many")), sorted(names))
+        self.assertEqual(sorted(os.listdir(self.tmp / "out-many")), sorted(names + ["setup.exe"]))
 
     def test_usage_faults_answer_2(self):
         installer = self.pack()

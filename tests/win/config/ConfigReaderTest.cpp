@@ -1,5 +1,6 @@
 // The configuration entry's readers on real INI files: the command, the message lines, and
 // the files that count as missing.
+#include "ConfigText.h"
 #include "ScratchFolder.h"
 #include "SelfExtractUnit.h"
 
@@ -91,6 +92,28 @@ INSTANTIATE_TEST_SUITE_P(
                     "[Message]\r\nA=Installing.\r\n[Launch]\r\nFile=bin\\setup.exe\r\nARG=-q\r\n",
                     "bin\\setup.exe -q", TLines{"Installing."}}),
     [](const testing::TestParamInfo<TConfigCase> &info) { return std::string(info.param.name); });
+
+// [Window] Caption in an ANSI entry: the window's title, read as every value is.
+TEST(ConfigEntry, WindowCaption) {
+  TScratchFolder folder("config-caption");
+  const struct {
+    const char *text;
+    std::wstring caption;
+  } cases[] = {
+      {"[Window]\r\nCaption=MyApp 2.1 Setup\r\n", L"MyApp 2.1 Setup"},
+      {"[window]\r\ncaption = \"  padded  \"\r\n", L"  padded  "},
+      {"[Window]\r\nCaption=\r\n", L""},
+      {"[Launch]\r\nCaption=elsewhere\r\n", L""},
+  };
+  for (const auto &c : cases) {
+    folder.MakeFile("config.ini", c.text);
+    EXPECT_EQ(ReadWindowCaption(folder / "config.ini"), c.caption) << c.text;
+  }
+  folder.MakeFile("long.ini", "[Window]\r\nCaption=" + kLongValue + "\r\n");
+  EXPECT_EQ(ReadWindowCaption(folder / "long.ini"),
+            std::wstring(kLongValue.begin(), kLongValue.begin() + 2047));
+  EXPECT_EQ(ReadWindowCaption(folder / "absent.ini"), L"");
+}
 
 TEST(ConfigEntry, FolderOrNothingAtThePathCountsAsMissing) {
   TScratchFolder folder("config-missing");

@@ -1,0 +1,197 @@
+"""Branded installers (--icon, --version-info) through the real stub under wine.
+
+sfxpack rewrites its copy of the stub's resource section; the installer must
+still be a program that Windows loads and runs to its end, that signs and
+verifies, and whose icon and version information Windows itself reads back
+(resinfo, a test program of this tree, asks the version and icon functions).
+Also here: the window's own title (--caption), and a batch file as the
+launched program, the way sfxpack tells vendors to start an .msi.
+"""
+
+import json
+import os
+import subprocess
+import sys
+import unittest
+from pathlib import Path
+
+from harness import Sandbox
+
+sys.path.insert(0, str(Path(os.environ.get("SFX_SOURCE_DIR", Path(__file__).parents[2]))
+                       / "tests/fixtures/container"))
+from resources import bitmap_image, icon_file, png_image, read_version, wrestool  # noqa: E402
+from signing import sign_installer, verify_signature  # noqa: E402
+
+LIBRARY = "Dunzip32.dll"
+MTIME = "1700000000"
+CAPTION = "MyApp 2.1 Setup (Example Ltd.)"
+SHOWN_CAPTIONS = ("SelfExtract", CAPTION, "Error", "Warning", "Application Error")
+VERSION = {"ProductName": "MyApp", "CompanyName": "Example Ltd.", "FileVersion": "2.1.0.7",
+           "ProductVersion": "2.1", "FileDescription": "MyApp 2.1 setup",
+           "LegalCopyright": "\u00a9 2024 Example \u2014 \ud55c\uad6d\uc5b4",
+           "OriginalFilename": "MyApp-setup.exe"}
+
+
+class BrandedInstallerRun(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.sb = Sandbox()
+        if not (cls.sb.sfxpack and cls.sb.sfxpack.is_file()):
+            raise unittest.SkipTest("no host sfxpack: configure with -DSFX_HOST_TOOLS_DIR")
+        cls.probe = cls.sb.tool_bytes("probe")
+
+    def setUp(self):
+        sb = self.sb
+        sb.reset_temp()
+        self.addCleanup(sb.reset_temp)
+        self.case_dir = sb.out / self.id().rsplit(".", 1)[-1]
+        sb.remove(self.case_dir)
+        self.case_dir.mkdir(parents=True)
+        self.report = self.case_dir / "report.json"
+        self.folder = self.case_dir / "dist"
+        for name, data in {"install.exe": self.probe, "data/readme.txt": b"read me\r\n",
+                           "data/blob.bin": bytes(range(256)) * 512}.items():
+            path = self.folder / name
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_bytes(data)
+        self.images = [bitmap_image(16, 16, (200, 30, 30)), bitmap_image(32, 32, (30, 160, 30)),
+                       png_image(256, 256, (30, 30, 200))]
+        self.icon = self.case_dir / "app.ico"
+        self.icon.write_bytes(icon_file(self.images))
+        preserved = sb.preserved(sb.system32 / LIBRARY)  # shared by this prefix's tests
+        preserved.__enter__()
+        self.addCleanup(preserved.__exit__, None, None, None)
+
+    def sfxpack(self, *args) -> subprocess.CompletedProcess:
+        return subprocess.run([str(self.sb.sfxpack), *map(str, args)], capture_output=True,
+                              timeout=120)
+
+    def assertOk(self, result: subprocess.CompletedProcess) -> subprocess.CompletedProcess:
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+        return result
+
+    def pack(self, name: str, *extra, run: str = "install.exe") -> Path:
+        out = self.case_dir / name
+        self.assertOk(self.sfxpack(
+            "-o", out, "--dir", self.folder, "--run", run, "--mtime", MTIME,
+            "--stub", self.sb.stub, "--library", self.sb.dunzip, *extra))
+        return out
+
+    def branding(self):
+        options = ["--icon", self.icon]
+        for key, value in VERSION.items():
+            options += ["--version-info", f"{key}={value}"]
+        return options
+
+    def run_watched(self, exe: Path, timeout: float = 90):
+        """Runs the stub to its end; gives its exit code and the captions of
+        the windows it showed meanwhile."""
+        process = self.sb.start(exe, cwd=self.case_dir)
+        shown = set()
+        try:
+            while process.poll() is None:
+                shown.update(w.get("caption") for w in self.sb.ui.list()
+                             if w.get("caption") in SHOWN_CAPTIONS)
+            code = process.wait(timeout)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        return code, shown
+
+    def windows_reads(self, exe: Path) -> dict:
+        result = self.sb.run(self.sb.tool("resinfo"), self.sb.win_path(exe), timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+        return json.loads(result.stdout.decode("utf-8"))
+
+    def assertRanToItsEnd(self, exe: Path, windows: set, console: bool = False):
+        code, shown = self.run_watched(exe)
+        self.assertEqual(code, 0)
+        self.assertEqual(shown, windows)
+        self.assertTrue(self.report.is_file(), "the configured program did not run")
+        report = json.loads(self.report.read_text(encoding="utf-8"))
+        self.assertEqual(report["current_dir"].lower(), self.sb.win_path(self.sb.work_dir).lower())
+        if console:
+            # A console program's console host (wine's conhost.exe, started by
+            # the program in the work folder) outlives it, and the folder it
+            # stands in cannot be removed while it runs: only the files go.
+            self.assertEqual(self.sb.tree(self.sb.work_dir) if self.sb.work_dir.exists() else {},
+                             {})
+        else:
+            self.assertFalse(self.sb.work_dir.exists(),
+                             f"left behind: {sorted(self.sb.tree(self.sb.work_dir))}")
+        return report
+
+    # --- cases ---
+
+    def test_branded_installer_is_read_by_windows_signs_and_runs(self):
+        args = ["--args", "--report " + self.sb.win_path(self.report), "--show-window",
+                "--message", "Installing MyApp 2.1", *self.branding()]
+        packed = self.pack("branded.exe", *args)
+        again = self.pack("branded-again.exe", *args)
+        self.assertEqual(packed.read_bytes(), again.read_bytes())  # reproducible
+
+        seen = self.windows_reads(packed)
+        self.assertEqual(seen["version"]["file"], "2.1.0.7")
+        self.assertEqual(seen["version"]["product"], "2.1.0.0")
+        self.assertEqual(seen["version"]["translations"], {"040904b0": VERSION})
+        self.assertEqual([(i["width"], i["height"]) for i in seen["icons"]],
+                         [(16, 16), (32, 32), (256, 256)])
+        self.assertEqual(seen["best32"], 2)  # the 32-pixel image, as Explorer would take it
+        self.assertEqual(read_version(wrestool(packed, "-x", "-R", "--type=16"))["strings"],
+                         VERSION)
+
+        signed = Path(sign_installer(str(packed), str(self.case_dir / "signed.exe"),
+                                     str(self.case_dir)))
+        ok, output = verify_signature(str(signed), str(self.case_dir))
+        self.assertTrue(ok, output)
+        self.assertOk(self.sfxpack("--test", signed))
+        self.assertEqual(self.windows_reads(signed)["version"], seen["version"])
+
+        report = self.assertRanToItsEnd(signed, {"SelfExtract"})
+        self.assertEqual(report["argv"][1:], ["--report", self.sb.win_path(self.report)])
+        self.assertTrue({"install.exe", "data\\readme.txt", "data\\blob.bin"}
+                        <= set(report["files"]), report["files"])
+        self.assertEqual((self.sb.system32 / LIBRARY).read_bytes(), self.sb.dunzip.read_bytes())
+
+    def test_caption_is_the_windows_title(self):
+        packed = self.pack("caption.exe", "--args", "--report " + self.sb.win_path(self.report),
+                           "--show-window", "--caption", CAPTION)
+        process = self.sb.start(packed, cwd=self.case_dir)
+        try:
+            window = self.sb.ui.wait(CAPTION, exe="caption.exe", timeout=30)
+            self.assertIsNotNone(window, "no window titled " + CAPTION)
+            self.sb.screenshot("caption")
+            self.assertEqual(window["class"], "TSelfExtract")  # the same window, retitled
+            code = process.wait(90)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        self.assertEqual(code, 0)
+        self.assertTrue(self.report.is_file(), "the configured program did not run")
+        # Without the key the title stays the built-in one (test_unbranded...).
+
+    def test_unbranded_installer_keeps_the_stub_as_it_is(self):
+        packed = self.pack("plain.exe", "--args", "--report " + self.sb.win_path(self.report))
+        stub = self.sb.stub.read_bytes()
+        self.assertEqual(packed.read_bytes()[:len(stub)], stub)
+        self.assertEqual(self.windows_reads(packed)["version"]["translations"]["040904b0"]
+                         ["ProductName"], "SelfExtract")
+        self.assertRanToItsEnd(packed, set())
+
+    def test_batch_file_starts_the_program(self):
+        # What sfxpack suggests for an .msi: a .cmd beside it that runs msiexec.
+        # Here the .cmd starts the probe from its own folder with arguments.
+        (self.folder / "install.cmd").write_bytes(
+            b'@"%~dp0install.exe" --report "' + self.sb.win_path(self.report).encode() +
+            b'" %*\r\n')
+        packed = self.pack("batch.exe", "--args", "from-the-installer", *self.branding(),
+                           run="install.cmd")
+        report = self.assertRanToItsEnd(packed, set(), console=True)
+        self.assertEqual(report["argv"][1:],
+                         ["--report", self.sb.win_path(self.report), "from-the-installer"])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,3 @@
+#include "ArgumentText.h"
+
+std::string ArgumentAsUtf8(const std::string &argument) { return argument; }
