@@ -100,7 +100,7 @@ class RunOptionsTest(unittest.TestCase):
     def test_program_that_cannot_start_keeps_the_installers_own_code(self):
         exe = self.installer("broken", "--pass-exit-code", program=b"not a program at all\r\n")
         result = self.sb.run(exe, timeout=90)
-        self.assertEqual(result.returncode, 0)
+        self.assertEqual(result.returncode, 2)  # the program could not be started
         self.assertFalse(self.report("broken").exists())
         self.assert_folder_gone()
 
