@@ -44,7 +44,7 @@ const char *const kUsage =
     "  --mtime SECONDS     one modification time (Unix time, UTC) for every member;\n"
     "                      default: $SOURCE_DATE_EPOCH if set, else each file's own\n"
     "  --level N           Deflate level, 0 (store) to 12 (smallest); default 10;\n"
-    "                      6 packs 5 to 8 times faster, its archives about 3% larger\n"
+    "                      6 packs 5 to 6 times faster, its archives about 3% larger\n"
     "  --threads N         compress on N threads; default: every CPU. The archive is\n"
     "                      the same whatever the number\n"
     "  --show-window       show the progress window (flag byte 1); default silent\n"

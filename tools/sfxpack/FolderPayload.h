@@ -23,8 +23,9 @@ struct TFolderMember {
 std::vector<TFolderMember> ListFolder(const std::filesystem::path &folder,
                                       const std::filesystem::path &exclude);
 
-// The smallest archives that still pack faster than other ZIP tools on a
-// machine of several CPUs (bench/README.md has the figures).
+// The lowest level whose archives are no larger than 7-Zip's Deflate on the
+// bench's trees; it takes about 7-Zip's CPU time, spread over every CPU
+// (bench/README.md has the figures).
 constexpr int kDefaultLevel = 10;
 
 struct TZipOptions {
