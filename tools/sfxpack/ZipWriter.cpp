@@ -247,7 +247,8 @@ public:
   }
   void Add(uint64_t bytes) {
     done_ += bytes;
-    const int percent = int(done_ * 100 / total_);
+    // A folder of empty files has nothing to compress: it is done at once.
+    const int percent = total_ == 0 ? 100 : int(done_ * 100 / total_);
     if (!shown_ || percent == percent_)
       return;
     percent_ = percent;
