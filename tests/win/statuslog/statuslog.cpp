@@ -70,6 +70,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
       DispatchMessageW(&msg);
   }
   UnhookWindowsHookEx(hook);
+  WritePausePoint(library, L"", name);
   CloseHandle(quit);
   CloseHandle(ready);
   return 0;
