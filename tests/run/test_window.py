@@ -29,6 +29,7 @@ as Windows' own font links do; both settings are put back afterwards.
 """
 
 import json
+import sys
 import os
 import subprocess
 import threading
@@ -75,9 +76,16 @@ class Watch:
                 "--thaw", sb.win_path(self.thaw), "--ask", sb.win_path(self.ask_file)]
         for text in freezes:
             args += ["--freeze", text]
+        self.args, self.errors = args, folder / "statwatch-stderr.txt"
+        self.process = None
+
+    def _start(self):
+        self.events = []
         self.ready, self.asked = threading.Event(), threading.Event()
-        self.process = subprocess.Popen(args, env=sb.wine_env(), stdout=subprocess.PIPE,
-                                        stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(self.errors, "wb") as errors:
+            self.process = subprocess.Popen(self.args, env=self.sb.wine_env(),
+                                            stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                                            stderr=errors)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
 
@@ -100,10 +108,21 @@ class Watch:
             self.ready.set()
             self.asked.set()
 
-    def wait_ready(self, timeout=120):
-        """Returns once statwatch looks for the window (the stub may start then)."""
-        if not self.ready.wait(timeout) or self.process.poll() is not None:
-            raise AssertionError("statwatch did not start")
+    def start(self, timeout=120, attempts=3):
+        """Starts statwatch and returns once it looks for the window (the stub
+        may start then). A statwatch that ends before that has touched
+        nothing of the run, which has not begun: it is started again, and
+        the failure shown on stderr."""
+        for attempt in range(1, attempts + 1):
+            self._start()
+            if self.ready.wait(timeout) and self.process.poll() is None:
+                return
+            self.close()
+            failure = (f"statwatch ended before it was ready (attempt {attempt}, exit code "
+                       f"{self.process.returncode}, events {self.events}, "
+                       f"stderr {self.errors.read_bytes()[-2000:]!r})")
+            print(failure, file=sys.stderr, flush=True)
+        raise AssertionError(failure)
 
     def ask(self, timeout=120):
         """While the run is held: has the status line asked for its text, and
@@ -122,6 +141,8 @@ class Watch:
         self.reader.join(timeout)
 
     def close(self):
+        if self.process is None:
+            return
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
@@ -237,7 +258,7 @@ class ProgressWindowTest(unittest.TestCase):
         process = None
         held = None
         try:
-            watch.wait_ready()
+            watch.start()
             process = self.sb.start(exe, locale=locale)
             if self.held_run:
                 try:
@@ -283,12 +304,19 @@ class ProgressWindowTest(unittest.TestCase):
         assert len(found) == 1, f"{len(found)} {cls} children in {dump['children']}"
         return found[0]
 
-    def message_text(self, exe: Path) -> str:
+    def message_text(self, exe: Path, attempts=3) -> str:
         """The message box's text, asked while the probe holds the run; the
-        probe is let go once the question waits in the window's queue."""
-        text = self.sb.ui.text("SelfExtract", "Edit", exe=exe.name, release=self.release,
-                               timeout=120)
-        self.assertIsNotNone(text, "the window did not answer")
+        probe is let go once the question waits in the window's queue. When
+        wininspect ended without letting the probe go, the run still stands
+        as it was: it is asked again (and the failure shown on stderr)."""
+        for attempt in range(1, attempts + 1):
+            text = self.sb.ui.text("SelfExtract", "Edit", exe=exe.name, release=self.release,
+                                   timeout=120)
+            if text is not None or self.release.exists():
+                break
+            print(f"wininspect text ended before it asked (attempt {attempt}): "
+                  f"{self.sb.ui.last_errors!r}", file=sys.stderr, flush=True)
+        self.assertIsNotNone(text, f"the window did not answer: {self.sb.ui.last_errors}")
         return text
 
     # --- cases ---

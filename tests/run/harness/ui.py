@@ -8,6 +8,7 @@ from typing import Optional
 class Inspector:
     def __init__(self, sandbox) -> None:
         self._sb = sandbox
+        self.last_errors = ""
 
     def _run(self, *args: str, timeout: float = 60) -> subprocess.CompletedProcess:
         return self._sb.run(self._sb.tool("wininspect"), *args, timeout=timeout)
@@ -39,6 +40,8 @@ class Inspector:
         if release is not None:
             args += ["--release", self._sb.win_path(release)]
         result = self._run("text", *args, timeout=2 * timeout + 30)
+        self.last_errors = (f"exit code {result.returncode}, "
+                            f"{result.stderr.decode('utf-8', 'replace').strip()}")
         if result.returncode != 0:
             return None
         return json.loads(result.stdout.decode("utf-8"))

@@ -57,6 +57,11 @@ public:
     return answered_;
   }
 
+  // Why no answer came (after Wait): the error of SendMessageTimeout, and
+  // whether the question had been seen waiting in the queue.
+  DWORD Error() const { return error_; }
+  bool WasQueued() const { return WaitForSingleObject(queued_, 0) == WAIT_OBJECT_0; }
+
 private:
   // A manual-reset event that closes itself.
   class TEvent {
@@ -108,6 +113,8 @@ private:
                                     LPARAM(buffer.data()), SMTO_NORMAL, timeoutMs_, &copied) != 0;
     if (answered_)
       text_.assign(buffer.data(), std::min<size_t>(copied, buffer.size()));
+    else
+      error_ = GetLastError();
     if (onAnswer_)
       onAnswer_(answered_, text_);
     if (witness_)
@@ -121,6 +128,7 @@ private:
   TEvent asking_, queued_, done_;
   HWND witness_ = nullptr;
   bool answered_ = false;
+  DWORD error_ = 0;
   std::wstring text_;
   std::thread asker_;
 };

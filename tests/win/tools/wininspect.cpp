@@ -318,15 +318,22 @@ int PrintControlText(HWND top, const std::wstring &cls, const std::wstring &rele
   if (!control) {
     if (!release.empty())
       CreateEmptyFile(release);
+    std::fputs("wininspect: no control of that class\n", stderr);
     Print("null\n");
     return 1;
   }
+  const DWORD start = GetTickCount();
   TQueuedQuestion question(control, timeoutMs);
   question.WaitQueued();
   if (!release.empty())
     CreateEmptyFile(release);
   std::wstring text;
   const bool answered = question.Wait(text);
+  if (!answered)
+    std::fprintf(stderr, "wininspect: no answer after %lu ms (error %lu, %s; window %s)\n",
+                 GetTickCount() - start, question.Error(),
+                 question.WasQueued() ? "seen in the queue" : "not seen in the queue",
+                 IsWindow(control) ? "still there" : "gone");
   Print((answered ? JsonString(text) : std::string("null")) + "\n");
   return answered ? 0 : 1;
 }
@@ -383,6 +390,7 @@ int main() {
   if (!top) {
     if (!release.empty())
       CreateEmptyFile(release);
+    std::fputs("wininspect: no such window\n", stderr);
     Print("null\n");
     return 1;
   }
