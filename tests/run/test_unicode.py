@@ -135,8 +135,10 @@ class UnicodeEntryTest(unittest.TestCase):
                     dump = self.dump_when_armed()
                     self.assertIsNotNone(dump, "the window did not show before the run began")
                     self.assertEqual(dump["caption"], CAPTION)
-                    memo = [c for c in dump["children"] if c["class"].lower() == "edit"]
-                    self.assertEqual([c["text"] for c in memo], ["\r\n".join(LINES)])
+                    # An edit control keeps its text to itself: asked of the control,
+                    # which answers while the window waits for its start timer.
+                    memo = self.sb.ui.text(CAPTION, "Edit", exe="setup.exe", timeout=60)
+                    self.assertEqual(memo, "\r\n".join(LINES), self.sb.ui.last_errors)
                     # The probe sleeps behind its report: the launch status stays up.
                     self.wait_for_report(process)
                     self.picture(dump, f"unicode-{code_page}")
