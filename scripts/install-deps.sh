@@ -15,6 +15,8 @@ packages=(
   # More ZIP writers for the engine's corpus (tests/unit/engine/make_corpus.py).
   openjdk-17-jdk-headless ziptool golang-go
   procps stress-ng
+  # The packer's manual page is rendered with warnings on (man -l).
+  man-db
 )
 
 missing=()
