@@ -11,6 +11,10 @@ what they agree on.
 
 usage: make_corpus.py OUTDIR
 
+The build trees share one OUTDIR: a corpus that this script made (its stamp
+holds the script's hash) is kept as it is, and trees that ask at the same
+time wait for the one that makes it (a lock beside OUTDIR).
+
 OUTDIR/zips/ID.zip     the archives
 OUTDIR/expected/ID/    the tree that extracting ID must give
 OUTDIR/manifest.txt    one line per archive, fields separated by tabs:
@@ -30,6 +34,8 @@ the archive is listed as "disagree" and the script fails.
 A writer that this machine lacks is named in peers.txt and adds no archive
 (scripts/install-deps.sh installs them all). Stdlib only.
 """
+import fcntl
+import hashlib
 import io
 import os
 import random
@@ -37,6 +43,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 import zipfile
 import zlib
 from pathlib import Path
@@ -413,11 +420,45 @@ def covers(peer_tree, source_tree):
 
 # --- the corpus -----------------------------------------------------------------------
 
+def script_hash():
+    here = Path(__file__).resolve()
+    digest = hashlib.sha256(here.read_bytes())
+    digest.update((here.parents[2] / "fixtures" / "hostile" / "zipraw.py").read_bytes())
+    return digest.hexdigest()
+
+
+def peer_scratch():
+    """Where the peers extract: the wrapped archives alone put 270,000 files
+    there, whose removal costs minutes on a busy disk and nothing in memory."""
+    shm = Path("/dev/shm")
+    where = shm if shm.is_dir() and os.access(shm, os.W_OK) else None
+    return Path(tempfile.mkdtemp(prefix="make_corpus-", dir=where))
+
+
 def main(argv):
     if len(argv) != 2:
         print(__doc__, file=sys.stderr)
         return 2
     out = Path(argv[1]).resolve()
+    out.parent.mkdir(parents=True, exist_ok=True)
+    with open(str(out) + ".lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        stamp = out / "stamp"
+        wanted = script_hash()
+        if stamp.is_file() and stamp.read_text() == wanted:
+            print("make_corpus: %s is current" % out)
+            return 0
+        scratch = peer_scratch()
+        try:
+            status = make_corpus(out, scratch)
+        finally:
+            shutil.rmtree(scratch, ignore_errors=True)
+        if status == 0:
+            stamp.write_text(wanted)
+        return status
+
+
+def make_corpus(out, scratch):
     shutil.rmtree(out, ignore_errors=True)
     zips, expected, work = out / "zips", out / "expected", out / "work"
     for d in (zips, expected, work):
@@ -518,10 +559,10 @@ def main(argv):
             continue
         archive = zips / (ident + ".zip")
         make(archive)
-        iz_tree, iz_note = infozip_peer(archive, work / "peers" / ident / "infozip")
-        py_tree, py_note = python_peer(archive, work / "peers" / ident / "python")
+        iz_tree, iz_note = infozip_peer(archive, scratch / ident / "infozip")
+        py_tree, py_note = python_peer(archive, scratch / ident / "python")
         peers.append("%s\tinfozip: %s\tpython: %s" % (ident, iz_note, py_note))
-        shutil.rmtree(work / "peers" / ident, ignore_errors=True)
+        shutil.rmtree(scratch / ident, ignore_errors=True)
         if by_design:
             _, code, fault = by_design
             manifest.append("%s\trefuse\t%s\t%s" % (ident, code, fault))
@@ -558,7 +599,6 @@ def main(argv):
 
     (out / "manifest.txt").write_text("\n".join(manifest) + "\n", encoding="utf-8")
     (out / "peers.txt").write_text("\n".join(peers) + "\n", encoding="utf-8")
-    shutil.rmtree(work / "peers", ignore_errors=True)
     if disagreements:
         print("make_corpus: the peers disagree on %s: see %s" % (", ".join(disagreements),
                                                                  out / "peers.txt"),
