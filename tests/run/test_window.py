@@ -3,8 +3,8 @@
 Installers here carry the show-window flag. Nothing here races the window's
 one-second timer or a sleep:
 
-- The launched probe (tests/win/probe) holds the run until the test creates
-  its release file: the stub waits for it, so the window stays as it is while
+- The launched probe (tests/win/probe --hold) holds the run until the test
+  lets it go: the stub waits for it, so the window stays as it is while
   the test reads it (wininspect dump needs no answer from the window's thread)
   and takes the picture of the launch status.
 - The message box's text only the window's thread can give, when it next looks
@@ -37,7 +37,7 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import Payload, Sandbox, make_zip, pack_installer
+from harness import Hold, Payload, Sandbox, make_zip, pack_installer
 from harness.sandbox import WINE_LOADER
 
 CONFIG_NAME = "Self.cfg"
@@ -215,15 +215,15 @@ class ProgressWindowTest(unittest.TestCase):
         self.case_dir.mkdir(parents=True)
         self.report = self.case_dir / "report.json"
         # A short path, as it shows in the launch status of the pictures.
-        self.release = sb.drive_c / "probe-release"
+        self.hold = Hold(sb, sb.drive_c / "probe-release", self)
         self.held_run = False
 
     # --- building and running ---
 
     def installer(self, extra_config=b"", archive=None, name="setup.exe", report=True,
                   hold=True) -> Path:
-        """With `hold` the probe waits for the release file (run_shown creates
-        it). Without `report` the probe writes to its own default place, and
+        """With `hold` the probe holds the run once it has started (run_shown
+        lets it go). Without `report` the probe writes to its own default place, and
         the command in the status line stays short enough for a picture."""
         arg = f"--report {self.sb.win_path(self.report)}" if report else ""
         self.probe_report = self.report if report else self.sb.drive_c / "probe-report.json"
@@ -231,7 +231,7 @@ class ProgressWindowTest(unittest.TestCase):
         self.addCleanup(self.sb.remove, self.probe_report)
         self.held_run = hold
         if hold:
-            arg = f"{arg} --hold-until {self.sb.win_path(self.release)}".strip()
+            arg = f"{arg} {self.hold.arg}".strip()
         self.command = f"install.exe {arg}".strip()
         config = f"[Launch]\r\nFile=install.exe\r\nARG={arg}\r\n".encode() + extra_config
         if archive is None:
@@ -252,8 +252,7 @@ class ProgressWindowTest(unittest.TestCase):
         seen the launch status and asked for the next one; the probe is
         released after it (or by it). Gives the watcher, what while_held
         gave, and the exit code."""
-        self.sb.remove(self.release)
-        self.addCleanup(self.sb.remove, self.release)
+        self.hold.reset()
         watch = Watch(self.sb, self.case_dir, freezes=freezes, on_frozen=on_frozen)
         process = None
         held = None
@@ -262,15 +261,14 @@ class ProgressWindowTest(unittest.TestCase):
             process = self.sb.start(exe, locale=locale)
             if self.held_run:
                 try:
-                    self.wait_until(lambda: self.probe_report.exists()
-                                    and watch.seen(self.launch_status()),
+                    self.wait_until(lambda: self.hold.held and watch.seen(self.launch_status()),
                                     process, "the probe to start and the launch status to show")
                     # The stub waits for the probe now, and shows "Done!" only
                     # for a moment after it: the question for it goes first.
                     watch.ask()
                     held = while_held() if while_held else None
                 finally:
-                    self.release.touch()
+                    self.hold.release()
             code = process.wait(120)
             watch.finish()
         finally:
@@ -310,9 +308,9 @@ class ProgressWindowTest(unittest.TestCase):
         wininspect ended without letting the probe go, the run still stands
         as it was: it is asked again (and the failure shown on stderr)."""
         for attempt in range(1, attempts + 1):
-            text = self.sb.ui.text("SelfExtract", "Edit", exe=exe.name, release=self.release,
-                                   timeout=120)
-            if text is not None or self.release.exists():
+            text = self.sb.ui.text("SelfExtract", "Edit", exe=exe.name,
+                                   release=self.hold.release_path, timeout=120)
+            if text is not None or self.hold.release_path.exists():
                 break
             print(f"wininspect text ended before it asked (attempt {attempt}): "
                   f"{self.sb.ui.last_errors!r}", file=sys.stderr, flush=True)

@@ -1,8 +1,58 @@
-"""Holds of a run at a point the test chooses, without a timer: the
-status-line hook's pauses (tests/win/statuslog)."""
+"""Holds of a run at a point the test chooses, without a timer: the probe's
+hold (tests/win/probe --hold) and the status-line hook's pauses
+(tests/win/statuslog)."""
 
 import time
 from pathlib import Path
+from typing import Optional
+
+
+class Hold:
+    """The probe started with `arg` holds once its report is written (the
+    child of --child-report: once its parent has ended): it creates `held`
+    and waits until `release` exists, and the installer that waits for it
+    stands meanwhile. The test waits for the first (`wait`), looks at the
+    installer as long as it needs and creates the second (`release`, or
+    wininspect text --release). A case's cleanup lets the probe go, so that
+    a failed case leaves nothing holding."""
+
+    def __init__(self, sb, release: Path, test=None) -> None:
+        self.sb = sb
+        self.release_path = Path(release)
+        self.held_path = self.release_path.with_name(self.release_path.name + ".held")
+        self.reset()
+        if test is not None:
+            test.addCleanup(self.release)
+
+    @property
+    def arg(self) -> str:
+        return f"--hold {self.sb.win_path(self.release_path)}"
+
+    def reset(self) -> None:
+        """Ready for the next run of the probe."""
+        for path in (self.release_path, self.held_path):
+            self.sb.remove(path)
+
+    @property
+    def held(self) -> bool:
+        return self.held_path.exists()
+
+    def wait(self, process=None, timeout: float = 300) -> None:
+        """Returns once the probe holds; fails when `process` (the installer)
+        ends first or nothing holds within `timeout` seconds (a bound for a
+        broken run, not a pace)."""
+        deadline = time.monotonic() + timeout
+        while not self.held_path.exists():
+            if process is not None and process.poll() is not None:
+                raise AssertionError(f"the installer ended (code {process.returncode}) "
+                                     "before its program held")
+            if time.monotonic() > deadline:
+                raise AssertionError(f"the program did not hold within {timeout} s")
+            time.sleep(0.05)
+
+    def release(self) -> None:
+        self.release_path.parent.mkdir(parents=True, exist_ok=True)
+        self.release_path.touch()
 
 
 class StatusLog:
