@@ -17,7 +17,8 @@ import sys
 import unittest
 from pathlib import Path
 
-from harness import Payload, Sandbox, container_bytes, make_zip, pack_installer, write_installer
+from harness import (Payload, Sandbox, StatusLog, container_bytes, make_zip, pack_installer,
+                     write_installer)
 
 sys.path.insert(0, str(Path(os.environ.get("SFX_SOURCE_DIR", Path(__file__).parents[2]))
                        / "tests/fixtures/hostile"))
@@ -91,23 +92,9 @@ class FailuresTest(unittest.TestCase):
     def run_logged(self, exe: Path):
         """Runs a shown installer to its end with the status-line hook in place;
         gives the exit code and the status texts, repeats of one text folded."""
-        hook = self.sb.tool("statuslog").parent / "statuslog_hook.dll"
-        log = Path(str(hook) + ".log")
-        self.sb.remove(log)
-        name = f"sfx-statuslog-{self.case_dir.name}"
-        setter = self.sb.start(self.sb.tool("statuslog"), self.sb.win_path(hook), name)
-        try:
-            ready = self.sb.run(self.probe_path, "--await", name + ".ready", timeout=120)
-            self.assertEqual(ready.returncode, 0, "the status-line hook was not installed")
+        with StatusLog(self.sb, f"sfx-statuslog-{self.case_dir.name}") as log:
             code = self.sb.run(exe, timeout=120).returncode
-        finally:
-            self.sb.run(self.probe_path, "--signal", name + ".quit", timeout=60)
-            setter.wait(60)
-        texts = []
-        for line in log.read_text(encoding="utf-8").splitlines() if log.exists() else []:
-            if not texts or texts[-1] != line:
-                texts.append(line)
-        return code, texts
+        return code, log.texts
 
     # --- cases ---
 

@@ -11,11 +11,10 @@ own choosing rather than racing the run.
 
 import io
 import json
-import time
 import unittest
 import zipfile
 
-from harness import Payload, Sandbox, pack_installer
+from harness import Hold, Payload, Sandbox, pack_installer
 from harness.container import SHOW_WINDOW, SILENT
 
 CAPTION = "SelfExtract"
@@ -46,34 +45,21 @@ class ManyMembersTest(unittest.TestCase):
             for name in names:
                 archive.writestr(name, member_data(name))
         self.report = self.case_dir / "report.json"
-        self.release = self.case_dir / "release"
-        arg = (f"--report {self.sb.win_path(self.report)} "
-               f"--hold-until {self.sb.win_path(self.release)}")
+        self.hold = Hold(self.sb, self.case_dir / "release", self)
+        arg = f"--report {self.sb.win_path(self.report)} {self.hold.arg}"
         config = f"[Launch]\r\nFile=install.exe\r\nARG={arg}\r\n".encode("cp1252")
         payload = Payload(config=("Self.cfg", config), archive=("Payload.zip", buffer.getvalue()),
                           show_window=show_window)
         return pack_installer(self.case_dir / "setup.exe", payload)
-
-    def wait_for_report(self, process, timeout=600):
-        """The probe's report, once it is written: the program has been launched."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if self.report.is_file():
-                try:
-                    return json.loads(self.report.read_text(encoding="utf-8"))
-                except ValueError:
-                    pass  # still being written
-            if process.poll() is not None:
-                self.fail(f"the stub ended with {process.returncode} and launched nothing")
-            time.sleep(0.1)
-        self.fail("the program was not launched")
 
     def check_run(self, count, show_window):
         names = member_names(count)
         exe = self.installer(names, show_window)
         process = self.sb.start(exe)
         try:
-            report = self.wait_for_report(process)
+            # The report is written before the probe holds.
+            self.hold.wait(process, timeout=600)
+            report = json.loads(self.report.read_text(encoding="utf-8"))
             # Held at the launch: everything is extracted, nothing removed yet.
             listed = {f.replace("\\", "/") for f in report["files"]}
             self.assertTrue(set(names) <= listed,
@@ -91,10 +77,10 @@ class ManyMembersTest(unittest.TestCase):
                 self.sb.screenshot(self.case_dir.name)
             else:
                 self.assertEqual(visible, [], "a silent installer showed its window")
-            self.release.write_text("go")
+            self.hold.release()
             code = process.wait(600)
         finally:
-            self.release.write_text("go")
+            self.hold.release()
             if process.poll() is None:
                 process.kill()
             process.wait()

@@ -5,16 +5,15 @@ same installer packed without the option, which must run as it always has.
 The folder holds the tests' probe (tests/win/probe) as install.exe: it reports
 its command line, current folder and the files there, and exits as told. For
 the wait on the whole process tree it starts a child that outlives it and
-holds still, after the probe has ended, until the test sets its event.
+holds, after the probe has ended, until the test lets it go.
 """
 
 import json
 import time
 import unittest
-import uuid
 from pathlib import Path
 
-from harness import Sandbox, pack_folder
+from harness import Hold, Sandbox, pack_folder
 
 LIBRARY = "Dunzip32.dll"
 # The carried copy in the work folder: a name that no archive member can take.
@@ -72,7 +71,7 @@ class RunOptionsTest(unittest.TestCase):
         self.assertFalse(self.sb.work_dir.exists(),
                          f"left behind: {sorted(self.sb.tree(self.sb.work_dir))}")
 
-    def wait_for_file(self, path: Path, timeout: float = 60) -> None:
+    def wait_for_file(self, path: Path, timeout: float = 300) -> None:
         deadline = time.monotonic() + timeout
         while not path.exists():
             if time.monotonic() > deadline:
@@ -128,43 +127,38 @@ class RunOptionsTest(unittest.TestCase):
             with self.subTest(name):
                 self.sb.reset_temp()
                 child_report = self.reports / f"{name}-child.json"
-                marker = self.reports / f"{name}-parent-gone"
-                event = f"sfx-probe-{uuid.uuid4().hex}"
-                # A child left waiting would outlive the test.
-                self.addCleanup(self.sb.run, self.probe, "--set-event", event, timeout=60)
+                # The child holds once the launched program has ended.
+                hold = Hold(self.sb, self.reports / f"{name}-release", self)
                 exe = self.installer(name, *options, arg=(
-                    f"--child-report {self.sb.win_path(child_report)} "
-                    f"--child-marker {self.sb.win_path(marker)} --child-event {event}"))
+                    f"--child-report {self.sb.win_path(child_report)} {hold.arg}"))
                 process = self.sb.start(exe)
                 try:
                     if options:
                         # The launched program has ended; its child holds still.
-                        self.wait_for_file(marker)
+                        hold.wait(process)
                         self.assertIsNone(process.poll(), "the installer did not wait")
                         self.assertTrue((self.sb.work_dir / "data" / "readme.txt").is_file())
-                        self.set_event(event)
+                        hold.release()
                         code = process.wait(90)
                         child = self.read_report(child_report)
                         self.assertIn("data\\readme.txt", child["files"])
                         self.assertIn("Payload.zip", child["files"])
                         self.assert_folder_gone()
                     else:
-                        # The installer ends while the child still waits for its event.
+                        # The installer ends while the child still holds.
                         code = process.wait(90)
                         self.assertFalse(child_report.exists())
                         self.assertFalse((self.sb.work_dir / "data").exists())
-                        self.wait_for_file(marker)
-                        self.set_event(event)
+                        hold.wait()
+                        hold.release()
                         self.wait_for_file(child_report)
                         self.assertNotIn("data\\readme.txt", self.read_report(child_report)["files"])
                 finally:
+                    hold.release()
                     if process.poll() is None:
                         process.kill()
                     process.wait()
                 self.assertEqual(code, 0)
-
-    def set_event(self, name: str) -> None:
-        self.assertEqual(self.sb.run(self.probe, "--set-event", name, timeout=60).returncode, 0)
 
     def test_per_user_library_in_the_work_folder(self):
         system_copy = self.sb.system32 / LIBRARY

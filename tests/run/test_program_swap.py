@@ -21,7 +21,7 @@ import json
 import unittest
 from pathlib import Path
 
-from harness import Payload, Sandbox, make_zip, pack_installer
+from harness import Payload, Sandbox, StatusLog, make_zip, pack_installer
 
 CONFIG_NAME = "Self.cfg"
 LAUNCH_FAILED = 2
@@ -61,37 +61,26 @@ class ProgramSwapTest(unittest.TestCase):
                               Payload(config=(CONFIG_NAME, config), archive=("data.zip", archive),
                                       show_window=1))
 
-    def event(self, which: str) -> str:
-        return f"{self.name}.{which}"
-
     def run_with_writer(self, pause_at: str, rounds: int):
         """Runs the installer, stopped at `pause_at` while the writer tries
         `rounds` times; gives the exit code, the writer's successes and the
         status texts."""
-        hook = self.sb.tool("statuslog").parent / "statuslog_hook.dll"
-        log = Path(str(hook) + ".log")
-        self.sb.remove(log)
-        setter = self.sb.start(self.sb.tool("statuslog"), self.sb.win_path(hook), self.name,
-                               "--pause-at", pause_at)
-        stub = None
-        try:
-            ready = self.sb.run(self.probe_path, "--await", self.event("ready"), timeout=120)
-            self.assertEqual(ready.returncode, 0, "the hook was not installed")
+        with StatusLog(self.sb, self.name, pause_at) as log:
             stub = self.sb.start(self.installer())
-            paused = self.sb.run(self.probe_path, "--await", self.event("paused"), timeout=180)
-            self.assertEqual(paused.returncode, 0, f"the stub never reached {pause_at}")
-            target = self.sb.win_path(self.sb.work_dir / "install.exe")
-            writer = self.sb.run(self.sb.tool("swapper"), target,
-                                 self.sb.win_path(self.sb.tool("hostile_marker")), str(rounds),
-                                 timeout=180)
-            successes = json.loads(writer.stdout.decode())
-        finally:
-            self.sb.run(self.probe_path, "--signal", self.event("resume"), timeout=60)
-            code = stub.wait(120) if stub else None
-            self.sb.run(self.probe_path, "--signal", self.event("quit"), timeout=60)
-            setter.wait(60)
-        texts = log.read_text(encoding="utf-8").splitlines() if log.exists() else []
-        return code, successes, texts
+            try:
+                log.wait_paused(stub)
+                target = self.sb.win_path(self.sb.work_dir / "install.exe")
+                writer = self.sb.run(self.sb.tool("swapper"), target,
+                                     self.sb.win_path(self.sb.tool("hostile_marker")), str(rounds),
+                                     timeout=180)
+                successes = json.loads(writer.stdout.decode())
+                log.resume()
+                code = stub.wait(120)
+            finally:
+                if stub.poll() is None:
+                    stub.kill()
+                    stub.wait()
+        return code, successes, log.texts
 
     def test_writer_fails_while_the_stub_holds_the_program(self):
         code, successes, texts = self.run_with_writer(LAUNCH_STATUS, rounds=50)

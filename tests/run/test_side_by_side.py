@@ -1,10 +1,10 @@
 """Installers that run side by side never touch each other's files.
 
 Each installer carries the probe (tests/win/probe) as install.exe and some
-files of its own. A probe started with --hold NAME writes its report (its
+files of its own. A probe that holds (harness Hold) writes its report (its
 current folder and the files it sees there) and then waits until the test
-sets the event NAME.release, so the test can start another installer while
-the first one's program still runs, and look at both work folders then. The
+lets it go, so the test can start another installer while the first one's
+program still runs, and look at both work folders then. The
 first run takes %TEMP%\\_TempDir\\; a run that finds it held works in a sibling
 of its own, and each removes only its own folder.
 """
@@ -14,7 +14,7 @@ import subprocess
 import unittest
 from pathlib import Path
 
-from harness import Payload, Sandbox, make_zip, pack_installer
+from harness import Hold, Payload, Sandbox, make_zip, pack_installer
 
 CONFIG_NAME = "Self.cfg"
 ARCHIVE_NAME = "data.zip"
@@ -40,6 +40,7 @@ class SideBySideTest(unittest.TestCase):
         self.case_dir = sb.out / self.id().rsplit(".", 1)[-1]
         sb.remove(self.case_dir)
         self.case_dir.mkdir(parents=True)
+        self.holds = {}
 
     def remove_work_folders(self):
         for folder in self.sb.temp.glob("_TempDir*"):
@@ -65,28 +66,18 @@ class SideBySideTest(unittest.TestCase):
     def probe_arg(self, tag: str, hold: bool = False, extra: str = "") -> str:
         arg = f"--report {self.sb.win_path(self.report_path(tag))}"
         if hold:
-            arg += f" --hold {self.event(tag)}"
+            self.holds[tag] = Hold(self.sb, self.case_dir / f"{tag}.release", self)
+            arg += " " + self.holds[tag].arg
         return (arg + " " + extra).strip()
 
-    def event(self, tag: str) -> str:
-        return f"sfx-side-by-side-{self.case_dir.name}-{tag}"
-
-    def wait_held(self, tag: str):
-        """Returns once the probe of `tag` has written its report and waits."""
-        result = self.sb.run(self.probe_path, "--await", self.event(tag) + ".held",
-                             "--timeout", "120000", timeout=180)
-        self.assertEqual(result.returncode, 0, f"the program of {tag} did not come up")
-
-    def release(self, tag: str):
-        self.sb.run(self.probe_path, "--signal", self.event(tag) + ".release", timeout=60)
-
-    def start(self, exe: Path, tag: str) -> subprocess.Popen:
+    def start(self, exe: Path) -> subprocess.Popen:
         process = self.sb.start(exe)
-        self.addCleanup(self.stop, process, tag)
+        self.addCleanup(self.stop, process)
         return process
 
-    def stop(self, process: subprocess.Popen, tag: str):
-        self.release(tag)
+    def stop(self, process: subprocess.Popen):
+        for hold in self.holds.values():
+            hold.release()
         if process.poll() is None:
             try:
                 process.wait(60)
@@ -127,24 +118,24 @@ class SideBySideTest(unittest.TestCase):
     # --- cases ---
 
     def test_two_installers_at_once(self):
-        first = self.start(self.installer("one", self.probe_arg("one", hold=True)), "one")
-        second = self.start(self.installer("two", self.probe_arg("two", hold=True)), "two")
-        self.wait_held("one")
-        self.wait_held("two")
+        first = self.start(self.installer("one", self.probe_arg("one", hold=True)))
+        second = self.start(self.installer("two", self.probe_arg("two", hold=True)))
+        self.holds["one"].wait(first)
+        self.holds["two"].wait(second)
         folders = {tag: self.folder_of(self.read_report(tag)) for tag in ("one", "two")}
         self.assertNotEqual(folders["one"], folders["two"])
         self.assertEqual(sorted(f.name for f in folders.values()), ["_TempDir", "_TempDir.2"])
         for tag, folder in folders.items():
             self.assert_whole(folder, tag)
-        self.release("one")
-        self.release("two")
+        self.holds["one"].release()
+        self.holds["two"].release()
         self.assertEqual(first.wait(90), 0)
         self.assertEqual(second.wait(90), 0)
         self.assert_no_work_folders()
 
     def test_second_installer_while_the_first_program_runs(self):
-        first = self.start(self.installer("first", self.probe_arg("first", hold=True)), "first")
-        self.wait_held("first")
+        first = self.start(self.installer("first", self.probe_arg("first", hold=True)))
+        self.holds["first"].wait(first)
         first_folder = self.folder_of(self.read_report("first"))
         self.assertEqual(first_folder, self.sb.work_dir)
 
@@ -157,7 +148,7 @@ class SideBySideTest(unittest.TestCase):
         self.assert_whole(first_folder, "first")
         self.assertEqual((first_folder / "shared" / "name.txt").read_bytes(), b"first\r\n")
 
-        self.release("first")
+        self.holds["first"].release()
         self.assertEqual(first.wait(90), 0)
         self.assert_no_work_folders()
 

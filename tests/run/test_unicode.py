@@ -12,11 +12,10 @@ put back afterwards.
 
 import json
 import subprocess
-import time
 import unittest
 from pathlib import Path
 
-from harness import Sandbox, pack_folder
+from harness import Hold, Sandbox, pack_folder
 from harness.sandbox import WINE_LOADER
 
 LIBRARY = "Dunzip32.dll"
@@ -89,6 +88,8 @@ class UnicodeEntryTest(unittest.TestCase):
         preserved = sb.preserved(sb.system32 / LIBRARY)
         preserved.__enter__()
         self.addCleanup(preserved.__exit__, None, None, None)
+        # A short path, as it shows in the launch status of the pictures.
+        self.hold = Hold(sb, sb.drive_c / "probe-release", self)
 
     def installer(self) -> Path:
         folder = self.case_dir / "dir"
@@ -100,29 +101,7 @@ class UnicodeEntryTest(unittest.TestCase):
         for line in LINES:
             options += ["--message", line]
         return pack_folder(self.case_dir / "setup.exe", folder, PROGRAM, *options,
-                           args="--sleep 3000 " + " ".join(ARGUMENTS))
-
-    def dump_when_armed(self):
-        """The window's dump once it shows, before the first tick, when its
-        thread still answers for the message box's text."""
-        timeout = 20
-        while True:
-            dump = self.sb.ui.wait(CAPTION, exe="setup.exe", timeout=timeout)
-            if dump is None:
-                return None
-            timeout = 2
-            texts = [c["text"] for c in dump["children"] if c["class"].lower() == "static"]
-            if dump["visible"] and "Status:" in texts:
-                return dump
-            if texts and "Status:" not in texts:
-                return None
-
-    def wait_for_report(self, process, timeout=60):
-        deadline = time.monotonic() + timeout
-        while not self.report.exists():
-            if process.poll() is not None or time.monotonic() > deadline:
-                self.fail("the program did not start")
-            time.sleep(0.05)
+                           args=f"{self.hold.arg} " + " ".join(ARGUMENTS))
 
     def test_text_beyond_ascii_in_every_code_page(self):
         exe = self.installer()
@@ -130,20 +109,24 @@ class UnicodeEntryTest(unittest.TestCase):
             with self.subTest(code_page=code_page):
                 self.sb.reset_temp()
                 self.sb.remove(self.report)
+                self.hold.reset()
                 process = self.sb.start(exe, locale=locale)
                 try:
-                    dump = self.dump_when_armed()
-                    self.assertIsNotNone(dump, "the window did not show before the run began")
+                    # The probe holds the run at its launch: the window stands still.
+                    self.hold.wait(process)
+                    dump = self.sb.ui.wait(CAPTION, exe="setup.exe", timeout=30)
+                    self.assertIsNotNone(dump, "no window while the run was held")
                     self.assertEqual(dump["caption"], CAPTION)
-                    # An edit control keeps its text to itself: asked of the control,
-                    # which answers while the window waits for its start timer.
-                    memo = self.sb.ui.text(CAPTION, "Edit", exe="setup.exe", timeout=60)
-                    self.assertEqual(memo, "\r\n".join(LINES), self.sb.ui.last_errors)
-                    # The probe sleeps behind its report: the launch status stays up.
-                    self.wait_for_report(process)
                     self.picture(dump, f"unicode-{code_page}")
-                    code = process.wait(90)
+                    # An edit control keeps its text to itself: asked of the control,
+                    # which answers at its next look at its messages, once the probe,
+                    # let go when the question waits in the queue, has ended.
+                    memo = self.sb.ui.text(CAPTION, "Edit", exe="setup.exe",
+                                           release=self.hold.release_path, timeout=120)
+                    self.assertEqual(memo, "\r\n".join(LINES), self.sb.ui.last_errors)
+                    code = process.wait(120)
                 finally:
+                    self.hold.release()
                     if process.poll() is None:
                         process.kill()
                     process.wait()

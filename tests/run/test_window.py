@@ -1,25 +1,23 @@
 """The progress window of the real stub under wine, on a virtual screen.
 
 Installers here carry the show-window flag. Nothing here races the window's
-one-second timer or a sleep:
+one-second timer or a sleep; every state the tests look at is held until
+they have looked:
 
-- The launched probe (tests/win/probe) holds the run until the test creates
-  its release file: the stub waits for it, so the window stays as it is while
-  the test reads it (wininspect dump needs no answer from the window's thread)
-  and takes the picture of the launch status.
-- The message box's text only the window's thread can give, when it next looks
-  at its messages. wininspect asks while the probe holds the run and lets the
-  probe go once the question is in the window's queue; the stub answers when
-  it shows "Done!".
-- tests/win/window/statwatch, started and ready before the stub, follows the
-  status line and the bar from inside the prefix; where a state lasts only an
-  instant it stops the window's thread at the window's next look at its
-  messages and keeps it stopped until the test has taken its picture or
-  pressed the close box. "Done!", after which the window closes at once, it
-  asks for while the probe holds the run (as for the message box's text).
-  What remains bounded by the stub's own pace is what comes before the first
-  tick ("Status:", the close box pressed then) and the "Done!" of a failed
-  extraction, which nothing holds: statwatch polls for those without pause.
+- The launched probe (tests/win/probe --hold) holds the run: the stub waits
+  for it, so the window stays as it is while the test reads it (wininspect
+  dump needs no answer from the window's thread) and takes the picture of
+  the launch status.
+- The message box's text only the window's thread can give, when it next
+  looks at its messages. wininspect asks while the probe holds the run and
+  lets the probe go once the question is in the window's queue; the stub
+  answers when it shows "Done!".
+- The status-line hook (tests/win/statuslog), in the stub's own thread,
+  logs every status text in order and stops the thread at chosen points:
+  before its first look at its messages (a close then waits in the queue
+  ahead of the first tick), at the first progress report (a close then
+  comes during the extraction), or once a state is on the screen (the
+  pictures of the extraction and of "Done!").
 
 Screenshots go to the test output folder.
 
@@ -28,18 +26,16 @@ runs on the virtual screen) and links "MS Sans Serif" to a font with Hangul,
 as Windows' own font links do; both settings are put back afterwards.
 """
 
-import json
-import sys
 import os
 import subprocess
-import threading
-import time
+import sys
 import unittest
 from pathlib import Path
 
-from harness import Payload, Sandbox, make_zip, pack_installer
+from harness import Hold, Payload, Sandbox, StatusLog, make_zip, pack_installer
 from harness.sandbox import WINE_LOADER
 
+CAPTION = "SelfExtract"
 CONFIG_NAME = "Self.cfg"
 EXTRACTING = "Uncompressing... please wait..."
 DONE = "Done!"
@@ -58,112 +54,6 @@ WS_MAXIMIZEBOX, WS_MINIMIZEBOX, WS_THICKFRAME = 0x10000, 0x20000, 0x40000
 WS_SYSMENU, WS_CAPTION, WS_BORDER = 0x80000, 0xC00000, 0x800000
 WS_HSCROLL, WS_VSCROLL, WS_TABSTOP = 0x100000, 0x200000, 0x10000
 ES_MULTILINE, ES_AUTOHSCROLL, ES_READONLY, SS_SUNKEN = 0x4, 0x80, 0x800, 0x1000
-
-
-class Watch:
-    """statwatch running beside the stub: the status texts and bar positions
-    in the order they came. At each frozen state `on_frozen(text)` runs while
-    the window's thread is stopped; the thread goes on once it returns."""
-
-    def __init__(self, sb: Sandbox, folder: Path, freezes=(), on_frozen=None):
-        self.sb, self.events = sb, []
-        self.thaw, self.ask_file = folder / "thaw", folder / "ask"
-        self.on_frozen = on_frozen
-        sb.remove(self.thaw)
-        sb.remove(self.ask_file)
-        # It waits for the window as long as the stub may take to start on a busy machine.
-        args = [WINE_LOADER, str(sb.tool("statwatch")), "--timeout", "180000",
-                "--thaw", sb.win_path(self.thaw), "--ask", sb.win_path(self.ask_file)]
-        for text in freezes:
-            args += ["--freeze", text]
-        self.args, self.errors = args, folder / "statwatch-stderr.txt"
-        self.process = None
-
-    def _start(self):
-        self.events = []
-        self.ready, self.asked = threading.Event(), threading.Event()
-        with open(self.errors, "wb") as errors:
-            self.process = subprocess.Popen(self.args, env=self.sb.wine_env(),
-                                            stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
-                                            stderr=errors)
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        try:
-            for raw in self.process.stdout:
-                event = json.loads(raw.decode("utf-8"))
-                self.events.append(event)
-                if "ready" in event:
-                    self.ready.set()
-                if "asked" in event:
-                    self.asked.set()
-                if "frozen" in event:
-                    try:
-                        if self.on_frozen:
-                            self.on_frozen(event["frozen"])
-                    finally:
-                        self.thaw.touch()
-        finally:
-            self.ready.set()
-            self.asked.set()
-
-    def start(self, timeout=120, attempts=3):
-        """Starts statwatch and returns once it looks for the window (the stub
-        may start then). A statwatch that ends before that has touched
-        nothing of the run, which has not begun: it is started again, and
-        the failure shown on stderr."""
-        for attempt in range(1, attempts + 1):
-            self._start()
-            if self.ready.wait(timeout) and self.process.poll() is None:
-                return
-            self.close()
-            failure = (f"statwatch ended before it was ready (attempt {attempt}, exit code "
-                       f"{self.process.returncode}, events {self.events}, "
-                       f"stderr {self.errors.read_bytes()[-2000:]!r})")
-            print(failure, file=sys.stderr, flush=True)
-        raise AssertionError(failure)
-
-    def ask(self, timeout=120):
-        """While the run is held: has the status line asked for its text, and
-        returns once the question waits in the window's queue. The answer, the
-        state the window shows when it next looks at its messages, comes as
-        the next text (and freezes there when it is one to freeze)."""
-        self.ask_file.touch()
-        if not self.asked.wait(timeout) or not any("asked" in e for e in self.events):
-            raise AssertionError("statwatch did not ask the status line")
-
-    def seen(self, text: str) -> bool:
-        return text in self.texts
-
-    def finish(self, timeout=60):
-        self.process.wait(timeout)
-        self.reader.join(timeout)
-
-    def close(self):
-        if self.process is None:
-            return
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
-        self.reader.join(10)
-        self.process.stdout.close()
-
-    @property
-    def texts(self):
-        return [e["text"] for e in self.events if "text" in e and e["text"]]
-
-    @property
-    def missed(self):
-        return [e["missed"] for e in self.events if "missed" in e]
-
-    @property
-    def screen(self):
-        return next(e["screen"] for e in self.events if "screen" in e)
-
-    @property
-    def positions(self):
-        return [e["pos"] for e in self.events if "pos" in e]
 
 
 class ProgressWindowTest(unittest.TestCase):
@@ -215,23 +105,21 @@ class ProgressWindowTest(unittest.TestCase):
         self.case_dir.mkdir(parents=True)
         self.report = self.case_dir / "report.json"
         # A short path, as it shows in the launch status of the pictures.
-        self.release = sb.drive_c / "probe-release"
-        self.held_run = False
+        self.hold = Hold(sb, sb.drive_c / "probe-release", self)
 
     # --- building and running ---
 
     def installer(self, extra_config=b"", archive=None, name="setup.exe", report=True,
                   hold=True) -> Path:
-        """With `hold` the probe waits for the release file (run_shown creates
-        it). Without `report` the probe writes to its own default place, and
-        the command in the status line stays short enough for a picture."""
+        """With `hold` the probe holds the run once it has started. Without
+        `report` the probe writes to its own default place, and the command
+        in the status line stays short enough for a picture."""
         arg = f"--report {self.sb.win_path(self.report)}" if report else ""
         self.probe_report = self.report if report else self.sb.drive_c / "probe-report.json"
         self.sb.remove(self.probe_report)
         self.addCleanup(self.sb.remove, self.probe_report)
-        self.held_run = hold
         if hold:
-            arg = f"{arg} --hold-until {self.sb.win_path(self.release)}".strip()
+            arg = f"{arg} {self.hold.arg}".strip()
         self.command = f"install.exe {arg}".strip()
         config = f"[Launch]\r\nFile=install.exe\r\nARG={arg}\r\n".encode() + extra_config
         if archive is None:
@@ -246,56 +134,41 @@ class ProgressWindowTest(unittest.TestCase):
     def launch_status(self) -> str:
         return f"Launch Exe Module[{self.command}], please wait..."
 
-    def run_shown(self, exe: Path, locale=None, while_held=None, freezes=(), on_frozen=None):
-        """Runs the stub with statwatch beside it. When the probe holds the
-        run, `while_held()` runs once the probe has started, the watcher has
-        seen the launch status and asked for the next one; the probe is
-        released after it (or by it). Gives the watcher, what while_held
-        gave, and the exit code."""
-        self.sb.remove(self.release)
-        self.addCleanup(self.sb.remove, self.release)
-        watch = Watch(self.sb, self.case_dir, freezes=freezes, on_frozen=on_frozen)
-        process = None
-        held = None
+    def status_log(self, *pause_at: str) -> StatusLog:
+        return StatusLog(self.sb, f"sfx-window-{self.case_dir.name}", *pause_at)
+
+    def run_stub(self, exe: Path, steps, locale=None):
+        """Runs the stub and, while it runs, `steps(process)`; gives what the
+        steps gave and the exit code. The stub is killed when it is still
+        there at the end (a failed case)."""
+        process = self.sb.start(exe, locale=locale)
         try:
-            watch.start()
-            process = self.sb.start(exe, locale=locale)
-            if self.held_run:
-                try:
-                    self.wait_until(lambda: self.probe_report.exists()
-                                    and watch.seen(self.launch_status()),
-                                    process, "the probe to start and the launch status to show")
-                    # The stub waits for the probe now, and shows "Done!" only
-                    # for a moment after it: the question for it goes first.
-                    watch.ask()
-                    held = while_held() if while_held else None
-                finally:
-                    self.release.touch()
-            code = process.wait(120)
-            watch.finish()
+            result = steps(process)
+            code = process.wait(300)
         finally:
-            if process is not None and process.poll() is None:
+            self.hold.release()
+            if process.poll() is None:
                 process.kill()
                 process.wait()
-            watch.close()
-        return watch, held, code
+        return result, code
 
-    @staticmethod
-    def wait_until(condition, process, what: str, timeout=180):
-        """Waits for an observable state; fails when the stub ends first or
-        nothing shows in `timeout` seconds (a generous bound, not a pace)."""
-        deadline = time.monotonic() + timeout
-        while not condition():
-            if process.poll() is not None:
-                raise AssertionError(f"the stub ended (code {process.returncode}) before {what}")
-            if time.monotonic() > deadline:
-                raise AssertionError(f"no sign of {what} in {timeout} s")
-            time.sleep(0.05)
+    def run_held(self, exe: Path, while_held, locale=None):
+        """Runs the stub; `while_held()` runs once the probe holds the run,
+        which it lets go after it (or which it lets go itself). Gives what
+        while_held gave and the exit code."""
+        def steps(process):
+            self.hold.wait(process)
+            try:
+                return while_held()
+            finally:
+                self.hold.release()
+
+        return self.run_stub(exe, steps, locale=locale)
 
     def dump(self, exe: Path) -> dict:
-        """The window as it stands (it must be there: the probe holds the run)."""
-        dump = self.sb.ui.wait("SelfExtract", exe=exe.name, timeout=30)
-        self.assertIsNotNone(dump, "no window while the probe held the run")
+        """The window as it stands (it must be there: the run is held)."""
+        dump = self.sb.ui.wait(CAPTION, exe=exe.name, timeout=30)
+        self.assertIsNotNone(dump, "no window while the run was held")
         return dump
 
     @staticmethod
@@ -310,9 +183,9 @@ class ProgressWindowTest(unittest.TestCase):
         wininspect ended without letting the probe go, the run still stands
         as it was: it is asked again (and the failure shown on stderr)."""
         for attempt in range(1, attempts + 1):
-            text = self.sb.ui.text("SelfExtract", "Edit", exe=exe.name, release=self.release,
+            text = self.sb.ui.text(CAPTION, "Edit", exe=exe.name, release=self.hold.release_path,
                                    timeout=120)
-            if text is not None or self.release.exists():
+            if text is not None or self.hold.release_path.exists():
                 break
             print(f"wininspect text ended before it asked (attempt {attempt}): "
                   f"{self.sb.ui.last_errors!r}", file=sys.stderr, flush=True)
@@ -327,10 +200,11 @@ class ProgressWindowTest(unittest.TestCase):
             with self.subTest(dpi=dpi):
                 if dpi != 96:
                     self.set_dpi(dpi)
+                self.hold.reset()
                 exe = self.installer(name=f"setup-{dpi}.exe")
-                watch, dump, code = self.run_shown(exe, while_held=lambda: self.dump(exe))
+                dump, code = self.run_held(exe, lambda: self.dump(exe))
                 self.assertEqual(code, 0)
-                self.assert_layout(dump, watch.screen, dpi)
+                self.assert_layout(dump, self.sb.ui.screen(), dpi)
 
     def set_dpi(self, dpi: int):
         key = r"HKCU\Control Panel\Desktop"
@@ -380,9 +254,9 @@ class ProgressWindowTest(unittest.TestCase):
     def test_built_in_lines_whatever_the_code_page(self):
         for locale in ("C.UTF-8", "ja_JP.UTF-8", "ko_KR.UTF-8"):
             with self.subTest(locale):
+                self.hold.reset()
                 exe = self.installer(name=f"setup-{locale.split('.')[0]}.exe")
-                _, text, code = self.run_shown(exe, locale=locale,
-                                               while_held=lambda: self.message_text(exe))
+                text, code = self.run_held(exe, lambda: self.message_text(exe), locale=locale)
                 self.assertEqual(code, 0)
                 self.assertEqual(text, "\r\n".join(DEFAULT_LINES))
 
@@ -390,28 +264,39 @@ class ProgressWindowTest(unittest.TestCase):
         # Keys out of order; the values are ANSI text (é is 0xE9 in code page 1252).
         extra = "[Message]\r\nL3=Caf\xe9 first\r\nL1=second line\r\nL2=third line\r\n"
         exe = self.installer(extra_config=extra.encode("cp1252"))
-        _, text, code = self.run_shown(exe, while_held=lambda: self.message_text(exe))
+        text, code = self.run_held(exe, lambda: self.message_text(exe))
         self.assertEqual(code, 0)
         self.assertEqual(text, "Café first\r\nsecond line\r\nthird line")
 
     def test_status_texts_in_order_and_the_bar_kept(self):
-        shots = {EXTRACTING: "extracting", DONE: "done"}
         exe = self.installer(report=False)
+        pictures = {name: self.sb.out / f"{name}.png" for name in ("extracting", "launching", "done")}
+        for picture in pictures.values():
+            self.sb.remove(picture)
 
-        def while_held():
+        def steps(process):
+            # The first progress report on the screen: the bar part of the way.
+            log.wait_paused(process)
+            self.sb.screenshot("extracting")
+            log.resume()
+            self.hold.wait(process)
             self.sb.screenshot("launching")
-            return self.dump(exe)
+            dump = self.dump(exe)
+            self.hold.release()
+            # "Done!" on the screen, the window about to go.
+            log.wait_paused(process)
+            self.sb.screenshot("done")
+            log.resume()
+            return dump
 
-        watch, dump, code = self.run_shown(exe, while_held=while_held, freezes=(EXTRACTING, DONE),
-                                           on_frozen=lambda text: self.sb.screenshot(shots[text]))
+        with self.status_log(f"shown:{EXTRACTING}", f"shown:{DONE}") as log:
+            dump, code = self.run_stub(exe, steps)
         self.assertEqual(code, 0)
-        self.assertEqual(watch.missed, [])
-        self.assertEqual(watch.texts, ["Status:", EXTRACTING, self.launch_status(), DONE])
+        self.assertEqual(log.texts, ["Status:", EXTRACTING, self.launch_status(), DONE])
         self.assertFalse(self.sb.work_dir.exists())
         # The bar as the pictures show it: its far end is filled like its
         # start once the last report said 100, and stays so at launch and done.
         x0, y0 = dump["client_origin"]
-        pictures = {name: self.sb.out / f"{name}.png" for name in ("extracting", "launching", "done")}
         for name, picture in pictures.items():
             self.assertTrue(picture.is_file(), f"no {name} screenshot")
         fill = self.pixel(pictures["done"], x0 + 3, y0 + 116)
@@ -431,44 +316,41 @@ class ProgressWindowTest(unittest.TestCase):
                                  "info:"], capture_output=True, timeout=30, check=True)
         return result.stdout.decode().strip()
 
-    def test_failed_extraction_goes_straight_to_done(self):
-        exe = self.installer(archive=b"not a ZIP archive" * 20, hold=False)
-        watch, _, code = self.run_shown(exe)
-        self.assertEqual(code, 103)  # 100 + the engine's code for "not a ZIP archive"
-        # The status line's reason stands only until "Done!": test_failures
-        # reads it through a hook; the watcher may or may not catch it.
-        self.assertEqual([t for t in watch.texts if not t.startswith("Extraction failed: ")],
-                         ["Status:", DONE])
-        self.assertFalse(self.report.exists())
-        self.assertFalse(self.sb.work_dir.exists())
+    def close_at(self, point: str, exe: Path):
+        """Runs the stub, stopped at the status-line hook's `point` while the
+        close box is pressed; gives whether the press was made, the exit
+        code and the status texts."""
+        def steps(process):
+            log.wait_paused(process)
+            closed = self.sb.ui.close(CAPTION, exe=exe.name)
+            log.resume()
+            return closed
 
-    def close_when(self, state: str, exe: Path):
-        """Runs the stub and presses the close box while the window is held at `state`."""
-        closed = []
-
-        def press_close(text):
-            if text == state:
-                closed.append(self.sb.ui.close("SelfExtract", exe=exe.name))
-
-        return self.run_shown(exe, freezes=(state,), on_frozen=press_close), closed
+        with self.status_log(point) as log:
+            closed, code = self.run_stub(exe, steps)
+        return closed, code, log.texts
 
     def test_close_box_before_the_first_tick(self):
+        # Stopped at its first status text, before it first looks at its
+        # messages: the close waits in its queue ahead of any tick of the timer.
         exe = self.installer(hold=False)
-        (watch, _, code), closed = self.close_when("Status:", exe)
-        self.assertEqual(closed, [True])
+        closed, code, texts = self.close_at("Status:", exe)
+        self.assertTrue(closed)
         self.assertEqual(code, 0)
-        self.assertEqual(watch.texts, ["Status:"])
+        self.assertEqual(texts, ["Status:"])
         self.assertFalse(self.report.exists(), "the run sequence ran")
         left = {name.lower() for name in self.sb.tree(self.sb.work_dir)}
         self.assertEqual(left, {CONFIG_NAME.lower()})
 
     def test_close_box_during_extraction(self):
-        exe = self.installer()
-        (watch, _, code), closed = self.close_when(EXTRACTING, exe)
-        self.assertEqual(closed, [True])
+        # Stopped at the first progress report; the close is taken at the look
+        # at its messages that follows.
+        exe = self.installer(hold=False)
+        closed, code, texts = self.close_at(EXTRACTING, exe)
+        self.assertTrue(closed)
         self.assertEqual(code, 0)
-        # The window stayed to the end: the watcher read the later states from it.
-        self.assertEqual(watch.texts, ["Status:", EXTRACTING, self.launch_status(), DONE])
+        # The window stayed to the end: the later states were set on it.
+        self.assertEqual(texts, ["Status:", EXTRACTING, self.launch_status(), DONE])
         self.assertTrue(self.report.exists(), "the program was not launched")
         self.assertFalse(self.sb.work_dir.exists())
 

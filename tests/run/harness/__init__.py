@@ -46,6 +46,15 @@ CompletedProcess (``returncode`` is the process's exit code modulo 256, as
 Unix reports it); ``sb.start(exe)`` gives a Popen for tests that look at
 windows meanwhile.
 
+Holding a run where the test wants it, without a timer (harness/hold.py):
+``hold = Hold(sb, sb.out / "release", self)`` and the probe started with
+``hold.arg`` in its ARG; ``hold.wait(process)`` returns once the probe holds
+(the installer waits for it meanwhile), ``hold.release()`` lets it go.
+``with StatusLog(sb, name, "shown:Done!") as log:`` keeps the status-line
+hook in place: ``log.texts`` are the status texts a stub started meanwhile
+set, ``log.wait_paused(process)`` / ``log.resume()`` stop and free it at each
+pause point in turn.
+
 Windows (needs a display; the harness starts its own Xvfb when DISPLAY is not
 set): ``sb.ui.wait(caption, exe="setup.exe")`` gives the JSON dump of the
 window (class, caption, window/client rectangles, style, children with class,
@@ -62,7 +71,8 @@ Leave what you change as you found it (``preserved``, ``restore_temp``).
 
 from .container import (Payload, container_bytes, make_zip, pack_folder, pack_installer,
                         write_installer)
+from .hold import Hold, StatusLog
 from .sandbox import Sandbox
 
-__all__ = ["Payload", "Sandbox", "container_bytes", "make_zip", "pack_folder", "pack_installer",
-           "write_installer"]
+__all__ = ["Hold", "Payload", "Sandbox", "StatusLog", "container_bytes", "make_zip",
+           "pack_folder", "pack_installer", "write_installer"]

@@ -67,6 +67,10 @@ class Inspector:
         """The current cursor: {"cursor": "wait" | "arrow" | "appstarting" | "other" | "none"}."""
         return json.loads(self._run("cursor").stdout.decode("utf-8"))
 
+    def screen(self) -> list:
+        """The screen's size [width, height] as programs in the prefix see it."""
+        return json.loads(self._run("screen").stdout.decode("utf-8"))["screen"]
+
     def list(self) -> list:
         """The visible top-level windows."""
         return json.loads(self._run("list").stdout.decode("utf-8"))

@@ -3,36 +3,37 @@
 // under its current folder and that folder's mandatory integrity label, then
 // exits with the code it is told.
 //
-//   probe [--report PATH] [--exit N] [--sleep MS] [--hold-until PATH]
-//         [--child-report PATH --child-marker PATH --child-event NAME]
-//         [--run COMMAND] [--hold NAME]
-//   probe --set-event NAME
+//   probe [--report PATH] [--exit N] [--hold PATH] [--child-report PATH] [--run COMMAND]
 //   probe --signal NAME
 //   probe --await NAME [--timeout MS]
 //
 // Without --report the report goes to C:\probe-report.json, so that a
 // configuration entry without ARG can launch it too; it appears whole or not
 // at all (written beside, then renamed). Exit code N (default 0); 99 when
-// the report cannot be written. --sleep keeps it running for MS milliseconds
-// after the report is written, for tests that look at the stub meanwhile;
-// --hold-until keeps it running until the file PATH exists (at most ten
-// minutes), so that a test can look at the stub, which waits for this
-// program, for as long as it needs and then let the run go on.
+// the report cannot be written.
 //
-// --child-report starts a second probe that outlives this one: it waits until
-// this process has ended, writes an empty file at --child-marker, then waits
-// until the named event is set (--set-event NAME, run by the test, sets it),
-// and only then lists its current folder into its report. So a test can look
-// at the stub while the child, and nothing but the child, is still running.
+// --hold PATH keeps it running, and so the installer that waits for it,
+// until the test lets it go: once the report is written it creates the empty
+// file PATH.held, then waits until the file PATH exists (at most ten
+// minutes). A test waits for the first file, looks at the installer for as
+// long as it needs, and creates the second itself, or has wininspect create
+// it once a question waits in the window's queue (wininspect text
+// --release). 98 when PATH.held cannot be written.
+//
+// --child-report starts a second probe that outlives this one and takes the
+// hold over: it waits until this process has ended, holds as above, and only
+// then lists its current folder into its report. So a test can look at the
+// installer while the child, and nothing but the child, is still running,
+// and learn from the report what the folder held once it let the child go.
+// 97 when the child cannot be started.
 //
 // --run starts COMMAND (an installer, say) and waits for it before the
 // report is made, which then holds its exit code and the files as they are
-// after it. --hold NAME, once the report is written, sets the event
-// NAME.held and waits until the event NAME.release is set: a test that waits
-// for the first (--await NAME.held) and sets the second (--signal
-// NAME.release) keeps the probe, and so the installer that launched it, in
-// that state for as long as it needs, without a timer. --await ends with 0
-// when the event is set, 1 when MS milliseconds (default 120,000) pass first.
+// after it.
+//
+// --signal and --await are for the events of the other helpers (statuslog):
+// --signal sets the manual-reset event NAME; --await ends with 0 when it is
+// set, 1 when MS milliseconds (default 120,000) pass first.
 #include <windows.h>
 
 #include <aclapi.h>
@@ -95,8 +96,8 @@ bool WriteBytes(const std::wstring &path, const std::string &bytes) {
 }
 
 // The child of --child-report: this program again, with an inherited handle
-// of this process to wait on.
-bool StartChild(const std::wstring &report, const std::wstring &marker, const std::wstring &event) {
+// of this process to wait on, and the hold.
+bool StartChild(const std::wstring &report, const std::wstring &hold) {
   HANDLE self = nullptr;
   if (!DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &self,
                        SYNCHRONIZE, TRUE, 0))
@@ -104,8 +105,9 @@ bool StartChild(const std::wstring &report, const std::wstring &marker, const st
   wchar_t module[MAX_PATH * 4] = {};
   GetModuleFileNameW(nullptr, module, MAX_PATH * 4);
   std::wstring line = L"\"" + std::wstring(module) + L"\" --report \"" + report +
-                      L"\" --wait-parent " + std::to_wstring(reinterpret_cast<UINT_PTR>(self)) +
-                      L" --marker \"" + marker + L"\" --wait-event " + event;
+                      L"\" --wait-parent " + std::to_wstring(reinterpret_cast<UINT_PTR>(self));
+  if (!hold.empty())
+    line += L" --hold \"" + hold + L"\"";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION child{};
@@ -117,7 +119,21 @@ bool StartChild(const std::wstring &report, const std::wstring &marker, const st
   return true;
 }
 
-// A manual-reset event shared by name with the test's own probe calls.
+// --hold: says that it holds (PATH.held), then waits until PATH exists. The
+// bound only keeps a probe that a failed test left behind from holding its
+// installer for ever.
+bool Hold(const std::wstring &release) {
+  if (release.empty())
+    return true;
+  if (!WriteBytes(release + L".held", ""))
+    return false;
+  for (DWORD start = GetTickCount(); GetTickCount() - start < 600000; Sleep(20))
+    if (GetFileAttributesW(release.c_str()) != INVALID_FILE_ATTRIBUTES)
+      break;
+  return true;
+}
+
+// A manual-reset event shared by name with another helper.
 HANDLE NamedEvent(const std::wstring &name) {
   return CreateEventW(nullptr, TRUE, FALSE, name.c_str());
 }
@@ -195,12 +211,9 @@ std::string LabelJson(const std::wstring &folder) {
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   std::wstring report = L"C:\\probe-report.json";
   int exitCode = 0;
-  DWORD sleepMs = 0;
-  std::wstring holdUntil;
-  std::wstring childReport, childMarker, childEvent, marker, waitEvent;
+  std::wstring hold, childReport, run, signal, await;
   HANDLE parent = nullptr;
   DWORD timeoutMs = 120000;
-  std::wstring run, hold, signal, await;
   int argc = 0;
   LPWSTR *argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   for (int i = 1; argv && i + 1 < argc; ++i) {
@@ -208,30 +221,14 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
       report = argv[++i];
     else if (std::wcscmp(argv[i], L"--exit") == 0)
       exitCode = _wtoi(argv[++i]);
-    else if (std::wcscmp(argv[i], L"--sleep") == 0)
-      sleepMs = DWORD(_wtoi(argv[++i]));
-    else if (std::wcscmp(argv[i], L"--hold-until") == 0)
-      holdUntil = argv[++i];
-    else if (std::wcscmp(argv[i], L"--child-report") == 0)
-      childReport = argv[++i];
-    else if (std::wcscmp(argv[i], L"--child-marker") == 0)
-      childMarker = argv[++i];
-    else if (std::wcscmp(argv[i], L"--child-event") == 0)
-      childEvent = argv[++i];
-    else if (std::wcscmp(argv[i], L"--wait-parent") == 0)
-      parent = reinterpret_cast<HANDLE>(UINT_PTR(_wcstoui64(argv[++i], nullptr, 10)));
-    else if (std::wcscmp(argv[i], L"--marker") == 0)
-      marker = argv[++i];
-    else if (std::wcscmp(argv[i], L"--wait-event") == 0)
-      waitEvent = argv[++i];
-    else if (std::wcscmp(argv[i], L"--set-event") == 0) {
-      HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, argv[++i]);
-      return event && SetEvent(event) ? 0 : 1;
-    }
-    else if (std::wcscmp(argv[i], L"--run") == 0)
-      run = argv[++i];
     else if (std::wcscmp(argv[i], L"--hold") == 0)
       hold = argv[++i];
+    else if (std::wcscmp(argv[i], L"--child-report") == 0)
+      childReport = argv[++i];
+    else if (std::wcscmp(argv[i], L"--wait-parent") == 0)
+      parent = reinterpret_cast<HANDLE>(UINT_PTR(_wcstoui64(argv[++i], nullptr, 10)));
+    else if (std::wcscmp(argv[i], L"--run") == 0)
+      run = argv[++i];
     else if (std::wcscmp(argv[i], L"--signal") == 0)
       signal = argv[++i];
     else if (std::wcscmp(argv[i], L"--await") == 0)
@@ -248,16 +245,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
   const long long runExit = run.empty() ? 0 : RunToEnd(run);
 
-  if (parent)
+  // The child of --child-report holds before it lists the folder.
+  if (parent) {
     WaitForSingleObject(parent, INFINITE);
-  if (!waitEvent.empty()) {
-    // Made before the marker shows, so that the test's --set-event finds it.
-    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, waitEvent.c_str());
-    if (!event || (!marker.empty() && !WriteBytes(marker, "")))
+    if (!Hold(hold))
       return 98;
-    WaitForSingleObject(event, INFINITE);
-  } else if (!marker.empty() && !WriteBytes(marker, "")) {
-    return 98;
   }
 
   wchar_t current[MAX_PATH * 4] = {};
@@ -283,19 +275,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   if (!WriteBytes(partial, json) ||
       !MoveFileExW(partial.c_str(), report.c_str(), MOVEFILE_REPLACE_EXISTING))
     return 99;
-  if (!childReport.empty() && !StartChild(childReport, childMarker, childEvent))
-    return 97;
-  if (!hold.empty()) {
-    HANDLE held = NamedEvent(hold + L".held");
-    HANDLE release = NamedEvent(hold + L".release");
-    if (!held || !release || !SetEvent(held))
-      return 98;
-    WaitForSingleObject(release, INFINITE);
-  }
-  Sleep(sleepMs);
-  for (DWORD start = GetTickCount(); !holdUntil.empty() && GetTickCount() - start < 600000;
-       Sleep(20))
-    if (GetFileAttributesW(holdUntil.c_str()) != INVALID_FILE_ATTRIBUTES)
-      break;
+  if (!childReport.empty())
+    return StartChild(childReport, hold) ? exitCode : 97;
+  if (!parent && !Hold(hold))
+    return 98;
   return exitCode;
 }

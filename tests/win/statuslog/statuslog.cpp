@@ -2,18 +2,19 @@
 // a stub started afterwards logs each status text it sets (see
 // StatusLogHook.cpp for where), and removes it again when told.
 //
-//   statuslog HOOK_LIBRARY NAME [--pause-at POINT]
+//   statuslog HOOK_LIBRARY NAME [--pause-at POINT]...
 //
-// Sets the event NAME.ready once the hook is in place, then waits until the
+// Sets the event NAME.ready once the hooks are in place, then waits until the
 // event NAME.quit is set (tests/win/probe's --await and --signal do both).
-// --pause-at makes the hook stop the stub at POINT (StatusLogHook.cpp), with
-// the events NAME.paused and NAME.resume. Exit code 0, or 1 when the hook
-// cannot be installed.
+// Each --pause-at makes the hook stop the stub at POINT (StatusLogHook.cpp),
+// the K-th with the events NAME.K.paused and NAME.K.resume. Exit code 0, 1
+// when the hooks cannot be installed, 2 on bad usage.
 #include <windows.h>
 
 #include <shellapi.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -25,14 +26,16 @@ std::string Utf8(const std::wstring &text) {
   return out;
 }
 
-// Where the hook finds its pause point: beside the library; removed when
-// there is none, so that an earlier test's point does not stay.
-bool WritePausePoint(const std::wstring &library, const std::wstring &point,
-                     const std::wstring &name) {
+// Where the hook finds its pause points: beside the library; removed when
+// there are none, so that an earlier test's points do not stay.
+bool WritePausePoints(const std::wstring &library, const std::vector<std::wstring> &points,
+                      const std::wstring &name) {
   const std::wstring path = library + L".pause";
-  if (point.empty())
+  if (points.empty())
     return DeleteFileW(path.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
-  const std::string text = Utf8(point) + "\n" + Utf8(name);
+  std::string text = Utf8(name);
+  for (const std::wstring &point : points)
+    text += "\n" + Utf8(point);
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE)
@@ -43,22 +46,32 @@ bool WritePausePoint(const std::wstring &library, const std::wstring &point,
   return ok && written == text.size();
 }
 
+HHOOK Install(HMODULE module, int kind, const char *procName) {
+  auto proc =
+      reinterpret_cast<HOOKPROC>(reinterpret_cast<void *>(GetProcAddress(module, procName)));
+  return proc ? SetWindowsHookExW(kind, proc, module, 0) : nullptr;
+}
+
 } // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   int argc = 0;
   LPWSTR *argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  if (!argv || (argc != 3 && !(argc == 5 && std::wstring(argv[3]) == L"--pause-at")))
+  if (!argv || argc < 3)
     return 2;
   const std::wstring library = argv[1], name = argv[2];
-  if (!WritePausePoint(library, argc == 5 ? argv[4] : L"", name))
+  std::vector<std::wstring> points;
+  for (int i = 3; i < argc; i += 2) {
+    if (i + 1 >= argc || std::wstring(argv[i]) != L"--pause-at")
+      return 2;
+    points.push_back(argv[i + 1]);
+  }
+  if (!WritePausePoints(library, points, name))
     return 1;
   HMODULE module = LoadLibraryW(library.c_str());
-  auto proc = module ? reinterpret_cast<HOOKPROC>(
-                           reinterpret_cast<void *>(GetProcAddress(module, "StatusLogProc")))
-                     : nullptr;
-  HHOOK hook = proc ? SetWindowsHookExW(WH_CALLWNDPROCRET, proc, module, 0) : nullptr;
-  if (!hook)
+  HHOOK handled = module ? Install(module, WH_CALLWNDPROCRET, "StatusLogProc") : nullptr;
+  HHOOK taken = module ? Install(module, WH_GETMESSAGE, "StatusLookProc") : nullptr;
+  if (!handled || !taken)
     return 1;
   HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, (name + L".ready").c_str());
   HANDLE quit = CreateEventW(nullptr, TRUE, FALSE, (name + L".quit").c_str());
@@ -69,8 +82,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
       DispatchMessageW(&msg);
   }
-  UnhookWindowsHookEx(hook);
-  WritePausePoint(library, L"", name);
+  UnhookWindowsHookEx(taken);
+  UnhookWindowsHookEx(handled);
+  WritePausePoints(library, {}, name);
   CloseHandle(quit);
   CloseHandle(ready);
   return 0;

@@ -1,5 +1,5 @@
 // JsonText.h - wide Windows text as a JSON string, for the test helpers that
-// report what they see (probe, wininspect, statwatch) one JSON object at a time.
+// report what they see (probe, wininspect) one JSON object at a time.
 #pragma once
 
 #include <windows.h>

@@ -2,7 +2,7 @@
 // that the asker learns when the question waits in the control thread's
 // queue. Only that thread can answer, and only when it next looks at its
 // messages; a program that is held still (waiting for a program it launched)
-// answers once it goes on. The helpers use it to read a held window at the
+// answers once it goes on. wininspect uses it to read a held window at the
 // first moment it moves again, without racing it: the question is in the
 // queue before the hold is let go.
 //
@@ -15,19 +15,13 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 class TQueuedQuestion {
 public:
-  // Runs on the asking thread the moment the answer is in (answered false:
-  // no answer within the time-out, or the window went away).
-  using TOnAnswer = std::function<void(bool answered, const std::wstring &text)>;
-
-  TQueuedQuestion(HWND control, DWORD timeoutMs, TOnAnswer onAnswer = {})
-      : control_(control), timeoutMs_(timeoutMs), onAnswer_(std::move(onAnswer)) {
+  TQueuedQuestion(HWND control, DWORD timeoutMs) : control_(control), timeoutMs_(timeoutMs) {
     RegisterWitnessClass();
     asker_ = std::thread([this] { Ask(); });
   }
@@ -115,8 +109,6 @@ private:
       text_.assign(buffer.data(), std::min<size_t>(copied, buffer.size()));
     else
       error_ = GetLastError();
-    if (onAnswer_)
-      onAnswer_(answered_, text_);
     if (witness_)
       DestroyWindow(witness_);
     SetEvent(done_);
@@ -124,7 +116,6 @@ private:
 
   HWND control_;
   DWORD timeoutMs_;
-  TOnAnswer onAnswer_;
   TEvent asking_, queued_, done_;
   HWND witness_ = nullptr;
   bool answered_ = false;

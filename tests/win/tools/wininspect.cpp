@@ -1,15 +1,15 @@
 // wininspect - looks at the windows of another program from inside the same
 // wine prefix (and so the same wineserver), for the whole-run tests.
 //
-//   wininspect list                                  visible top-level windows, a JSON array
-//   wininspect dump   --caption C [--exe X] [--timeout MS]   the window and its children, JSON
-//   wininspect text   --caption C [--exe X] --class K [--release PATH]
-//                                                    the text of its first child of class K
-//   wininspect press  --caption C [--exe X] --button TEXT    BM_CLICK on the button with that text
-//   wininspect key    --caption C [--exe X] [--vk N]         brings it to front, types a key
-//   (Return) wininspect close  --caption C [--exe X]                  WM_SYSCOMMAND SC_CLOSE, as
-//   the close box wininspect cursor                                the current cursor: wait, arrow,
-//   appstarting, other
+//   wininspect list      visible top-level windows, a JSON array
+//   wininspect screen    the screen's size, {"screen": [cx, cy]}
+//   wininspect cursor    the current cursor: wait, arrow, appstarting, other
+//   wininspect dump  --caption C [--exe X] [--timeout MS]   the window and its children, JSON
+//   wininspect text  --caption C [--exe X] --class K [--release PATH]
+//                                          the text of its first child of class K
+//   wininspect press --caption C [--exe X] --button TEXT    BM_CLICK on the button with that text
+//   wininspect key   --caption C [--exe X] [--vk N]         brings it to front, types Return (N)
+//   wininspect close --caption C [--exe X]                  SC_CLOSE, as the close box does
 //
 // Every command that names a window waits for it (default 10000 ms). --exe
 // limits the match to windows of a process whose image has that file name.
@@ -339,8 +339,8 @@ int PrintControlText(HWND top, const std::wstring &cls, const std::wstring &rele
 }
 
 int Usage() {
-  std::fputs("usage: wininspect list | cursor | dump|text|press|key|close --caption C [--exe X] "
-             "[--timeout MS] [--class K] [--release PATH] [--button TEXT] [--vk N]\n",
+  std::fputs("usage: wininspect list | screen | cursor | dump|text|press|key|close --caption C "
+             "[--exe X] [--timeout MS] [--class K] [--release PATH] [--button TEXT] [--vk N]\n",
              stderr);
   return 2;
 }
@@ -357,6 +357,11 @@ int main() {
     return ListWindows();
   if (command == L"cursor")
     return ReportCursor();
+  if (command == L"screen") {
+    Print("{\"screen\": [" + std::to_string(GetSystemMetrics(SM_CXSCREEN)) + ", " +
+          std::to_string(GetSystemMetrics(SM_CYSCREEN)) + "]}\n");
+    return 0;
+  }
 
   TSelector selector;
   std::wstring button, cls, release;
