@@ -105,6 +105,29 @@ std::optional<TPeLayout> ReadPeLayout(TStream &stream) {
   return l;
 }
 
+uint32_t PeChecksum(const std::string &image, int64_t checksumOffset) {
+  auto byte = [&](size_t i) -> uint32_t {
+    const bool inField = int64_t(i) >= checksumOffset && int64_t(i) < checksumOffset + 4;
+    return i < image.size() && !inField ? uint8_t(image[i]) : 0;
+  };
+  uint64_t sum = 0;
+  for (size_t i = 0; i < image.size(); i += 2) {
+    sum += byte(i) | byte(i + 1) << 8;
+    sum = (sum & 0xFFFF) + (sum >> 16);
+  }
+  sum = (sum & 0xFFFF) + (sum >> 16);
+  return uint32_t(sum) + uint32_t(image.size());
+}
+
+void RenewChecksum(std::string &image, const TPeLayout &layout) {
+  if (layout.CheckSum == 0)
+    return;
+  const int64_t field = layout.OptionalHeaderOffset + pe_field::kCheckSum;
+  const uint32_t sum = PeChecksum(image, field);
+  for (int i = 0; i < 4; ++i)
+    image[size_t(field + i)] = char(sum >> (8 * i));
+}
+
 std::string MachineName(uint16_t machine) {
   switch (machine) {
   case 0x014C:

@@ -77,6 +77,16 @@ constexpr int kBaseRelocationDirectory = 5;
 // of two).
 std::optional<TPeLayout> ReadPeLayout(TStream &stream);
 
+// The PE checksum of `image`, its checksum field (4 bytes at
+// `checksumOffset`) taken as zero: the 16-bit words summed with the carries
+// folded back in, plus the file's length.
+uint32_t PeChecksum(const std::string &image, int64_t checksumOffset);
+
+// After a change to `image` that moved none of the headers `layout` was read
+// from: the checksum computed anew over the image as it is now, when it
+// carried one. A field of zero (nothing checks it) stays zero.
+void RenewChecksum(std::string &image, const TPeLayout &layout);
+
 // A name for a machine type in messages: "x86 (32-bit)", "x86-64", ... or
 // the field's value in hex.
 std::string MachineName(uint16_t machine);

@@ -487,21 +487,6 @@ std::string WithResources(const std::string &image, const std::vector<TResource>
     Put32(out, layout.DirectoriesOffset + kBaseRelocationDirectory * 8,
           layout.Directories[kBaseRelocationDirectory].Rva - relocations->VirtualAddress +
               relocationRva);
-  if (layout.CheckSum)
-    Put32(out, opt + kCheckSum, PeChecksum(out, opt + kCheckSum));
+  RenewChecksum(out, layout);
   return out;
-}
-
-uint32_t PeChecksum(const std::string &image, int64_t checksumOffset) {
-  auto byte = [&](size_t i) -> uint32_t {
-    const bool inField = int64_t(i) >= checksumOffset && int64_t(i) < checksumOffset + 4;
-    return i < image.size() && !inField ? uint8_t(image[i]) : 0;
-  };
-  uint64_t sum = 0;
-  for (size_t i = 0; i < image.size(); i += 2) {
-    sum += byte(i) | byte(i + 1) << 8;
-    sum = (sum & 0xFFFF) + (sum >> 16);
-  }
-  sum = (sum & 0xFFFF) + (sum >> 16);
-  return uint32_t(sum) + uint32_t(image.size());
 }

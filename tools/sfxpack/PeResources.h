@@ -58,7 +58,3 @@ std::string BuildResourceSection(std::vector<TResource> resources, uint32_t rva)
 // that cannot be rewritten: not a PE image, bytes behind its last section (a
 // signature, an appended payload), or no room for another section header.
 std::string WithResources(const std::string &image, const std::vector<TResource> &resources);
-
-// The PE checksum of `image` with its checksum field at `checksumOffset`
-// taken as zero: 16-bit one's-complement sum plus the length.
-uint32_t PeChecksum(const std::string &image, int64_t checksumOffset);

@@ -1,6 +1,7 @@
 #include "StubManifest.h"
 
 #include "PackerError.h"
+#include "PeImage.h"
 
 #include <cstdint>
 #include <string_view>
@@ -105,23 +106,6 @@ std::pair<size_t, size_t> FindManifest(const TImage &image, const TLayout &layou
     image.Fail("has a manifest outside its resource section");
   image.Need(size_t(offset), size);
   return {size_t(offset), size};
-}
-
-// The PE checksum: 16-bit words summed with carries folded back in, the
-// checksum field itself left out, plus the file's length.
-uint32_t PeChecksum(const std::string &bytes, size_t checksumAt) {
-  uint64_t sum = 0;
-  for (size_t i = 0; i < bytes.size(); i += 2) {
-    if (i == checksumAt || i == checksumAt + 2)
-      continue;
-    uint32_t word = uint8_t(bytes[i]);
-    if (i + 1 < bytes.size())
-      word |= uint8_t(bytes[i + 1]) << 8;
-    sum += word;
-    sum = (sum & 0xFFFF) + (sum >> 16);
-  }
-  sum = (sum & 0xFFFF) + (sum >> 16);
-  return uint32_t(sum + bytes.size());
 }
 
 void PutU32(std::string &bytes, size_t at, uint32_t value) {
