@@ -2,9 +2,11 @@
 
 #include "FileStream.h"
 #include "PackerError.h"
+#include "StrmApi.h"
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -103,6 +105,14 @@ std::optional<TPeLayout> ReadPeLayout(TStream &stream) {
     l.Sections.push_back(std::move(s));
   }
   return l;
+}
+
+TPeLayout PeLayoutOf(const std::string &image) {
+  TMemoryView stream(image.data(), image.size());
+  std::optional<TPeLayout> layout = ReadPeLayout(stream);
+  if (!layout)
+    throw EPackerError("it is not a PE image with a complete header");
+  return std::move(*layout);
 }
 
 uint32_t PeChecksum(const std::string &image, int64_t checksumOffset) {

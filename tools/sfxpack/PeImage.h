@@ -77,6 +77,10 @@ constexpr int kBaseRelocationDirectory = 5;
 // of two).
 std::optional<TPeLayout> ReadPeLayout(TStream &stream);
 
+// The same of an image held whole in memory; throws EPackerError instead of
+// giving nothing.
+TPeLayout PeLayoutOf(const std::string &image);
+
 // The PE checksum of `image`, its checksum field (4 bytes at
 // `checksumOffset`) taken as zero: the 16-bit words summed with the carries
 // folded back in, plus the file's length.

@@ -2,7 +2,6 @@
 
 #include "PackerError.h"
 #include "PeImage.h"
-#include "StrmApi.h"
 
 #include <algorithm>
 #include <optional>
@@ -50,14 +49,6 @@ void Put32(std::string &b, int64_t at, uint32_t v) {
 
 void PadTo(std::string &b, uint64_t alignment) {
   b.resize(size_t(Align(b.size(), alignment)), '\0');
-}
-
-TPeLayout LayoutOf(const std::string &image) {
-  TMemoryView stream(image.data(), image.size());
-  auto layout = ReadPeLayout(stream);
-  if (!layout)
-    throw EPackerError("it is not a PE image with a complete header");
-  return *layout;
 }
 
 // How far a section reaches in memory: its virtual size, or for a linker
@@ -157,6 +148,7 @@ private:
         Damaged("a resource's data lies outside the image");
       path.CodePage = Get32(image_, data + 8);
       path.Data = image_.substr(size_t(*bytes), size);
+      path.DataOffset = *bytes;
       out.push_back(path);
     }
   }
@@ -255,7 +247,7 @@ bool operator==(const TResourceId &a, const TResourceId &b) {
 }
 
 std::vector<TResource> ReadResources(const std::string &image) {
-  const TPeLayout layout = LayoutOf(image);
+  const TPeLayout layout = PeLayoutOf(image);
   std::vector<TResource> out;
   if (layout.Directories.size() <= size_t(pe_field::kResourceDirectory))
     return out;
@@ -360,7 +352,7 @@ std::string BuildResourceSection(std::vector<TResource> resources, uint32_t rva)
 
 std::string WithResources(const std::string &image, const std::vector<TResource> &resources) {
   using namespace pe_field;
-  const TPeLayout layout = LayoutOf(image);
+  const TPeLayout layout = PeLayoutOf(image);
   if (layout.Directories.size() <= size_t(kResourceDirectory))
     throw EPackerError("its header has no resource directory entry");
   const TPeDataDirectory security =

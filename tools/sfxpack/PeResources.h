@@ -33,6 +33,9 @@ struct TResource {
   uint16_t Language = 0;
   uint32_t CodePage = 0;
   std::string Data;
+  // Where Data lies in the image that ReadResources read it from; building
+  // a resource section takes no notice of it.
+  int64_t DataOffset = -1;
 };
 
 // Every resource of `image` (a PE image whose whole file is in memory), in
