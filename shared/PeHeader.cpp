@@ -4,25 +4,13 @@
 
 namespace {
 
-// A little-endian field of `width` (2 or 4) bytes, or nothing when it does
-// not lie wholly inside the stream.
-std::optional<uint32_t> Field(TStream &stream, int64_t offset, int width) {
-  if (offset < 0 || offset > stream.Size() - width)
-    return std::nullopt;
-  stream.SetPosition(offset);
-  uint32_t value = 0;
-  for (int i = 0; i < width; ++i)
-    value |= uint32_t(ReadByte(stream)) << (8 * i);
-  return value;
-}
-
 // The data directory entry `index` of the optional header behind `peHeader`,
 // when the header is one of the two known kinds and holds the entry.
 std::optional<TPeDirectory> Directory(TStream &stream, int64_t peHeader, int64_t index) {
   using namespace pe;
-  const auto optionalSize = Field(stream, peHeader + kOptionalHeaderSizeField, 2);
+  const auto optionalSize = ReadPeField(stream, peHeader + kOptionalHeaderSizeField, 2);
   const int64_t optionalHeader = peHeader + kOptionalHeaderOffset;
-  const auto magic = Field(stream, optionalHeader, 2);
+  const auto magic = ReadPeField(stream, optionalHeader, 2);
   if (!optionalSize || !magic)
     return std::nullopt;
   int64_t directoryCountField, directories;
@@ -36,12 +24,12 @@ std::optional<TPeDirectory> Directory(TStream &stream, int64_t peHeader, int64_t
     return std::nullopt;
   }
   const int64_t entry = directories + index * kDirectoryEntrySize;
-  const auto directoryCount = Field(stream, optionalHeader + directoryCountField, 4);
+  const auto directoryCount = ReadPeField(stream, optionalHeader + directoryCountField, 4);
   if (!directoryCount || *directoryCount <= uint32_t(index) ||
       entry + kDirectoryEntrySize > int64_t(*optionalSize))
     return std::nullopt;
-  const auto offset = Field(stream, optionalHeader + entry, 4);
-  const auto size = Field(stream, optionalHeader + entry + 4, 4);
+  const auto offset = ReadPeField(stream, optionalHeader + entry, 4);
+  const auto size = ReadPeField(stream, optionalHeader + entry + 4, 4);
   if (!offset || !size)
     return std::nullopt;
   return TPeDirectory{int64_t(*offset), int64_t(*size)};
@@ -51,11 +39,11 @@ std::optional<TPeDirectory> Directory(TStream &stream, int64_t peHeader, int64_t
 // leads to "PE\0\0".
 std::optional<int64_t> PeHeaderOffset(TStream &stream) {
   using namespace pe;
-  const auto mz = Field(stream, 0, 2);
-  const auto lfanew = Field(stream, kNewHeaderOffsetField, 4);
+  const auto mz = ReadPeField(stream, 0, 2);
+  const auto lfanew = ReadPeField(stream, kNewHeaderOffsetField, 4);
   if (!mz || *mz != kDosSignature || !lfanew || *lfanew > uint32_t(INT32_MAX))
     return std::nullopt;
-  const auto signature = Field(stream, *lfanew, 4);
+  const auto signature = ReadPeField(stream, *lfanew, 4);
   if (!signature || *signature != kPeSignature)
     return std::nullopt;
   return int64_t(*lfanew);
@@ -65,16 +53,16 @@ std::optional<int64_t> PeHeaderOffset(TStream &stream) {
 // it in the file; nothing when none does.
 std::optional<int64_t> FileOffsetOf(TStream &stream, int64_t peHeader, uint32_t rva) {
   using namespace pe;
-  const auto count = Field(stream, peHeader + kSectionCountField, 2);
-  const auto optionalSize = Field(stream, peHeader + kOptionalHeaderSizeField, 2);
+  const auto count = ReadPeField(stream, peHeader + kSectionCountField, 2);
+  const auto optionalSize = ReadPeField(stream, peHeader + kOptionalHeaderSizeField, 2);
   if (!count || !optionalSize)
     return std::nullopt;
   const int64_t table = peHeader + kOptionalHeaderOffset + *optionalSize;
   for (uint32_t i = 0; i < *count; ++i) {
     const int64_t section = table + i * kSectionHeaderSize;
-    const auto address = Field(stream, section + kSectionVirtualAddressField, 4);
-    const auto rawSize = Field(stream, section + kSectionRawSizeField, 4);
-    const auto rawOffset = Field(stream, section + kSectionRawOffsetField, 4);
+    const auto address = ReadPeField(stream, section + kSectionVirtualAddressField, 4);
+    const auto rawSize = ReadPeField(stream, section + kSectionRawSizeField, 4);
+    const auto rawOffset = ReadPeField(stream, section + kSectionRawOffsetField, 4);
     if (!address || !rawSize || !rawOffset)
       return std::nullopt;
     if (rva >= *address && rva - *address < *rawSize)
@@ -88,14 +76,14 @@ std::optional<int64_t> FileOffsetOf(TStream &stream, int64_t peHeader, uint32_t 
 std::optional<uint32_t> ResourceEntry(TStream &stream, int64_t table, int64_t directory,
                                       std::optional<uint32_t> id) {
   using namespace pe;
-  const auto named = Field(stream, table + directory + kResourceNamedCountField, 2);
-  const auto numbered = Field(stream, table + directory + kResourceIdCountField, 2);
+  const auto named = ReadPeField(stream, table + directory + kResourceNamedCountField, 2);
+  const auto numbered = ReadPeField(stream, table + directory + kResourceIdCountField, 2);
   if (!named || !numbered)
     return std::nullopt;
   const int64_t entries = table + directory + kResourceEntries;
   for (uint32_t i = id ? *named : 0; i < *named + *numbered; ++i) {
-    const auto name = Field(stream, entries + i * kResourceEntrySize, 4);
-    const auto target = Field(stream, entries + i * kResourceEntrySize + 4, 4);
+    const auto name = ReadPeField(stream, entries + i * kResourceEntrySize, 4);
+    const auto target = ReadPeField(stream, entries + i * kResourceEntrySize + 4, 4);
     if (!name || !target)
       return std::nullopt;
     if (!id || *name == *id)
@@ -105,6 +93,16 @@ std::optional<uint32_t> ResourceEntry(TStream &stream, int64_t table, int64_t di
 }
 
 } // namespace
+
+std::optional<uint32_t> ReadPeField(TStream &stream, int64_t offset, int width) {
+  if (offset < 0 || offset > stream.Size() - width)
+    return std::nullopt;
+  stream.SetPosition(offset);
+  uint32_t value = 0;
+  for (int i = 0; i < width; ++i)
+    value |= uint32_t(ReadByte(stream)) << (8 * i);
+  return value;
+}
 
 bool TPeHeader::IsProgram() const {
   return (Characteristics & pe::kExecutableImage) && !(Characteristics & pe::kDll);
@@ -116,20 +114,17 @@ bool TPeHeader::IsLibrary() const {
 
 std::optional<TPeHeader> ReadPeHeader(TStream &stream) {
   using namespace pe;
-  const auto mz = Field(stream, 0, 2);
-  const auto lfanew = Field(stream, kNewHeaderOffsetField, 4);
-  if (!mz || *mz != kDosSignature || !lfanew || *lfanew > uint32_t(INT32_MAX))
+  const std::optional<int64_t> peHeader = PeHeaderOffset(stream);
+  if (!peHeader)
     return std::nullopt;
-  const int64_t peHeader = *lfanew;
-  const auto signature = Field(stream, peHeader, 4);
-  const auto machine = Field(stream, peHeader + kMachineField, 2);
-  const auto characteristics = Field(stream, peHeader + kCharacteristicsField, 2);
-  if (!signature || *signature != kPeSignature || !machine || !characteristics)
+  const auto machine = ReadPeField(stream, *peHeader + kMachineField, 2);
+  const auto characteristics = ReadPeField(stream, *peHeader + kCharacteristicsField, 2);
+  if (!machine || !characteristics)
     return std::nullopt;
   TPeHeader header;
   header.Machine = uint16_t(*machine);
   header.Characteristics = uint16_t(*characteristics);
-  header.Security = Directory(stream, peHeader, kSecurityDirectory);
+  header.Security = Directory(stream, *peHeader, kSecurityDirectory);
   return header;
 }
 
@@ -150,17 +145,17 @@ std::optional<uint64_t> ReadFileVersion(TStream &stream) {
     step = ResourceEntry(stream, *table, *step & ~kResourceSubdirectory, std::nullopt);
   if (!step || (*step & kResourceSubdirectory))
     return std::nullopt;
-  const auto dataAddress = Field(stream, *table + *step, 4);
-  const auto dataSize = Field(stream, *table + *step + 4, 4);
+  const auto dataAddress = ReadPeField(stream, *table + *step, 4);
+  const auto dataSize = ReadPeField(stream, *table + *step + 4, 4);
   if (!dataAddress || !dataSize || *dataSize < kFixedFileInfoOffset + 16)
     return std::nullopt;
   const std::optional<int64_t> data = FileOffsetOf(stream, *peHeader, *dataAddress);
   if (!data)
     return std::nullopt;
   const int64_t fixed = *data + kFixedFileInfoOffset;
-  const auto signature = Field(stream, fixed, 4);
-  const auto high = Field(stream, fixed + kFileVersionMsField, 4);
-  const auto low = Field(stream, fixed + kFileVersionLsField, 4);
+  const auto signature = ReadPeField(stream, fixed, 4);
+  const auto high = ReadPeField(stream, fixed + kFileVersionMsField, 4);
+  const auto low = ReadPeField(stream, fixed + kFileVersionLsField, 4);
   if (!signature || *signature != kFixedFileInfoSignature || !high || !low)
     return std::nullopt;
   return uint64_t(*high) << 32 | *low;

@@ -12,15 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Reads `width` (2 or 4) bytes at `offset`; nothing when the file ends first.
-std::optional<uint32_t> Field(TStream &stream, int64_t offset, int width) {
-  uint8_t b[4] = {};
-  stream.SetPosition(offset);
-  if (stream.Read(b, size_t(width)) != size_t(width))
-    return std::nullopt;
-  return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-}
-
 bool IsPowerOfTwo(uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
 } // namespace
@@ -32,19 +23,17 @@ std::optional<TPeHeader> ReadPeImage(const fs::path &file) {
 
 std::optional<TPeLayout> ReadPeLayout(TStream &stream) {
   using namespace pe;
-  using namespace pe_field;
   const auto header = ReadPeHeader(stream);
   if (!header)
     return std::nullopt;
-  // ReadPeHeader has checked that e_lfanew leads to a whole file header.
-  const int64_t peHeader = *Field(stream, kNewHeaderOffsetField, 4);
   TPeLayout l;
   l.Image = *header;
-  l.FileHeaderOffset = peHeader + 4;
-  l.OptionalHeaderOffset = peHeader + kOptionalHeaderOffset;
-  const auto sectionCount = Field(stream, l.FileHeaderOffset + kNumberOfSections, 2);
-  const auto optionalSize = Field(stream, peHeader + kOptionalHeaderSizeField, 2);
-  const auto magic = Field(stream, l.OptionalHeaderOffset, 2);
+  // ReadPeHeader has checked that e_lfanew leads to a whole file header.
+  l.PeHeaderOffset = *ReadPeField(stream, kNewHeaderOffsetField, 4);
+  l.OptionalHeaderOffset = l.PeHeaderOffset + kOptionalHeaderOffset;
+  const auto sectionCount = ReadPeField(stream, l.PeHeaderOffset + kSectionCountField, 2);
+  const auto optionalSize = ReadPeField(stream, l.PeHeaderOffset + kOptionalHeaderSizeField, 2);
+  const auto magic = ReadPeField(stream, l.OptionalHeaderOffset, 2);
   if (!sectionCount || !optionalSize || !magic ||
       (*magic != kMagicPe32 && *magic != kMagicPe32Plus))
     return std::nullopt;
@@ -56,28 +45,29 @@ std::optional<TPeLayout> ReadPeLayout(TStream &stream) {
     int64_t offset;
     uint32_t *value;
   } const fields[] = {
-      {kSizeOfInitializedData, &l.SizeOfInitializedData},
-      {kSectionAlignment, &l.SectionAlignment},
-      {kFileAlignment, &l.FileAlignment},
-      {kSizeOfImage, &l.SizeOfImage},
-      {kSizeOfHeaders, &l.SizeOfHeaders},
-      {kCheckSum, &l.CheckSum},
+      {kSizeOfInitializedDataField, &l.SizeOfInitializedData},
+      {kSectionAlignmentField, &l.SectionAlignment},
+      {kFileAlignmentField, &l.FileAlignment},
+      {kSizeOfImageField, &l.SizeOfImage},
+      {kSizeOfHeadersField, &l.SizeOfHeaders},
+      {kCheckSumField, &l.CheckSum},
   };
   for (const auto &field : fields) {
-    const auto value = Field(stream, l.OptionalHeaderOffset + field.offset, 4);
+    const auto value = ReadPeField(stream, l.OptionalHeaderOffset + field.offset, 4);
     if (!value)
       return std::nullopt;
     *field.value = *value;
   }
-  const auto directoryCount = Field(stream, l.OptionalHeaderOffset + countField, 4);
-  if (!directoryCount || *directoryCount > 16 ||
+  const auto directoryCount = ReadPeField(stream, l.OptionalHeaderOffset + countField, 4);
+  if (!directoryCount || *directoryCount > kMaxDirectories ||
       directories + int64_t(*directoryCount) * kDirectoryEntrySize > l.OptionalHeaderSize ||
       !IsPowerOfTwo(l.SectionAlignment) || !IsPowerOfTwo(l.FileAlignment))
     return std::nullopt;
   l.DirectoriesOffset = l.OptionalHeaderOffset + directories;
   for (uint32_t i = 0; i < *directoryCount; ++i) {
-    const auto rva = Field(stream, l.DirectoriesOffset + i * kDirectoryEntrySize, 4);
-    const auto size = Field(stream, l.DirectoriesOffset + i * kDirectoryEntrySize + 4, 4);
+    const int64_t entry = l.DirectoriesOffset + i * kDirectoryEntrySize;
+    const auto rva = ReadPeField(stream, entry, 4);
+    const auto size = ReadPeField(stream, entry + 4, 4);
     if (!rva || !size)
       return std::nullopt;
     l.Directories.push_back({*rva, *size});
@@ -85,23 +75,30 @@ std::optional<TPeLayout> ReadPeLayout(TStream &stream) {
   l.SectionTableOffset = l.OptionalHeaderOffset + l.OptionalHeaderSize;
   for (uint32_t i = 0; i < *sectionCount; ++i) {
     TPeSection s;
-    s.EntryOffset = l.SectionTableOffset + i * kSectionEntrySize;
-    char name[8] = {};
+    s.EntryOffset = l.SectionTableOffset + i * kSectionHeaderSize;
+    char name[kSectionNameSize] = {};
     stream.SetPosition(s.EntryOffset);
     if (stream.Read(name, sizeof name) != sizeof name)
       return std::nullopt;
     s.Name.assign(name, strnlen(name, sizeof name));
-    uint32_t *const values[] = {&s.VirtualSize, &s.VirtualAddress, &s.RawSize, &s.RawOffset};
-    for (int v = 0; v < 4; ++v) {
-      const auto value = Field(stream, s.EntryOffset + 8 + 4 * v, 4);
+    struct {
+      int64_t offset;
+      uint32_t *value;
+    } const sectionFields[] = {
+        {kSectionVirtualSizeField, &s.VirtualSize},
+        {kSectionVirtualAddressField, &s.VirtualAddress},
+        {kSectionRawSizeField, &s.RawSize},
+        {kSectionRawOffsetField, &s.RawOffset},
+        {kSectionCharacteristicsField, &s.Characteristics},
+    };
+    for (const auto &field : sectionFields) {
+      const auto value = ReadPeField(stream, s.EntryOffset + field.offset, 4);
       if (!value)
         return std::nullopt;
-      *values[v] = *value;
+      *field.value = *value;
     }
-    const auto characteristics = Field(stream, s.EntryOffset + 36, 4);
-    if (!characteristics || int64_t(s.RawOffset) + s.RawSize > stream.Size())
+    if (int64_t(s.RawOffset) + s.RawSize > stream.Size())
       return std::nullopt;
-    s.Characteristics = *characteristics;
     l.Sections.push_back(std::move(s));
   }
   return l;
@@ -132,7 +129,7 @@ uint32_t PeChecksum(const std::string &image, int64_t checksumOffset) {
 void RenewChecksum(std::string &image, const TPeLayout &layout) {
   if (layout.CheckSum == 0)
     return;
-  const int64_t field = layout.OptionalHeaderOffset + pe_field::kCheckSum;
+  const int64_t field = layout.OptionalHeaderOffset + pe::kCheckSumField;
   const uint32_t sum = PeChecksum(image, field);
   for (int i = 0; i < 4; ++i)
     image[size_t(field + i)] = char(sum >> (8 * i));

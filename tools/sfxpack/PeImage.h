@@ -41,7 +41,7 @@ struct TPeDataDirectory {
 struct TPeLayout {
   TPeHeader Image;
   bool Pe32Plus = false;
-  int64_t FileHeaderOffset = 0;     // behind "PE\0\0"
+  int64_t PeHeaderOffset = 0;       // where "PE\0\0" stands: e_lfanew
   int64_t OptionalHeaderOffset = 0; // behind the file header
   uint16_t OptionalHeaderSize = 0;
   uint32_t SizeOfInitializedData = 0;
@@ -55,20 +55,6 @@ struct TPeLayout {
   std::vector<TPeSection> Sections; // in table order
   int64_t SectionTableOffset = 0;
 };
-
-// The optional header's fields, from its start (the same in PE32 and PE32+).
-namespace pe_field {
-constexpr int64_t kSizeOfInitializedData = 8;
-constexpr int64_t kSectionAlignment = 32;
-constexpr int64_t kFileAlignment = 36;
-constexpr int64_t kSizeOfImage = 56;
-constexpr int64_t kSizeOfHeaders = 60;
-constexpr int64_t kCheckSum = 64;
-constexpr int64_t kNumberOfSections = 2; // in the file header
-constexpr int64_t kSectionEntrySize = 40;
-constexpr int kResourceDirectory = 2;
-constexpr int kBaseRelocationDirectory = 5;
-} // namespace pe_field
 
 // The whole header of a PE image held in `stream`: file header, optional
 // header, data directories and section table. Nothing when ReadPeImage would
