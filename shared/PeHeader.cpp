@@ -1,42 +1,61 @@
 #include "PeHeader.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
+#include <initializer_list>
+#include <utility>
 
 namespace {
+
+// The optional header behind "PE\0\0" at `peHeader`, when it is one of the
+// two known kinds, with where its directory count and its directories stand
+// (file offsets).
+struct TOptionalHeader {
+  int64_t Offset = 0;
+  uint16_t Size = 0;
+  bool Pe32Plus = false;
+  int64_t DirectoryCountOffset = 0;
+  int64_t DirectoriesOffset = 0;
+};
+
+std::optional<TOptionalHeader> ReadOptionalHeader(TStream &stream, int64_t peHeader) {
+  using namespace pe;
+  TOptionalHeader h;
+  h.Offset = peHeader + kOptionalHeaderOffset;
+  const auto size = ReadPeField(stream, peHeader + kOptionalHeaderSizeField, 2);
+  const auto magic = ReadPeField(stream, h.Offset, 2);
+  if (!size || !magic || (*magic != kMagicPe32 && *magic != kMagicPe32Plus))
+    return std::nullopt;
+  h.Size = uint16_t(*size);
+  h.Pe32Plus = *magic == kMagicPe32Plus;
+  h.DirectoryCountOffset =
+      h.Offset + (h.Pe32Plus ? kPe32PlusDirectoryCountField : kPe32DirectoryCountField);
+  h.DirectoriesOffset = h.Offset + (h.Pe32Plus ? kPe32PlusDirectories : kPe32Directories);
+  return h;
+}
 
 // The data directory entry `index` of the optional header behind `peHeader`,
 // when the header is one of the two known kinds and holds the entry.
 std::optional<TPeDirectory> Directory(TStream &stream, int64_t peHeader, int64_t index) {
   using namespace pe;
-  const auto optionalSize = ReadPeField(stream, peHeader + kOptionalHeaderSizeField, 2);
-  const int64_t optionalHeader = peHeader + kOptionalHeaderOffset;
-  const auto magic = ReadPeField(stream, optionalHeader, 2);
-  if (!optionalSize || !magic)
+  const std::optional<TOptionalHeader> optional = ReadOptionalHeader(stream, peHeader);
+  if (!optional)
     return std::nullopt;
-  int64_t directoryCountField, directories;
-  if (*magic == kMagicPe32) {
-    directoryCountField = kPe32DirectoryCountField;
-    directories = kPe32Directories;
-  } else if (*magic == kMagicPe32Plus) {
-    directoryCountField = kPe32PlusDirectoryCountField;
-    directories = kPe32PlusDirectories;
-  } else {
-    return std::nullopt;
-  }
-  const int64_t entry = directories + index * kDirectoryEntrySize;
-  const auto directoryCount = ReadPeField(stream, optionalHeader + directoryCountField, 4);
+  const int64_t entry = optional->DirectoriesOffset + index * kDirectoryEntrySize;
+  const auto directoryCount = ReadPeField(stream, optional->DirectoryCountOffset, 4);
   if (!directoryCount || *directoryCount <= uint32_t(index) ||
-      entry + kDirectoryEntrySize > int64_t(*optionalSize))
+      entry + kDirectoryEntrySize > optional->Offset + optional->Size)
     return std::nullopt;
-  const auto offset = ReadPeField(stream, optionalHeader + entry, 4);
-  const auto size = ReadPeField(stream, optionalHeader + entry + 4, 4);
+  const auto offset = ReadPeField(stream, entry, 4);
+  const auto size = ReadPeField(stream, entry + 4, 4);
   if (!offset || !size)
     return std::nullopt;
   return TPeDirectory{int64_t(*offset), int64_t(*size)};
 }
 
-// The offset of `peHeader`, when the stream starts with "MZ" and e_lfanew
-// leads to "PE\0\0".
+// The offset of "PE\0\0", when the stream starts with "MZ" and e_lfanew
+// leads to it.
 std::optional<int64_t> PeHeaderOffset(TStream &stream) {
   using namespace pe;
   const auto mz = ReadPeField(stream, 0, 2);
@@ -47,28 +66,6 @@ std::optional<int64_t> PeHeaderOffset(TStream &stream) {
   if (!signature || *signature != kPeSignature)
     return std::nullopt;
   return int64_t(*lfanew);
-}
-
-// The file offset of the image address `rva`, through the section that holds
-// it in the file; nothing when none does.
-std::optional<int64_t> FileOffsetOf(TStream &stream, int64_t peHeader, uint32_t rva) {
-  using namespace pe;
-  const auto count = ReadPeField(stream, peHeader + kSectionCountField, 2);
-  const auto optionalSize = ReadPeField(stream, peHeader + kOptionalHeaderSizeField, 2);
-  if (!count || !optionalSize)
-    return std::nullopt;
-  const int64_t table = peHeader + kOptionalHeaderOffset + *optionalSize;
-  for (uint32_t i = 0; i < *count; ++i) {
-    const int64_t section = table + i * kSectionHeaderSize;
-    const auto address = ReadPeField(stream, section + kSectionVirtualAddressField, 4);
-    const auto rawSize = ReadPeField(stream, section + kSectionRawSizeField, 4);
-    const auto rawOffset = ReadPeField(stream, section + kSectionRawOffsetField, 4);
-    if (!address || !rawSize || !rawOffset)
-      return std::nullopt;
-    if (rva >= *address && rva - *address < *rawSize)
-      return int64_t(*rawOffset) + (rva - *address);
-  }
-  return std::nullopt;
 }
 
 // In the resource directory at `table` + `directory`: where the entry for
@@ -91,6 +88,25 @@ std::optional<uint32_t> ResourceEntry(TStream &stream, int64_t table, int64_t di
   }
   return std::nullopt;
 }
+
+// Each 4-byte field at `base` + Offset into its Value; false when one does
+// not lie wholly inside the stream.
+struct TFieldTarget {
+  int64_t Offset;
+  uint32_t *Value;
+};
+
+bool ReadFields(TStream &stream, int64_t base, std::initializer_list<TFieldTarget> fields) {
+  for (const TFieldTarget &field : fields) {
+    const std::optional<uint32_t> value = ReadPeField(stream, base + field.Offset, 4);
+    if (!value)
+      return false;
+    *field.Value = *value;
+  }
+  return true;
+}
+
+bool IsPowerOfTwo(uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
 } // namespace
 
@@ -128,15 +144,90 @@ std::optional<TPeHeader> ReadPeHeader(TStream &stream) {
   return header;
 }
 
+std::optional<TPeLayout> ReadPeLayout(TStream &stream) {
+  using namespace pe;
+  const auto header = ReadPeHeader(stream);
+  if (!header)
+    return std::nullopt;
+  TPeLayout l;
+  l.Image = *header;
+  // ReadPeHeader has checked that e_lfanew leads to a whole file header.
+  l.PeHeaderOffset = *ReadPeField(stream, kNewHeaderOffsetField, 4);
+  const auto sectionCount = ReadPeField(stream, l.PeHeaderOffset + kSectionCountField, 2);
+  const std::optional<TOptionalHeader> optional = ReadOptionalHeader(stream, l.PeHeaderOffset);
+  if (!sectionCount || !optional)
+    return std::nullopt;
+  l.OptionalHeaderOffset = optional->Offset;
+  l.OptionalHeaderSize = optional->Size;
+  l.Pe32Plus = optional->Pe32Plus;
+  if (!ReadFields(stream, l.OptionalHeaderOffset,
+                  {{kSizeOfInitializedDataField, &l.SizeOfInitializedData},
+                   {kSectionAlignmentField, &l.SectionAlignment},
+                   {kFileAlignmentField, &l.FileAlignment},
+                   {kSizeOfImageField, &l.SizeOfImage},
+                   {kSizeOfHeadersField, &l.SizeOfHeaders},
+                   {kCheckSumField, &l.CheckSum}}))
+    return std::nullopt;
+  l.DirectoriesOffset = optional->DirectoriesOffset;
+  const auto directoryCount = ReadPeField(stream, optional->DirectoryCountOffset, 4);
+  if (!directoryCount || *directoryCount > kMaxDirectories ||
+      l.DirectoriesOffset + int64_t(*directoryCount) * kDirectoryEntrySize >
+          l.OptionalHeaderOffset + l.OptionalHeaderSize ||
+      !IsPowerOfTwo(l.SectionAlignment) || !IsPowerOfTwo(l.FileAlignment))
+    return std::nullopt;
+  for (uint32_t i = 0; i < *directoryCount; ++i) {
+    const int64_t entry = l.DirectoriesOffset + i * kDirectoryEntrySize;
+    const auto rva = ReadPeField(stream, entry, 4);
+    const auto size = ReadPeField(stream, entry + 4, 4);
+    if (!rva || !size)
+      return std::nullopt;
+    l.Directories.push_back({*rva, *size});
+  }
+  l.SectionTableOffset = l.OptionalHeaderOffset + l.OptionalHeaderSize;
+  for (uint32_t i = 0; i < *sectionCount; ++i) {
+    TPeSection s;
+    s.EntryOffset = l.SectionTableOffset + i * kSectionHeaderSize;
+    char name[kSectionNameSize] = {};
+    stream.SetPosition(s.EntryOffset);
+    if (stream.Read(name, sizeof name) != sizeof name)
+      return std::nullopt;
+    s.Name.assign(name, strnlen(name, sizeof name));
+    if (!ReadFields(stream, s.EntryOffset,
+                    {{kSectionVirtualSizeField, &s.VirtualSize},
+                     {kSectionVirtualAddressField, &s.VirtualAddress},
+                     {kSectionRawSizeField, &s.RawSize},
+                     {kSectionRawOffsetField, &s.RawOffset},
+                     {kSectionCharacteristicsField, &s.Characteristics}}))
+      return std::nullopt;
+    if (int64_t(s.RawOffset) + s.RawSize > stream.Size())
+      return std::nullopt;
+    l.Sections.push_back(std::move(s));
+  }
+  return l;
+}
+
+std::optional<int64_t> PeFileOffset(const TPeLayout &layout, uint32_t rva, uint64_t length) {
+  for (const TPeSection &s : layout.Sections) {
+    if (rva < s.VirtualAddress)
+      continue;
+    // Raw bytes beyond the section's extent are file padding, not mapped.
+    const uint64_t inside = rva - s.VirtualAddress;
+    const uint64_t mapped = std::min(s.RawSize, s.Extent());
+    // (An empty resource may stand at the very end.)
+    if (inside <= mapped && length <= mapped - inside)
+      return int64_t(s.RawOffset + inside);
+  }
+  return std::nullopt;
+}
+
 std::optional<uint64_t> ReadFileVersion(TStream &stream) {
   using namespace pe;
-  const std::optional<int64_t> peHeader = PeHeaderOffset(stream);
-  if (!peHeader)
+  const std::optional<TPeLayout> layout = ReadPeLayout(stream);
+  if (!layout || layout->Directories.size() <= size_t(kResourceDirectory))
     return std::nullopt;
-  const std::optional<TPeDirectory> resources = Directory(stream, *peHeader, kResourceDirectory);
-  if (!resources || resources->Offset == 0)
-    return std::nullopt;
-  const std::optional<int64_t> table = FileOffsetOf(stream, *peHeader, uint32_t(resources->Offset));
+  const TPeDataDirectory &resources = layout->Directories[kResourceDirectory];
+  const std::optional<int64_t> table =
+      resources.Rva ? PeFileOffset(*layout, resources.Rva, kResourceEntries) : std::nullopt;
   if (!table)
     return std::nullopt;
   // Type, then the first name and the first language: three levels down.
@@ -149,7 +240,7 @@ std::optional<uint64_t> ReadFileVersion(TStream &stream) {
   const auto dataSize = ReadPeField(stream, *table + *step + 4, 4);
   if (!dataAddress || !dataSize || *dataSize < kFixedFileInfoOffset + 16)
     return std::nullopt;
-  const std::optional<int64_t> data = FileOffsetOf(stream, *peHeader, *dataAddress);
+  const std::optional<int64_t> data = PeFileOffset(*layout, *dataAddress, *dataSize);
   if (!data)
     return std::nullopt;
   const int64_t fixed = *data + kFixedFileInfoOffset;

@@ -3,8 +3,9 @@
 // The stub reads the machine type and kind of image from the file header,
 // the security directory that names a signed file's certificate table
 // (PayloadFormat.h says how the container sits before it), and the file
-// version of the version resource (of the engine library); the packer's
-// PeImage reads and rewrites the rest of the headers for branding.
+// version of the version resource (of the engine library). ReadPeLayout
+// reads the whole header, for the version resource and for the packer,
+// which rewrites an image's resources for branding.
 // Every field is untrusted: one outside the file means "not that kind of PE".
 #pragma once
 
@@ -12,6 +13,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace pe {
 constexpr uint32_t kDosSignature = 0x5A4D;      // "MZ" at offset 0
@@ -103,6 +106,59 @@ std::optional<uint32_t> ReadPeField(TStream &stream, int64_t offset, int width);
 // behind it; nothing for any other stream, including one cut short inside
 // those headers. Moves the position; never throws for a short stream.
 std::optional<TPeHeader> ReadPeHeader(TStream &stream);
+
+// One entry of the section table, with where the entry itself lies.
+struct TPeSection {
+  std::string Name; // up to 8 bytes, without the NUL padding
+  uint32_t VirtualSize = 0;
+  uint32_t VirtualAddress = 0;
+  uint32_t RawSize = 0;   // SizeOfRawData
+  uint32_t RawOffset = 0; // PointerToRawData
+  uint32_t Characteristics = 0;
+  int64_t EntryOffset = 0; // file offset of its 40-byte table entry
+
+  // How far it reaches in memory: its virtual size, or for a linker that
+  // leaves that 0, its raw size.
+  uint32_t Extent() const { return VirtualSize ? VirtualSize : RawSize; }
+};
+
+// A data directory entry as the layout reads it: an RVA, not a file offset
+// (TPeDirectory keeps the security directory's file offset).
+struct TPeDataDirectory {
+  uint32_t Rva = 0;
+  uint32_t Size = 0;
+};
+
+// The headers that reading an image's resources and rewriting its sections
+// need, with the file offsets of the fields that the packer changes.
+struct TPeLayout {
+  TPeHeader Image;
+  bool Pe32Plus = false;
+  int64_t PeHeaderOffset = 0;       // where "PE\0\0" stands: e_lfanew
+  int64_t OptionalHeaderOffset = 0; // behind the file header
+  uint16_t OptionalHeaderSize = 0;
+  uint32_t SizeOfInitializedData = 0;
+  uint32_t SectionAlignment = 0;
+  uint32_t FileAlignment = 0;
+  uint32_t SizeOfImage = 0;
+  uint32_t SizeOfHeaders = 0;
+  uint32_t CheckSum = 0;
+  std::vector<TPeDataDirectory> Directories; // NumberOfRvaAndSizes of them
+  int64_t DirectoriesOffset = 0;
+  std::vector<TPeSection> Sections; // in table order
+  int64_t SectionTableOffset = 0;
+};
+
+// The whole header of a PE image held in `stream`: file header, optional
+// header, data directories and section table. Nothing when ReadPeHeader would
+// give nothing, or when the optional header or the section table is cut
+// short or inconsistent (sizes that overrun, alignments that are not powers
+// of two).
+std::optional<TPeLayout> ReadPeLayout(TStream &stream);
+
+// Where the image's bytes at [rva, rva + length) lie in the file, or nothing
+// when they are not wholly inside the mapped part of one section's raw data.
+std::optional<int64_t> PeFileOffset(const TPeLayout &layout, uint32_t rva, uint64_t length);
 
 // The file version of the image's version resource (its first one), as
 // major << 48 | minor << 32 | patch << 16 | build; nothing when the image has

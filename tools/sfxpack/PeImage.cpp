@@ -5,103 +5,13 @@
 #include "StrmApi.h"
 
 #include <cstdio>
-#include <cstring>
 #include <utility>
 
 namespace fs = std::filesystem;
 
-namespace {
-
-bool IsPowerOfTwo(uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
-
-} // namespace
-
 std::optional<TPeHeader> ReadPeImage(const fs::path &file) {
   TFileStream stream(file);
   return ReadPeHeader(stream);
-}
-
-std::optional<TPeLayout> ReadPeLayout(TStream &stream) {
-  using namespace pe;
-  const auto header = ReadPeHeader(stream);
-  if (!header)
-    return std::nullopt;
-  TPeLayout l;
-  l.Image = *header;
-  // ReadPeHeader has checked that e_lfanew leads to a whole file header.
-  l.PeHeaderOffset = *ReadPeField(stream, kNewHeaderOffsetField, 4);
-  l.OptionalHeaderOffset = l.PeHeaderOffset + kOptionalHeaderOffset;
-  const auto sectionCount = ReadPeField(stream, l.PeHeaderOffset + kSectionCountField, 2);
-  const auto optionalSize = ReadPeField(stream, l.PeHeaderOffset + kOptionalHeaderSizeField, 2);
-  const auto magic = ReadPeField(stream, l.OptionalHeaderOffset, 2);
-  if (!sectionCount || !optionalSize || !magic ||
-      (*magic != kMagicPe32 && *magic != kMagicPe32Plus))
-    return std::nullopt;
-  l.Pe32Plus = *magic == kMagicPe32Plus;
-  l.OptionalHeaderSize = uint16_t(*optionalSize);
-  const int64_t countField = l.Pe32Plus ? kPe32PlusDirectoryCountField : kPe32DirectoryCountField;
-  const int64_t directories = l.Pe32Plus ? kPe32PlusDirectories : kPe32Directories;
-  struct {
-    int64_t offset;
-    uint32_t *value;
-  } const fields[] = {
-      {kSizeOfInitializedDataField, &l.SizeOfInitializedData},
-      {kSectionAlignmentField, &l.SectionAlignment},
-      {kFileAlignmentField, &l.FileAlignment},
-      {kSizeOfImageField, &l.SizeOfImage},
-      {kSizeOfHeadersField, &l.SizeOfHeaders},
-      {kCheckSumField, &l.CheckSum},
-  };
-  for (const auto &field : fields) {
-    const auto value = ReadPeField(stream, l.OptionalHeaderOffset + field.offset, 4);
-    if (!value)
-      return std::nullopt;
-    *field.value = *value;
-  }
-  const auto directoryCount = ReadPeField(stream, l.OptionalHeaderOffset + countField, 4);
-  if (!directoryCount || *directoryCount > kMaxDirectories ||
-      directories + int64_t(*directoryCount) * kDirectoryEntrySize > l.OptionalHeaderSize ||
-      !IsPowerOfTwo(l.SectionAlignment) || !IsPowerOfTwo(l.FileAlignment))
-    return std::nullopt;
-  l.DirectoriesOffset = l.OptionalHeaderOffset + directories;
-  for (uint32_t i = 0; i < *directoryCount; ++i) {
-    const int64_t entry = l.DirectoriesOffset + i * kDirectoryEntrySize;
-    const auto rva = ReadPeField(stream, entry, 4);
-    const auto size = ReadPeField(stream, entry + 4, 4);
-    if (!rva || !size)
-      return std::nullopt;
-    l.Directories.push_back({*rva, *size});
-  }
-  l.SectionTableOffset = l.OptionalHeaderOffset + l.OptionalHeaderSize;
-  for (uint32_t i = 0; i < *sectionCount; ++i) {
-    TPeSection s;
-    s.EntryOffset = l.SectionTableOffset + i * kSectionHeaderSize;
-    char name[kSectionNameSize] = {};
-    stream.SetPosition(s.EntryOffset);
-    if (stream.Read(name, sizeof name) != sizeof name)
-      return std::nullopt;
-    s.Name.assign(name, strnlen(name, sizeof name));
-    struct {
-      int64_t offset;
-      uint32_t *value;
-    } const sectionFields[] = {
-        {kSectionVirtualSizeField, &s.VirtualSize},
-        {kSectionVirtualAddressField, &s.VirtualAddress},
-        {kSectionRawSizeField, &s.RawSize},
-        {kSectionRawOffsetField, &s.RawOffset},
-        {kSectionCharacteristicsField, &s.Characteristics},
-    };
-    for (const auto &field : sectionFields) {
-      const auto value = ReadPeField(stream, s.EntryOffset + field.offset, 4);
-      if (!value)
-        return std::nullopt;
-      *field.value = *value;
-    }
-    if (int64_t(s.RawOffset) + s.RawSize > stream.Size())
-      return std::nullopt;
-    l.Sections.push_back(std::move(s));
-  }
-  return l;
 }
 
 TPeLayout PeLayoutOf(const std::string &image) {

@@ -49,29 +49,9 @@ void PadTo(std::string &b, uint64_t alignment) {
   b.resize(size_t(Align(b.size(), alignment)), '\0');
 }
 
-// How far a section reaches in memory: its virtual size, or for a linker
-// that leaves that 0, its raw size.
-uint32_t Extent(const TPeSection &s) { return s.VirtualSize ? s.VirtualSize : s.RawSize; }
-
-// Where the image's bytes at [rva, rva + length) lie in the file, or nothing
-// when they are not wholly inside one section's raw data.
-std::optional<int64_t> FileOffset(const TPeLayout &layout, uint32_t rva, uint64_t length) {
-  for (const TPeSection &s : layout.Sections) {
-    if (rva < s.VirtualAddress)
-      continue;
-    // Raw bytes beyond the section's extent are file padding, not mapped.
-    const uint64_t inside = rva - s.VirtualAddress;
-    const uint64_t mapped = std::min(s.RawSize, Extent(s));
-    // (An empty resource may stand at the very end.)
-    if (inside <= mapped && length <= mapped - inside)
-      return int64_t(s.RawOffset + inside);
-  }
-  return std::nullopt;
-}
-
 const TPeSection *SectionAt(const TPeLayout &layout, uint32_t rva) {
   for (const TPeSection &s : layout.Sections) {
-    if (rva >= s.VirtualAddress && rva - s.VirtualAddress < Extent(s))
+    if (rva >= s.VirtualAddress && rva - s.VirtualAddress < s.Extent())
       return &s;
   }
   return nullptr;
@@ -89,7 +69,7 @@ public:
 
 private:
   int64_t At(uint32_t offset, uint64_t length, const char *what) {
-    const auto at = FileOffset(layout_, base_ + offset, length);
+    const auto at = PeFileOffset(layout_, base_ + offset, length);
     if (!at)
       Damaged(std::string(what) + " lies outside the image");
     return *at;
@@ -142,7 +122,7 @@ private:
       const int64_t data = At(target, kResourceDataEntrySize, "a data entry");
       const uint32_t rva = Get32(image_, data);
       const uint32_t size = Get32(image_, data + 4);
-      const auto bytes = FileOffset(layout_, rva, size);
+      const auto bytes = PeFileOffset(layout_, rva, size);
       if (!bytes)
         Damaged("a resource's data lies outside the image");
       path.CodePage = Get32(image_, data + kResourceDataCodePageField);
@@ -211,7 +191,7 @@ void PutSectionEntry(std::string &b, int64_t entry, const std::string &name, uin
 // holds.
 bool RelocationsStayBelow(const std::string &image, const TPeLayout &layout, uint32_t from) {
   const TPeDataDirectory &relocations = layout.Directories[kBaseRelocationDirectory];
-  const auto start = FileOffset(layout, relocations.Rva, relocations.Size);
+  const auto start = PeFileOffset(layout, relocations.Rva, relocations.Size);
   if (!start)
     return false;
   for (uint32_t at = 0; at + 8 <= relocations.Size;) {
@@ -374,7 +354,7 @@ std::string WithResources(const std::string &image, const std::vector<TResource>
     if (s.VirtualAddress < previousEnd || s.VirtualAddress < layout.SizeOfHeaders ||
         (s.RawSize && s.RawOffset < previousRawEnd))
       throw EPackerError("its sections overlap or are out of order");
-    previousEnd = uint64_t(s.VirtualAddress) + Extent(s);
+    previousEnd = uint64_t(s.VirtualAddress) + s.Extent();
     if (s.RawSize)
       previousRawEnd = uint64_t(s.RawOffset) + s.RawSize;
   }
@@ -382,7 +362,7 @@ std::string WithResources(const std::string &image, const std::vector<TResource>
   for (const TPeSection &s : layout.Sections) {
     if (s.RawSize)
       rawEnd = std::max<uint64_t>(rawEnd, uint64_t(s.RawOffset) + s.RawSize);
-    virtualEnd = std::max<uint64_t>(virtualEnd, uint64_t(s.VirtualAddress) + Extent(s));
+    virtualEnd = std::max<uint64_t>(virtualEnd, uint64_t(s.VirtualAddress) + s.Extent());
   }
   // A new section must fit behind the others in the 32-bit image.
   if (Align(virtualEnd, layout.SectionAlignment) >= 0xFFFFFFFFu)
@@ -404,7 +384,7 @@ std::string WithResources(const std::string &image, const std::vector<TResource>
                           old->RawOffset >= layout.SizeOfHeaders;
   bool inPlace = ownSection && index(old) == count - 1 &&
                  uint64_t(old->RawOffset) + old->RawSize == rawEnd &&
-                 uint64_t(old->VirtualAddress) + Extent(*old) == virtualEnd;
+                 uint64_t(old->VirtualAddress) + old->Extent() == virtualEnd;
   const TPeSection *relocations = nullptr;
   if (ownSection && !inPlace && index(old) == count - 2 &&
       layout.Directories.size() > size_t(kBaseRelocationDirectory)) {
@@ -412,7 +392,7 @@ std::string WithResources(const std::string &image, const std::vector<TResource>
     if (OnlyDirectoryIn(layout, last, kBaseRelocationDirectory) &&
         last.VirtualAddress > old->VirtualAddress && last.RawOffset > old->RawOffset &&
         uint64_t(last.RawOffset) + last.RawSize == rawEnd &&
-        uint64_t(last.VirtualAddress) + Extent(last) == virtualEnd &&
+        uint64_t(last.VirtualAddress) + last.Extent() == virtualEnd &&
         RelocationsStayBelow(image, layout, old->VirtualAddress))
       relocations = &last;
   }
@@ -437,7 +417,7 @@ std::string WithResources(const std::string &image, const std::vector<TResource>
       relocationRva = rva;
       PutSectionEntry(out, old->EntryOffset, relocations->Name, relocations->VirtualSize, rva,
                       relocations->RawSize, old->RawOffset, relocations->Characteristics);
-      rva = uint32_t(Align(uint64_t(rva) + Extent(*relocations), layout.SectionAlignment));
+      rva = uint32_t(Align(uint64_t(rva) + relocations->Extent(), layout.SectionAlignment));
       entryIndex = count - 1;
     }
   } else {
