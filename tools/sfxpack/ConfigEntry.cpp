@@ -1,6 +1,7 @@
 #include "ConfigEntry.h"
 
 #include "PackerError.h"
+#include "ProfileText.h"
 
 #include <cstdint>
 #include <optional>
@@ -106,37 +107,6 @@ std::string Utf16LeWithMark(const std::u16string &text) {
   return bytes;
 }
 
-std::string Trim(const std::string &text) {
-  const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos)
-    return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-bool SameAsciiName(const std::string &a, const std::string &b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i]))
-      return false;
-  }
-  return true;
-}
-
-// The entry as 8-bit text: UTF-16LE with its mark turned into UTF-8 (only
-// its ASCII matters here), anything else as it stands.
-std::string EntryText(const std::string &entry) {
-  if (entry.size() < 2 || entry[0] != '\xFF' || entry[1] != '\xFE')
-    return entry;
-  std::string text;
-  for (size_t i = 2; i + 1 < entry.size(); i += 2) {
-    const unsigned unit = uint8_t(entry[i]) | uint8_t(entry[i + 1]) << 8;
-    text += unit < 0x80 ? char(unit) : '?';
-  }
-  return text;
-}
-
 } // namespace
 
 std::string BuildConfigEntry(const TLaunchSettings &settings) {
@@ -178,30 +148,5 @@ std::string BuildConfigEntry(const TLaunchSettings &settings) {
 bool IsUtf8(const std::string &text) { return Utf8ToUtf16(text).has_value(); }
 
 bool EntryAsksPerUser(const std::string &entry) {
-  const std::string text = EntryText(entry);
-  bool inOptions = false;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string::npos)
-      end = text.size();
-    const std::string line = Trim(text.substr(start, end - start));
-    start = end + 1;
-    if (!line.empty() && line.front() == '[') {
-      const size_t close = line.find(']');
-      inOptions =
-          close != std::string::npos && SameAsciiName(Trim(line.substr(1, close - 1)), "Options");
-      continue;
-    }
-    const size_t eq = line.find('=');
-    if (!inOptions || eq == std::string::npos ||
-        !SameAsciiName(Trim(line.substr(0, eq)), "PerUser"))
-      continue;
-    std::string value = Trim(line.substr(eq + 1));
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-        value.back() == value.front())
-      value = value.substr(1, value.size() - 2);
-    return value == "1";
-  }
-  return false;
+  return TProfileText(entry).Value("Options", "PerUser") == "1";
 }

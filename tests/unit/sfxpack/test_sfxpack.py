@@ -219,6 +219,9 @@ class Refusals(Scratch):
         folder = lambda src, *extra: ["-o", out, "--dir", src, "--stub", self.stub,  # noqa: E731
                                       "--library", self.library, *extra]
         clean = self.path("clean")
+        # The profile reader looks at the first section of a name only.
+        second_options = self.write("second-options.cfg", b"[Options]\r\nWaitAll=1\r\n[Launch]\r\n"
+                                    b"File=install.exe\r\n[Options]\r\nPerUser=1\r\n")
         return out, [
             ("name_of_256_bytes", pack("--config-name", "n" * 256), "at most 255"),
             ("empty_name", pack("--archive-name", ""), "is empty"),
@@ -279,6 +282,9 @@ class Refusals(Scratch):
             ("options_with_own_config", pack("--wait-all"), "go with --dir"),
             ("caption_with_own_config", pack("--caption", "Setup"), "go with --dir"),
             ("per_user_config_without_the_key", pack("--per-user"), "PerUser=1"),
+            ("per_user_key_in_a_second_options_section",
+             ["-o", out, "--config", second_options, "--archive", self.archive, "--stub",
+              self.stub, "--library", self.library, "--per-user"], "PerUser=1"),
             ("per_user_member_named_like_the_library",
              folder(self.path("library"), "--run", "setup.exe", "--per-user"),
              "keeps its engine library"),
