@@ -1,5 +1,7 @@
 #include "ProfileText.h"
 
+#include "MessageLines.h"
+
 #include <cctype>
 
 namespace {
@@ -129,26 +131,10 @@ std::vector<std::string> TProfileText::KeyNames(const std::string &section) cons
 }
 
 std::vector<std::string> TProfileText::MessageLines() const {
-  struct TPair {
-    std::string Name, Value;
-  };
-  std::vector<TPair> pairs;
-  for (const std::string &name : KeyNames("Message")) {
-    std::string value = Value("Message", name).value_or("");
-    auto same = pairs.begin();
-    while (same != pairs.end() && !SameIgnoringCase(same->Name, name))
-      ++same;
-    if (value.empty()) {
-      if (same != pairs.end())
-        pairs.erase(same);
-    } else if (same != pairs.end()) {
-      same->Value = std::move(value);
-    } else {
-      pairs.push_back({name, std::move(value)});
-    }
-  }
   std::vector<std::string> lines;
-  for (TPair &p : pairs)
-    lines.push_back(std::move(p.Value));
+  MergeMessageLines(
+      KeyNames("Message"),
+      [this](const std::string &name) { return Value("Message", name).value_or(""); },
+      SameIgnoringCase, lines);
   return lines;
 }
