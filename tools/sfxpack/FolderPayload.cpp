@@ -1,5 +1,6 @@
 #include "FolderPayload.h"
 
+#include "AsciiCase.h"
 #include "ConfigEntry.h"
 #include "EntryNames.h"
 #include "PackerError.h"
@@ -115,13 +116,13 @@ TFolderPayload MakeFolderPayload(const TFolderPayloadRequest &request) {
   for (const TFolderMember &m : members) {
     const std::string top = TopLevelName(m.Name);
     for (const std::string *entry : {&request.ConfigName, &request.ArchiveName})
-      if (SameFileName(top, *entry))
+      if (SameIgnoringCase(top, *entry))
         throw EPackerError("the folder holds \"" + top + "\", the name of the " +
                            (entry == &request.ConfigName ? "configuration" : "archive") +
                            " entry in the work folder; choose another with " +
                            (entry == &request.ConfigName ? "--config-name" : "--archive-name"));
     // A per-user installer loads its engine from the work folder under this name.
-    if (request.PerUser && SameFileName(top, kWorkFolderLibraryName))
+    if (request.PerUser && SameIgnoringCase(top, kWorkFolderLibraryName))
       throw EPackerError("the folder holds \"" + top +
                          "\", where a per-user installer keeps its engine library in the work "
                          "folder; rename or move it");

@@ -1,5 +1,6 @@
 #include "Pack.h"
 
+#include "AsciiCase.h"
 #include "EntryNames.h"
 #include "FileStream.h"
 #include "OutputFile.h"
@@ -99,7 +100,7 @@ int64_t PartSize(const TPartSource &source, const std::string &what) {
 void CheckPackFrame(const TPackRequest &request) {
   CheckName(request.ConfigName, "configuration entry");
   CheckName(request.ArchiveName, "archive entry");
-  if (SameFileName(request.ConfigName, request.ArchiveName))
+  if (SameIgnoringCase(request.ConfigName, request.ArchiveName))
     throw EPackerError("the configuration entry and the archive entry are both named \"" +
                        request.ArchiveName + "\"; the archive would overwrite the configuration");
   PartSize({request.Stub, std::nullopt, nullptr}, "the stub");

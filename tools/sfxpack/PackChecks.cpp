@@ -1,5 +1,6 @@
 #include "PackChecks.h"
 
+#include "AsciiCase.h"
 #include "ConfigEntry.h"
 #include "EngineCommands.h"
 #include "EntryNames.h"
@@ -114,7 +115,7 @@ void CheckWorkFolderPlaces(const TArchiveFacts &facts, const TPayloadNames &name
   // (or cannot be written where the entry's file stands).
   for (const TArchiveMember &m : facts.Members) {
     for (const std::string *entry : {&names.ConfigName, &names.ArchiveName}) {
-      if (!SameFileName(m.Path.front(), *entry))
+      if (!SameIgnoringCase(m.Path.front(), *entry))
         continue;
       const bool config = entry == &names.ConfigName;
       Refuse(names, "the member \"" + m.Name + "\" takes the name of the " +

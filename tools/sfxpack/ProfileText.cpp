@@ -1,8 +1,7 @@
 #include "ProfileText.h"
 
+#include "AsciiCase.h"
 #include "MessageLines.h"
-
-#include <cctype>
 
 namespace {
 
@@ -64,16 +63,6 @@ std::string WithoutQuotes(const std::string &value) {
 }
 
 } // namespace
-
-bool SameIgnoringCase(const std::string &a, const std::string &b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 TProfileText::TProfileText(const std::string &stored) {
   const std::string text = Decoded(stored);

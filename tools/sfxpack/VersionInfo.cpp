@@ -1,9 +1,9 @@
 #include "VersionInfo.h"
 
+#include "AsciiCase.h"
 #include "PackerError.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 
 namespace {
@@ -21,15 +21,6 @@ constexpr uint32_t kFileFlagsMask = 0x3F;
 constexpr uint32_t kOsNtWindows32 = 0x00040004; // VOS_NT_WINDOWS32
 constexpr uint32_t kFileTypeApp = 1;            // VFT_APP
 constexpr uint16_t kBinary = 0, kText = 1;
-
-bool SameKey(const std::string &a, const char *b) {
-  const std::string other = b;
-  return a.size() == other.size() &&
-         std::equal(a.begin(), a.end(), other.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // UTF-8 to UTF-16; false for bytes that are not UTF-8 text.
 bool Utf16(const std::string &text, std::u16string &out) {
@@ -132,7 +123,7 @@ void AddVersionString(TVersionStrings &strings, const std::string &assignment) {
   const std::string key = assignment.substr(0, eq);
   const char *canonical = nullptr;
   for (const char *k : kKeys)
-    if (SameKey(key, k))
+    if (SameIgnoringCase(key, k))
       canonical = k;
   if (eq == std::string::npos || !canonical) {
     std::string known;
