@@ -2,6 +2,7 @@
 
 #include "PackerError.h"
 #include "ProfileText.h"
+#include "Utf8.h"
 
 #include <cstdint>
 #include <optional>
@@ -12,40 +13,6 @@ namespace {
 constexpr size_t kMaxValueLength = 2047;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-// The UTF-16 code units of UTF-8 `text`; nothing when it is not UTF-8
-// (overlong forms, surrogates and values past U+10FFFF included).
-std::optional<std::u16string> Utf8ToUtf16(const std::string &text) {
-  std::u16string out;
-  for (size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<uint8_t>(text[i]);
-    size_t length = lead < 0x80                   ? 1
-                    : lead >= 0xC2 && lead < 0xE0 ? 2
-                    : lead >= 0xE0 && lead < 0xF0 ? 3
-                    : lead >= 0xF0 && lead < 0xF5 ? 4
-                                                  : 0;
-    if (length == 0 || i + length > text.size())
-      return std::nullopt;
-    uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
-    for (size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<uint8_t>(text[i + k]);
-      if ((next & 0xC0) != 0x80)
-        return std::nullopt;
-      code = code << 6 | (next & 0x3F);
-    }
-    const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-    if (overlong || (code >= 0xD800 && code < 0xE000) || code > 0x10FFFF)
-      return std::nullopt;
-    if (code >= 0x10000) {
-      out += char16_t(0xD800 + ((code - 0x10000) >> 10));
-      out += char16_t(0xDC00 + ((code - 0x10000) & 0x3FF));
-    } else {
-      out += char16_t(code);
-    }
-    i += length;
-  }
-  return out;
-}
 
 bool IsAscii(const std::string &text) {
   for (char c : text)
@@ -91,7 +58,7 @@ bool NeedsUnicode(const TLaunchSettings &settings) {
     texts.push_back(&line);
   bool beyondAscii = false;
   for (const std::string *text : texts) {
-    if (!Utf8ToUtf16(*text))
+    if (!IsValidUtf8(*text))
       return false;
     beyondAscii = beyondAscii || !IsAscii(*text);
   }
@@ -144,8 +111,6 @@ std::string BuildConfigEntry(const TLaunchSettings &settings) {
   }
   return unicode ? Utf16LeWithMark(*Utf8ToUtf16(text)) : text;
 }
-
-bool IsUtf8(const std::string &text) { return Utf8ToUtf16(text).has_value(); }
 
 bool EntryAsksPerUser(const std::string &entry) {
   return TProfileText(entry).Value("Options", "PerUser") == "1";

@@ -28,10 +28,6 @@ struct TLaunchSettings {
 // or the caption) nothing at all.
 std::string BuildConfigEntry(const TLaunchSettings &settings);
 
-// Whether `text` is UTF-8 (no overlong forms, surrogates or values past
-// U+10FFFF), and so text that BuildConfigEntry writes as Unicode.
-bool IsUtf8(const std::string &text);
-
 // Whether the entry (ANSI, UTF-8 or UTF-16LE text with its byte-order mark)
 // sets [Options] PerUser=1, as the stub's profile reader would read it.
 bool EntryAsksPerUser(const std::string &entry);

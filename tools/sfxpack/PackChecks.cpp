@@ -7,6 +7,7 @@
 #include "PackerError.h"
 #include "ProfileText.h"
 #include "SelfExtractLayout.h"
+#include "Utf8.h"
 
 #include "Extract.h"
 #include "Fs.h"
@@ -356,7 +357,7 @@ std::string NormalizedRun(const std::string &run) {
   if (!path || run.front() == '/' || run.front() == '\\')
     throw EPackerError("--run \"" + run + "\" " + PlacesProblem(run));
   // The entry that sfxpack writes is Unicode when its text is UTF-8.
-  const std::string problem = LaunchNameProblem(run, IsUtf8(run));
+  const std::string problem = LaunchNameProblem(run, IsValidUtf8(run));
   if (!problem.empty())
     throw EPackerError("--run \"" + run + "\" " + problem);
   return Joined(*path, path->size(), '/');

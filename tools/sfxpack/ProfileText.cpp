@@ -2,6 +2,7 @@
 
 #include "AsciiCase.h"
 #include "MessageLines.h"
+#include "Utf8.h"
 
 namespace {
 
@@ -14,24 +15,6 @@ std::string Trim(const std::string &s) {
   while (end > begin && IsBlank(s[end - 1]))
     --end;
   return s.substr(begin, end - begin);
-}
-
-void AppendUtf8(std::string &out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | cp >> 6);
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | cp >> 12);
-    out += char(0x80 | (cp >> 6 & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xF0 | cp >> 18);
-    out += char(0x80 | (cp >> 12 & 0x3F));
-    out += char(0x80 | (cp >> 6 & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
 }
 
 // The text to parse: byte-order marks taken off, UTF-16LE made UTF-8.

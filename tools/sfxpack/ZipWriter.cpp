@@ -4,6 +4,7 @@
 #include "PackerError.h"
 #include "ParallelDeflate.h"
 #include "SystemQueries.h"
+#include "Utf8.h"
 #include "ZipFormat.h"
 
 #include <libdeflate.h>
@@ -72,28 +73,10 @@ private:
   std::string bytes_;
 };
 
-bool IsUtf8(const std::string &text) {
-  for (size_t i = 0; i < text.size();) {
-    const uint8_t lead = uint8_t(text[i]);
-    const size_t length = lead < 0x80       ? 1
-                          : lead >> 5 == 6  ? 2
-                          : lead >> 4 == 14 ? 3
-                          : lead >> 3 == 30 ? 4
-                                            : 0;
-    if (length == 0 || i + length > text.size())
-      return false;
-    for (size_t k = 1; k < length; ++k)
-      if (uint8_t(text[i + k]) >> 6 != 2)
-        return false;
-    i += length;
-  }
-  return true;
-}
-
 bool NeedsUtf8Flag(const std::string &name) {
   for (char c : name)
     if (uint8_t(c) >= 0x80)
-      return IsUtf8(name);
+      return IsValidUtf8(name);
   return false;
 }
 

@@ -538,6 +538,25 @@ class FolderPack(FolderScratch):
             self.assertEqual(z.getinfo("data/b.bin").compress_type, zipfile.ZIP_DEFLATED)
             self.assertTrue(z.getinfo("\u00fcber.txt").flag_bits & 0x800)  # UTF-8 name
 
+    def test_utf8_flag_only_on_well_formed_names(self):
+        # The engine reads a flagged name as UTF-8 only when it is well-formed
+        # UTF-8, and any other as the legacy code page's bytes; the flag must
+        # say the same, or other readers take the name for something else.
+        self.write("names/setup.exe", b"MZ")
+        flagged = {b"\xc3\xbcber.txt": True, b"\xed\xa0\x80-surrogate.txt": False,
+                   b"\xc1\xa1-overlong.txt": False, b"\xf4\x90\x80\x80-too-high.txt": False}
+        for name in flagged:
+            with open(os.path.join(os.fsencode(self.path("names")), name), "wb") as f:
+                f.write(b"x")
+        out = self.path("names.exe")
+        self.assertRuns(self.pack_folder(self.path("names"), out))
+        _, _, archive = self.payload(out)
+        with zipfile.ZipFile(archive) as z:
+            found = {(i.filename.encode("utf-8") if i.flag_bits & 0x800
+                      else i.filename.encode("cp437")): bool(i.flag_bits & 0x800)
+                     for i in z.infolist() if i.filename != "setup.exe"}
+        self.assertEqual(found, flagged)
+
     def test_configuration_entry(self):
         folder = self.make_folder("site")
         self.write("site/data/tool.exe", b"MZ tool")
