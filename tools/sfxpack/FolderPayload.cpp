@@ -106,13 +106,14 @@ std::vector<TFolderMember> ListFolder(const fs::path &folder, const fs::path &ex
 }
 
 TFolderPayload MakeFolderPayload(const TFolderPayloadRequest &request) {
-  const std::string runMember = RunMemberName(request.Run);
+  const std::string runMember = RunMemberName(request.Launch.File);
   const std::vector<TFolderMember> members = ListFolder(request.Folder, request.Output);
   const bool runFound = std::any_of(members.begin(), members.end(), [&](const TFolderMember &m) {
     return !m.IsFolder && m.Name == runMember;
   });
   if (!runFound)
-    throw EPackerError("--run \"" + request.Run + "\" is not a file in " + request.Folder.string());
+    throw EPackerError("--run \"" + request.Launch.File + "\" is not a file in " +
+                       request.Folder.string());
   for (const TFolderMember &m : members) {
     const std::string top = TopLevelName(m.Name);
     for (const std::string *entry : {&request.ConfigName, &request.ArchiveName})
@@ -122,22 +123,15 @@ TFolderPayload MakeFolderPayload(const TFolderPayloadRequest &request) {
                            " entry in the work folder; choose another with " +
                            (entry == &request.ConfigName ? "--config-name" : "--archive-name"));
     // A per-user installer loads its engine from the work folder under this name.
-    if (request.PerUser && SameIgnoringCase(top, kWorkFolderLibraryName))
+    if (request.Launch.PerUser && SameIgnoringCase(top, kWorkFolderLibraryName))
       throw EPackerError("the folder holds \"" + top +
                          "\", where a per-user installer keeps its engine library in the work "
                          "folder; rename or move it");
   }
 
-  TLaunchSettings launch;
+  TLaunchSettings launch = request.Launch;
   launch.File = runMember;
   std::replace(launch.File.begin(), launch.File.end(), '/', '\\');
-  launch.Arguments = request.Arguments;
-  launch.Messages = request.Messages;
-  launch.Caption = request.Caption;
-  launch.PassExitCode = request.PassExitCode;
-  launch.PassArgs = request.PassArgs;
-  launch.WaitAll = request.WaitAll;
-  launch.PerUser = request.PerUser;
 
   TFolderPayload payload;
   payload.Config = BuildConfigEntry(launch);
