@@ -2,6 +2,7 @@
 // operation, which opens and reads the file again on every call.
 #include "SelfExtractUnit.h"
 
+#include "ConfigFormat.h"
 #include "MessageLines.h"
 #include "Utils.h"
 
@@ -13,8 +14,8 @@
 
 namespace {
 
-constexpr DWORD kValueBufferSize = 2048;
-constexpr DWORD kKeyListBufferSize = 16384;
+constexpr DWORD kValueBufferSize = DWORD(cfg::kValueBufferSize);
+constexpr DWORD kKeyListBufferSize = DWORD(cfg::kKeyListBufferSize);
 // The [Launch] values are read whole up to this size: twice the longest
 // command line, so that one too long to launch is still seen to be so.
 constexpr DWORD kLaunchValueBufferSize = 65536;
@@ -70,8 +71,8 @@ TLaunchEntry ReadLaunchEntry(const std::string &configPath) {
   // A folder of that name does not count as the configuration file.
   if (!FileExists(configPath))
     return {};
-  return {ReadWholeValue(configPath, "Launch", "File"),
-          ReadWholeValue(configPath, "Launch", "ARG")};
+  return {ReadWholeValue(configPath, cfg::kLaunchSection, cfg::kFileKey),
+          ReadWholeValue(configPath, cfg::kLaunchSection, cfg::kArgKey)};
 }
 
 std::string ReadLaunchCommand(const std::string &configPath) {
@@ -85,7 +86,7 @@ bool ReadMessageLines(const std::string &configPath, std::vector<std::string> &l
   if (!FileExists(configPath))
     return false;
   return MergeMessageLines(
-      ReadKeyNames(configPath, "Message"),
-      [&](const std::string &name) { return ReadValue(configPath, "Message", name); }, SameKeyName,
-      lines);
+      ReadKeyNames(configPath, cfg::kMessageSection),
+      [&](const std::string &name) { return ReadValue(configPath, cfg::kMessageSection, name); },
+      SameKeyName, lines);
 }

@@ -1,5 +1,6 @@
 #include "ConfigEntry.h"
 
+#include "ConfigFormat.h"
 #include "PackerError.h"
 #include "ProfileText.h"
 #include "Utf8.h"
@@ -8,9 +9,6 @@
 #include <optional>
 
 namespace {
-
-// The stub reads each value through a buffer of 2048 characters.
-constexpr size_t kMaxValueLength = 2047;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -21,12 +19,6 @@ bool IsAscii(const std::string &text) {
   return true;
 }
 
-// The characters the stub reads for `value`: UTF-16 code units in a Unicode
-// entry, bytes in any other.
-size_t StubLength(const std::string &value, bool unicode) {
-  return unicode ? Utf8ToUtf16(value)->size() : value.size();
-}
-
 // The profile reader drops blanks around a value and one pair of quotes
 // around it; a value that would lose either is written inside one more pair
 // of double quotes, which the reader takes off again.
@@ -35,7 +27,7 @@ std::string ProfileValue(const std::string &value, const std::string &what, bool
     throw EPackerError(what +
                        " holds a line break or NUL, which the configuration entry cannot hold");
   const size_t length = StubLength(value, unicode);
-  if (length > kMaxValueLength)
+  if (length > cfg::kMaxValueLength)
     throw EPackerError(what + " is " + std::to_string(length) +
                        (unicode ? " characters" : " bytes") + " long; the stub reads at most 2047");
   if (value.empty())
@@ -44,7 +36,7 @@ std::string ProfileValue(const std::string &value, const std::string &what, bool
   const bool quoted = value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
                       value.back() == value.front();
   if (blankAround || quoted) {
-    if (length + 2 > kMaxValueLength)
+    if (length + 2 > cfg::kMaxValueLength)
       throw EPackerError(what + " needs quotes that take it beyond 2047 characters");
     return '"' + value + '"';
   }
@@ -66,7 +58,7 @@ bool NeedsUnicode(const TLaunchSettings &settings) {
 }
 
 std::string Utf16LeWithMark(const std::u16string &text) {
-  std::string bytes = "\xFF\xFE";
+  std::string bytes(cfg::kUnicodeMark);
   for (char16_t unit : text) {
     bytes += char(unit & 0xFF);
     bytes += char(unit >> 8);
@@ -79,39 +71,52 @@ std::string Utf16LeWithMark(const std::u16string &text) {
 std::string BuildConfigEntry(const TLaunchSettings &settings) {
   const bool unicode = NeedsUnicode(settings);
   const std::string crlf = "\r\n";
-  std::string text = "[Launch]" + crlf;
-  text += "File=" + ProfileValue(settings.File, "--run", unicode) + crlf;
+  auto section = [&](const char *name) { return "[" + std::string(name) + "]" + crlf; };
+  auto line = [&](const std::string &key, const std::string &value) {
+    return key + "=" + value + crlf;
+  };
+  std::string text = section(cfg::kLaunchSection);
+  text += line(cfg::kFileKey, ProfileValue(settings.File, "--run", unicode));
   if (!settings.Arguments.empty())
-    text += "ARG=" + ProfileValue(settings.Arguments, "--args", unicode) + crlf;
+    text += line(cfg::kArgKey, ProfileValue(settings.Arguments, "--args", unicode));
   if (!settings.Messages.empty()) {
-    text += "[Message]" + crlf;
+    text += section(cfg::kMessageSection);
     for (size_t i = 0; i < settings.Messages.size(); ++i) {
       const std::string what = "--message line " + std::to_string(i + 1);
       if (settings.Messages[i].empty())
         throw EPackerError(what + " is empty; the window shows no line for an empty value");
-      text += "Line" + std::to_string(i + 1) + "=" +
-              ProfileValue(settings.Messages[i], what, unicode) + crlf;
+      text +=
+          line("Line" + std::to_string(i + 1), ProfileValue(settings.Messages[i], what, unicode));
     }
   }
   if (!settings.Caption.empty())
-    text += "[Window]" + crlf + "Caption=" + ProfileValue(settings.Caption, "--caption", unicode) +
-            crlf;
-  const std::pair<bool, const char *> options[] = {{settings.PassExitCode, "PassExitCode"},
-                                                   {settings.PassArgs, "PassArgs"},
-                                                   {settings.WaitAll, "WaitAll"},
-                                                   {settings.PerUser, "PerUser"}};
-  bool section = false;
+    text += section(cfg::kWindowSection) +
+            line(cfg::kCaptionKey, ProfileValue(settings.Caption, "--caption", unicode));
+  const std::pair<bool, const char *> options[] = {{settings.PassExitCode, cfg::kPassExitCodeKey},
+                                                   {settings.PassArgs, cfg::kPassArgsKey},
+                                                   {settings.WaitAll, cfg::kWaitAllKey},
+                                                   {settings.PerUser, cfg::kPerUserKey}};
+  bool inOptions = false;
   for (const auto &[on, key] : options) {
     if (!on)
       continue;
-    if (!section)
-      text += "[Options]" + crlf;
-    section = true;
-    text += std::string(key) + "=1" + crlf;
+    if (!inOptions)
+      text += section(cfg::kOptionsSection);
+    inOptions = true;
+    text += line(key, "1");
   }
   return unicode ? Utf16LeWithMark(*Utf8ToUtf16(text)) : text;
 }
 
 bool EntryAsksPerUser(const std::string &entry) {
-  return TProfileText(entry).Value("Options", "PerUser") == "1";
+  return TProfileText(entry).Value(cfg::kOptionsSection, cfg::kPerUserKey) == "1";
+}
+
+size_t StubLength(const std::string &value, bool unicode) {
+  if (!unicode)
+    return value.size();
+  size_t units = 0;
+  for (unsigned char c : value)
+    units += ((c & 0xC0) != 0x80) + (c >= 0xF0); // four-byte forms take two units
+  return units;
 }

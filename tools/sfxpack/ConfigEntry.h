@@ -28,6 +28,10 @@ struct TLaunchSettings {
 // or the caption) nothing at all.
 std::string BuildConfigEntry(const TLaunchSettings &settings);
 
+// The characters the stub reads for `value` of an entry: UTF-16 code units
+// of UTF-8 text in a Unicode entry, bytes in any other.
+size_t StubLength(const std::string &value, bool unicode);
+
 // Whether the entry (ANSI, UTF-8 or UTF-16LE text with its byte-order mark)
 // sets [Options] PerUser=1, as the stub's profile reader would read it.
 bool EntryAsksPerUser(const std::string &entry);

@@ -2,6 +2,7 @@
 
 #include "AsciiCase.h"
 #include "ConfigEntry.h"
+#include "ConfigFormat.h"
 #include "EngineCommands.h"
 #include "EntryNames.h"
 #include "PackerError.h"
@@ -31,10 +32,6 @@ constexpr uint16_t kStubOptions =
 constexpr uint8_t kStubSubOptions = DUNZIP_SUB_OVERWRITE_RO | DUNZIP_SUB_MINORCANCEL;
 constexpr uint64_t kReleaseBatch = 8 * 1024 * 1024;
 
-// The stub reads each value through a 2048-byte buffer.
-constexpr size_t kMaxValueLength = 2047;
-// CreateProcess takes at most 32,767 characters with the closing NUL.
-constexpr size_t kMaxCommandLine = 32766;
 // The work folder's path that the command starts with: %TEMP%\_TempDir\ or
 // a sibling of it, allowed the length of a classic Windows path.
 constexpr size_t kWorkFolderAllowance = 260;
@@ -47,21 +44,6 @@ constexpr int kLineHeight96 = 13;
 constexpr int kCharacterWidth96 = 6;
 
 const char *const kStartable[] = {".exe", ".com", ".bat", ".cmd"};
-
-bool IsUnicodeEntry(const std::string &config) {
-  return config.size() >= 2 && config[0] == '\xFF' && config[1] == '\xFE';
-}
-
-// The characters the stub reads for `value`: UTF-16 code units of UTF-8 text
-// in a Unicode entry, bytes in any other.
-size_t StubLength(const std::string &value, bool unicode) {
-  if (!unicode)
-    return value.size();
-  size_t units = 0;
-  for (unsigned char c : value)
-    units += ((c & 0xC0) != 0x80) + (c >= 0xF0); // four-byte forms take two units
-  return units;
-}
 
 // What Windows compares when it looks up a file: the name without regard to
 // the letter case of ASCII letters.
@@ -281,17 +263,17 @@ TLaunchFacts CheckConfiguration(const std::string &config, const TArchiveFacts &
                                 const TPayloadNames &names, bool windowShown,
                                 std::vector<std::string> &warnings) {
   const TProfileText profile(config);
-  const bool unicode = IsUnicodeEntry(config);
+  const bool unicode = cfg::IsUnicodeEntry(config);
   TLaunchFacts facts;
-  facts.File = profile.Value("Launch", "File").value_or("");
-  facts.Arguments = profile.Value("Launch", "ARG").value_or("");
+  facts.File = profile.Value(cfg::kLaunchSection, cfg::kFileKey).value_or("");
+  facts.Arguments = profile.Value(cfg::kLaunchSection, cfg::kArgKey).value_or("");
   const std::vector<std::string> lines = profile.MessageLines();
   facts.MessageLines = lines.size();
   const std::string label = names.ConfigLabel + ": ";
 
   auto checkLength = [&](const std::string &value, const std::string &what) {
     const size_t length = StubLength(value, unicode);
-    if (length > kMaxValueLength)
+    if (length > cfg::kMaxValueLength)
       throw EPackerError(label + what + " is " + std::to_string(length) +
                          (unicode ? " characters" : " bytes") +
                          " long; the stub reads at most 2047 of it");
@@ -300,7 +282,8 @@ TLaunchFacts CheckConfiguration(const std::string &config, const TArchiveFacts &
   checkLength(facts.Arguments, "[Launch] ARG");
   for (const std::string &line : lines)
     checkLength(line, "a [Message] line");
-  checkLength(profile.Value("Window", "Caption").value_or(""), "[Window] Caption");
+  checkLength(profile.Value(cfg::kWindowSection, cfg::kCaptionKey).value_or(""),
+              "[Window] Caption");
 
   if (facts.File.empty()) {
     warnings.push_back(names.ConfigLabel +
@@ -329,10 +312,10 @@ TLaunchFacts CheckConfiguration(const std::string &config, const TArchiveFacts &
     // The stub starts "WORKDIR\FILE" ARG: quoted path, a blank, the arguments.
     const size_t command = 2 + kWorkFolderAllowance + StubLength(facts.File, unicode) +
                            (facts.Arguments.empty() ? 0 : 1 + StubLength(facts.Arguments, unicode));
-    if (command > kMaxCommandLine)
+    if (command > cfg::kMaxCommandLine)
       throw EPackerError(label + "the command to start would be up to " + std::to_string(command) +
                          " characters long; Windows starts at most " +
-                         std::to_string(kMaxCommandLine));
+                         std::to_string(cfg::kMaxCommandLine));
   }
 
   size_t rows = 0;

@@ -1,6 +1,7 @@
 #include "ProfileText.h"
 
 #include "AsciiCase.h"
+#include "ConfigFormat.h"
 #include "MessageLines.h"
 #include "Utf8.h"
 
@@ -21,7 +22,7 @@ std::string Trim(const std::string &s) {
 std::string Decoded(const std::string &text) {
   if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
     return text.substr(3);
-  if (text.compare(0, 2, "\xFF\xFE") != 0)
+  if (!cfg::IsUnicodeEntry(text))
     return text;
   std::string out;
   for (size_t i = 2; i + 1 < text.size(); i += 2) {
@@ -105,8 +106,8 @@ std::vector<std::string> TProfileText::KeyNames(const std::string &section) cons
 std::vector<std::string> TProfileText::MessageLines() const {
   std::vector<std::string> lines;
   MergeMessageLines(
-      KeyNames("Message"),
-      [this](const std::string &name) { return Value("Message", name).value_or(""); },
+      KeyNames(cfg::kMessageSection),
+      [this](const std::string &name) { return Value(cfg::kMessageSection, name).value_or(""); },
       SameIgnoringCase, lines);
   return lines;
 }
