@@ -5,6 +5,7 @@
 
 #include "ConfigFormat.h"
 #include "MessageLines.h"
+#include "ProfileRead_win.h"
 #include "SelfExtractUnit.h"
 #include "UniqueHandle.h"
 #include "Utils.h"
@@ -18,11 +19,9 @@
 
 namespace {
 
-constexpr DWORD kValueBufferSize = DWORD(cfg::kValueBufferSize);
-constexpr DWORD kKeyListBufferSize = DWORD(cfg::kKeyListBufferSize);
-
-std::wstring WidePath(const std::string &path) {
-  return wide_text::ToWide(CP_ACP, path).value_or(std::wstring());
+// A path or a value in the ANSI code page, for the wide functions.
+std::wstring Widen(const std::string &ansi) {
+  return wide_text::ToWide(CP_ACP, ansi).value_or(std::wstring());
 }
 
 // A section or key name of ConfigFormat.h (ASCII) as the wide functions take it.
@@ -30,35 +29,7 @@ std::wstring Name(const char *ascii) { return std::wstring(ascii, ascii + strlen
 
 std::wstring ReadWideValue(const std::wstring &path, const std::wstring &section,
                            const std::wstring &key) {
-  std::vector<wchar_t> buffer(kValueBufferSize, L'\0');
-  const DWORD n = GetPrivateProfileStringW(section.c_str(), key.c_str(), L"", buffer.data(),
-                                           kValueBufferSize, path.c_str());
-  return std::wstring(buffer.data(), n);
-}
-
-std::vector<std::wstring> ReadWideKeyNames(const std::wstring &path, const std::wstring &section) {
-  std::vector<wchar_t> buffer(kKeyListBufferSize, L'\0');
-  const DWORD n = GetPrivateProfileStringW(section.c_str(), nullptr, L"", buffer.data(),
-                                           kKeyListBufferSize, path.c_str());
-  std::vector<std::wstring> names;
-  size_t pos = 0;
-  while (pos < n) {
-    std::wstring name(buffer.data() + pos);
-    if (name.empty())
-      break;
-    pos += name.size() + 1;
-    names.push_back(std::move(name));
-  }
-  return names;
-}
-
-bool SameWideKeyName(const std::wstring &a, const std::wstring &b) {
-  return CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, a.c_str(), -1, b.c_str(), -1) ==
-         CSTR_EQUAL;
-}
-
-std::wstring Widen(const std::string &ansi) {
-  return wide_text::ToWide(CP_ACP, ansi).value_or(std::wstring());
+  return profile_read::Value(path, section.c_str(), key.c_str());
 }
 
 } // namespace
@@ -80,7 +51,7 @@ TLaunchText ReadLaunchText(const std::string &configPath) {
     const TLaunchEntry launch = ReadLaunchEntry(configPath);
     return {Widen(launch.File), Widen(launch.Arg)};
   }
-  const std::wstring path = WidePath(configPath);
+  const std::wstring path = Widen(configPath);
   const std::wstring launch = Name(cfg::kLaunchSection);
   return {ReadWideValue(path, launch, Name(cfg::kFileKey)),
           ReadWideValue(path, launch, Name(cfg::kArgKey))};
@@ -89,16 +60,17 @@ TLaunchText ReadLaunchText(const std::string &configPath) {
 bool ReadUnicodeMessageLines(const std::string &configPath, std::vector<std::wstring> &lines) {
   if (!FileExists(configPath))
     return false;
-  const std::wstring path = WidePath(configPath);
+  const std::wstring path = Widen(configPath);
   const std::wstring message = Name(cfg::kMessageSection);
   return MergeMessageLines(
-      ReadWideKeyNames(path, message),
-      [&](const std::wstring &name) { return ReadWideValue(path, message, name); }, SameWideKeyName,
+      profile_read::KeyNames(path, message.c_str()),
+      [&](const std::wstring &name) { return ReadWideValue(path, message, name); },
+      [](const std::wstring &a, const std::wstring &b) { return profile_read::SameKeyName(a, b); },
       lines);
 }
 
 std::wstring ReadWindowCaption(const std::string &configPath) {
   if (!FileExists(configPath))
     return {};
-  return ReadWideValue(WidePath(configPath), Name(cfg::kWindowSection), Name(cfg::kCaptionKey));
+  return ReadWideValue(Widen(configPath), Name(cfg::kWindowSection), Name(cfg::kCaptionKey));
 }
