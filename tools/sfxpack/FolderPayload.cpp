@@ -33,26 +33,6 @@ bool IsExcluded(const fs::path &path, const fs::path &exclude) {
   return !exclude.empty() && fs::equivalent(path, exclude, ec);
 }
 
-// `run` as a member name: separators made '/', no empty, "." or ".." steps.
-std::string RunMemberName(const std::string &run) {
-  std::string name = run;
-  std::replace(name.begin(), name.end(), '\\', '/');
-  if (name.empty() || name.front() == '/')
-    throw EPackerError("--run \"" + run + "\" must be a path relative to the folder");
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = name.find('/', start);
-    if (end == std::string::npos)
-      end = name.size();
-    const std::string step = name.substr(start, end - start);
-    const std::string problem = PathStepProblem(step);
-    if (!problem.empty())
-      throw EPackerError("--run \"" + run + "\": the step \"" + step + "\" " + problem);
-    start = end + 1;
-  }
-  return name;
-}
-
 std::string TopLevelName(const std::string &member) {
   std::string top = member.substr(0, member.find('/'));
   return top;
@@ -106,7 +86,9 @@ std::vector<TFolderMember> ListFolder(const fs::path &folder, const fs::path &ex
 }
 
 TFolderPayload MakeFolderPayload(const TFolderPayloadRequest &request) {
-  const std::string runMember = RunMemberName(request.Launch.File);
+  // NormalizedRun has made --run a member's path; a name that no member has
+  // (whatever its steps) is refused below.
+  const std::string &runMember = request.Launch.File;
   const std::vector<TFolderMember> members = ListFolder(request.Folder, request.Output);
   const bool runFound = std::any_of(members.begin(), members.end(), [&](const TFolderMember &m) {
     return !m.IsFolder && m.Name == runMember;
@@ -130,7 +112,6 @@ TFolderPayload MakeFolderPayload(const TFolderPayloadRequest &request) {
   }
 
   TLaunchSettings launch = request.Launch;
-  launch.File = runMember;
   std::replace(launch.File.begin(), launch.File.end(), '/', '\\');
 
   TFolderPayload payload;

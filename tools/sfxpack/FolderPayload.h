@@ -40,8 +40,9 @@ struct TZipOptions {
 struct TFolderPayloadRequest {
   std::filesystem::path Folder;
   std::filesystem::path Output;
-  // What the entry asks for; File is relative to Folder, '/' or '\'
-  // separated, and the entry names it with backslashes.
+  // What the entry asks for; File is the program's member path, as
+  // NormalizedRun gives it ('/'-separated, relative to Folder), and the entry
+  // names it with backslashes.
   TLaunchSettings Launch;
   std::string ConfigName;
   std::string ArchiveName;
