@@ -52,8 +52,7 @@ std::string NameKey(const std::vector<std::string> &path, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     if (i)
       key += '\\';
-    for (char c : path[i])
-      key += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+    key += LowerAscii(path[i]);
   }
   return key;
 }
@@ -128,10 +127,7 @@ void CheckWorkFolderPlaces(const TArchiveFacts &facts, const TPayloadNames &name
 
 std::string Extension(const std::string &name) {
   const size_t dot = name.rfind('.');
-  std::string extension = dot == std::string::npos ? "" : name.substr(dot);
-  for (char &c : extension)
-    c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-  return extension;
+  return dot == std::string::npos ? "" : LowerAscii(name.substr(dot));
 }
 
 std::string StartableProblem(const std::string &file) {
