@@ -34,6 +34,7 @@
 
 #include "JsonText.h"
 #include "QueuedQuestion.h"
+#include "UniqueHandle.h"
 
 #include <commctrl.h>
 #include <shellapi.h>
@@ -83,22 +84,6 @@ BOOL CALLBACK FindControls(HWND child, LPARAM param) {
     controls->Bar = child;
   return TRUE;
 }
-
-// A thread handle that closes itself; NULL is the empty value.
-class TThreadHandle {
-public:
-  explicit TThreadHandle(HANDLE handle) : handle_(handle) {}
-  TThreadHandle(const TThreadHandle &) = delete;
-  TThreadHandle &operator=(const TThreadHandle &) = delete;
-  ~TThreadHandle() {
-    if (handle_)
-      CloseHandle(handle_);
-  }
-  HANDLE get() const { return handle_; }
-
-private:
-  HANDLE handle_;
-};
 
 // Suspends `thread` and returns once it has stopped (SuspendThread only asks).
 bool Stop(HANDLE thread) {
