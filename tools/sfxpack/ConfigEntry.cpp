@@ -1,6 +1,7 @@
 #include "ConfigEntry.h"
 
 #include "ConfigFormat.h"
+#include "LittleEndian.h"
 #include "PackerError.h"
 #include "ProfileText.h"
 #include "Utf8.h"
@@ -59,10 +60,8 @@ bool NeedsUnicode(const TLaunchSettings &settings) {
 
 std::string Utf16LeWithMark(const std::u16string &text) {
   std::string bytes(cfg::kUnicodeMark);
-  for (char16_t unit : text) {
-    bytes += char(unit & 0xFF);
-    bytes += char(unit >> 8);
-  }
+  for (char16_t unit : text)
+    AppendLe(bytes, unit, 2);
   return bytes;
 }
 

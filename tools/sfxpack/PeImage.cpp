@@ -1,6 +1,7 @@
 #include "PeImage.h"
 
 #include "FileStream.h"
+#include "LittleEndian.h"
 #include "PackerError.h"
 #include "StrmApi.h"
 
@@ -40,9 +41,7 @@ void RenewChecksum(std::string &image, const TPeLayout &layout) {
   if (layout.CheckSum == 0)
     return;
   const int64_t field = layout.OptionalHeaderOffset + pe::kCheckSumField;
-  const uint32_t sum = PeChecksum(image, field);
-  for (int i = 0; i < 4; ++i)
-    image[size_t(field + i)] = char(sum >> (8 * i));
+  PutLe(image, size_t(field), PeChecksum(image, field), 4);
 }
 
 std::string MachineName(uint16_t machine) {

@@ -1,5 +1,6 @@
 #include "PeResources.h"
 
+#include "LittleEndian.h"
 #include "PackerError.h"
 #include "PeImage.h"
 
@@ -27,23 +28,10 @@ uint64_t Align(uint64_t value, uint64_t alignment) {
   return (value + alignment - 1) / alignment * alignment;
 }
 
-uint16_t Get16(const std::string &b, int64_t at) {
-  return uint16_t(uint8_t(b[size_t(at)]) | uint8_t(b[size_t(at) + 1]) << 8);
-}
-
-uint32_t Get32(const std::string &b, int64_t at) {
-  return uint32_t(Get16(b, at)) | uint32_t(Get16(b, at + 2)) << 16;
-}
-
-void Put16(std::string &b, int64_t at, uint16_t v) {
-  b[size_t(at)] = char(v & 0xFF);
-  b[size_t(at) + 1] = char(v >> 8);
-}
-
-void Put32(std::string &b, int64_t at, uint32_t v) {
-  Put16(b, at, uint16_t(v));
-  Put16(b, at + 2, uint16_t(v >> 16));
-}
+uint16_t Get16(const std::string &b, int64_t at) { return uint16_t(GetLe(b, size_t(at), 2)); }
+uint32_t Get32(const std::string &b, int64_t at) { return uint32_t(GetLe(b, size_t(at), 4)); }
+void Put16(std::string &b, int64_t at, uint16_t v) { PutLe(b, size_t(at), v, 2); }
+void Put32(std::string &b, int64_t at, uint32_t v) { PutLe(b, size_t(at), v, 4); }
 
 void PadTo(std::string &b, uint64_t alignment) {
   b.resize(size_t(Align(b.size(), alignment)), '\0');

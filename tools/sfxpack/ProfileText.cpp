@@ -2,6 +2,7 @@
 
 #include "AsciiCase.h"
 #include "ConfigFormat.h"
+#include "LittleEndian.h"
 #include "MessageLines.h"
 #include "Utf8.h"
 
@@ -26,9 +27,9 @@ std::string Decoded(const std::string &text) {
     return text;
   std::string out;
   for (size_t i = 2; i + 1 < text.size(); i += 2) {
-    uint32_t unit = uint8_t(text[i]) | uint32_t(uint8_t(text[i + 1])) << 8;
+    uint32_t unit = uint32_t(GetLe(text, i, 2));
     if (unit >= 0xD800 && unit < 0xDC00 && i + 3 < text.size()) {
-      const uint32_t low = uint8_t(text[i + 2]) | uint32_t(uint8_t(text[i + 3])) << 8;
+      const uint32_t low = uint32_t(GetLe(text, i + 2, 2));
       if (low >= 0xDC00 && low < 0xE000) {
         unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
         i += 2;

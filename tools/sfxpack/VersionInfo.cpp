@@ -1,6 +1,7 @@
 #include "VersionInfo.h"
 
 #include "AsciiCase.h"
+#include "LittleEndian.h"
 #include "PackerError.h"
 #include "Utf8.h"
 
@@ -30,15 +31,9 @@ std::u16string Ascii16(const char *text) {
   return out;
 }
 
-void Put16(std::string &b, uint16_t v) {
-  b.push_back(char(v & 0xFF));
-  b.push_back(char(v >> 8));
-}
+void Put16(std::string &b, uint16_t v) { AppendLe(b, v, 2); }
 
-void Put32(std::string &b, uint32_t v) {
-  Put16(b, uint16_t(v));
-  Put16(b, uint16_t(v >> 16));
-}
+void Put32(std::string &b, uint32_t v) { AppendLe(b, v, 4); }
 
 void Align4(std::string &b) { b.resize((b.size() + 3) & ~size_t(3), '\0'); }
 
@@ -60,11 +55,9 @@ std::string Block(const std::u16string &key, uint16_t type, const std::string &v
   if (b.size() > 0xFFFF)
     throw EPackerError("the --version-info strings are too long for a version resource "
                        "(64 KB in all)");
-  b[0] = char(b.size() & 0xFF);
-  b[1] = char(b.size() >> 8);
-  b[2] = char(valueLength & 0xFF);
-  b[3] = char(valueLength >> 8);
-  b[4] = char(type);
+  PutLe(b, 0, b.size(), 2);
+  PutLe(b, 2, valueLength, 2);
+  PutLe(b, 4, type, 2);
   return b;
 }
 

@@ -1,5 +1,6 @@
 #include "ZipWriter.h"
 
+#include "LittleEndian.h"
 #include "OutputFile.h"
 #include "PackerError.h"
 #include "ParallelDeflate.h"
@@ -51,9 +52,9 @@ struct TMember {
 class TRecord {
 public:
   explicit TRecord(size_t size) : bytes_(size, '\0') {}
-  void Put16(size_t at, uint16_t v) { Put(at, v, 2); }
-  void Put32(size_t at, uint32_t v) { Put(at, v, 4); }
-  void Put64(size_t at, uint64_t v) { Put(at, v, 8); }
+  void Put16(size_t at, uint16_t v) { PutLe(bytes_, at, v, 2); }
+  void Put32(size_t at, uint32_t v) { PutLe(bytes_, at, v, 4); }
+  void Put64(size_t at, uint64_t v) { PutLe(bytes_, at, v, 8); }
   void Append(const std::string &text) { bytes_ += text; }
   void AppendZip64Sizes(const TMember &m) {
     const size_t at = bytes_.size();
@@ -66,10 +67,6 @@ public:
   const std::string &Bytes() const { return bytes_; }
 
 private:
-  void Put(size_t at, uint64_t v, int width) {
-    for (int i = 0; i < width; ++i)
-      bytes_[at + size_t(i)] = char(uint8_t(v >> (8 * i)));
-  }
   std::string bytes_;
 };
 
