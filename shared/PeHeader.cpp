@@ -1,86 +1,71 @@
 #include "PeHeader.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
+#include <initializer_list>
+#include <utility>
 
 namespace {
 
-// A little-endian field of `width` (2 or 4) bytes, or nothing when it does
-// not lie wholly inside the stream.
-std::optional<uint32_t> Field(TStream &stream, int64_t offset, int width) {
-  if (offset < 0 || offset > stream.Size() - width)
+// The optional header behind "PE\0\0" at `peHeader`, when it is one of the
+// two known kinds, with where its directory count and its directories stand
+// (file offsets).
+struct TOptionalHeader {
+  int64_t Offset = 0;
+  uint16_t Size = 0;
+  bool Pe32Plus = false;
+  int64_t DirectoryCountOffset = 0;
+  int64_t DirectoriesOffset = 0;
+};
+
+std::optional<TOptionalHeader> ReadOptionalHeader(TStream &stream, int64_t peHeader) {
+  using namespace pe;
+  TOptionalHeader h;
+  h.Offset = peHeader + kOptionalHeaderOffset;
+  const auto size = ReadPeField(stream, peHeader + kOptionalHeaderSizeField, 2);
+  const auto magic = ReadPeField(stream, h.Offset, 2);
+  if (!size || !magic || (*magic != kMagicPe32 && *magic != kMagicPe32Plus))
     return std::nullopt;
-  stream.SetPosition(offset);
-  uint32_t value = 0;
-  for (int i = 0; i < width; ++i)
-    value |= uint32_t(ReadByte(stream)) << (8 * i);
-  return value;
+  h.Size = uint16_t(*size);
+  h.Pe32Plus = *magic == kMagicPe32Plus;
+  h.DirectoryCountOffset =
+      h.Offset + (h.Pe32Plus ? kPe32PlusDirectoryCountField : kPe32DirectoryCountField);
+  h.DirectoriesOffset = h.Offset + (h.Pe32Plus ? kPe32PlusDirectories : kPe32Directories);
+  return h;
 }
 
 // The data directory entry `index` of the optional header behind `peHeader`,
 // when the header is one of the two known kinds and holds the entry.
 std::optional<TPeDirectory> Directory(TStream &stream, int64_t peHeader, int64_t index) {
   using namespace pe;
-  const auto optionalSize = Field(stream, peHeader + kOptionalHeaderSizeField, 2);
-  const int64_t optionalHeader = peHeader + kOptionalHeaderOffset;
-  const auto magic = Field(stream, optionalHeader, 2);
-  if (!optionalSize || !magic)
+  const std::optional<TOptionalHeader> optional = ReadOptionalHeader(stream, peHeader);
+  if (!optional)
     return std::nullopt;
-  int64_t directoryCountField, directories;
-  if (*magic == kMagicPe32) {
-    directoryCountField = kPe32DirectoryCountField;
-    directories = kPe32Directories;
-  } else if (*magic == kMagicPe32Plus) {
-    directoryCountField = kPe32PlusDirectoryCountField;
-    directories = kPe32PlusDirectories;
-  } else {
-    return std::nullopt;
-  }
-  const int64_t entry = directories + index * kDirectoryEntrySize;
-  const auto directoryCount = Field(stream, optionalHeader + directoryCountField, 4);
+  const int64_t entry = optional->DirectoriesOffset + index * kDirectoryEntrySize;
+  const auto directoryCount = ReadPeField(stream, optional->DirectoryCountOffset, 4);
   if (!directoryCount || *directoryCount <= uint32_t(index) ||
-      entry + kDirectoryEntrySize > int64_t(*optionalSize))
+      entry + kDirectoryEntrySize > optional->Offset + optional->Size)
     return std::nullopt;
-  const auto offset = Field(stream, optionalHeader + entry, 4);
-  const auto size = Field(stream, optionalHeader + entry + 4, 4);
+  const auto offset = ReadPeField(stream, entry, 4);
+  const auto size = ReadPeField(stream, entry + 4, 4);
   if (!offset || !size)
     return std::nullopt;
   return TPeDirectory{int64_t(*offset), int64_t(*size)};
 }
 
-// The offset of `peHeader`, when the stream starts with "MZ" and e_lfanew
-// leads to "PE\0\0".
+// The offset of "PE\0\0", when the stream starts with "MZ" and e_lfanew
+// leads to it.
 std::optional<int64_t> PeHeaderOffset(TStream &stream) {
   using namespace pe;
-  const auto mz = Field(stream, 0, 2);
-  const auto lfanew = Field(stream, kNewHeaderOffsetField, 4);
+  const auto mz = ReadPeField(stream, 0, 2);
+  const auto lfanew = ReadPeField(stream, kNewHeaderOffsetField, 4);
   if (!mz || *mz != kDosSignature || !lfanew || *lfanew > uint32_t(INT32_MAX))
     return std::nullopt;
-  const auto signature = Field(stream, *lfanew, 4);
+  const auto signature = ReadPeField(stream, *lfanew, 4);
   if (!signature || *signature != kPeSignature)
     return std::nullopt;
   return int64_t(*lfanew);
-}
-
-// The file offset of the image address `rva`, through the section that holds
-// it in the file; nothing when none does.
-std::optional<int64_t> FileOffsetOf(TStream &stream, int64_t peHeader, uint32_t rva) {
-  using namespace pe;
-  const auto count = Field(stream, peHeader + kSectionCountField, 2);
-  const auto optionalSize = Field(stream, peHeader + kOptionalHeaderSizeField, 2);
-  if (!count || !optionalSize)
-    return std::nullopt;
-  const int64_t table = peHeader + kOptionalHeaderOffset + *optionalSize;
-  for (uint32_t i = 0; i < *count; ++i) {
-    const int64_t section = table + i * kSectionHeaderSize;
-    const auto address = Field(stream, section + kSectionVirtualAddressField, 4);
-    const auto rawSize = Field(stream, section + kSectionRawSizeField, 4);
-    const auto rawOffset = Field(stream, section + kSectionRawOffsetField, 4);
-    if (!address || !rawSize || !rawOffset)
-      return std::nullopt;
-    if (rva >= *address && rva - *address < *rawSize)
-      return int64_t(*rawOffset) + (rva - *address);
-  }
-  return std::nullopt;
 }
 
 // In the resource directory at `table` + `directory`: where the entry for
@@ -88,14 +73,14 @@ std::optional<int64_t> FileOffsetOf(TStream &stream, int64_t peHeader, uint32_t 
 std::optional<uint32_t> ResourceEntry(TStream &stream, int64_t table, int64_t directory,
                                       std::optional<uint32_t> id) {
   using namespace pe;
-  const auto named = Field(stream, table + directory + kResourceNamedCountField, 2);
-  const auto numbered = Field(stream, table + directory + kResourceIdCountField, 2);
+  const auto named = ReadPeField(stream, table + directory + kResourceNamedCountField, 2);
+  const auto numbered = ReadPeField(stream, table + directory + kResourceIdCountField, 2);
   if (!named || !numbered)
     return std::nullopt;
   const int64_t entries = table + directory + kResourceEntries;
   for (uint32_t i = id ? *named : 0; i < *named + *numbered; ++i) {
-    const auto name = Field(stream, entries + i * kResourceEntrySize, 4);
-    const auto target = Field(stream, entries + i * kResourceEntrySize + 4, 4);
+    const auto name = ReadPeField(stream, entries + i * kResourceEntrySize, 4);
+    const auto target = ReadPeField(stream, entries + i * kResourceEntrySize + 4, 4);
     if (!name || !target)
       return std::nullopt;
     if (!id || *name == *id)
@@ -104,7 +89,36 @@ std::optional<uint32_t> ResourceEntry(TStream &stream, int64_t table, int64_t di
   return std::nullopt;
 }
 
+// Each 4-byte field at `base` + Offset into its Value; false when one does
+// not lie wholly inside the stream.
+struct TFieldTarget {
+  int64_t Offset;
+  uint32_t *Value;
+};
+
+bool ReadFields(TStream &stream, int64_t base, std::initializer_list<TFieldTarget> fields) {
+  for (const TFieldTarget &field : fields) {
+    const std::optional<uint32_t> value = ReadPeField(stream, base + field.Offset, 4);
+    if (!value)
+      return false;
+    *field.Value = *value;
+  }
+  return true;
+}
+
+bool IsPowerOfTwo(uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
+
 } // namespace
+
+std::optional<uint32_t> ReadPeField(TStream &stream, int64_t offset, int width) {
+  if (offset < 0 || offset > stream.Size() - width)
+    return std::nullopt;
+  stream.SetPosition(offset);
+  uint32_t value = 0;
+  for (int i = 0; i < width; ++i)
+    value |= uint32_t(ReadByte(stream)) << (8 * i);
+  return value;
+}
 
 bool TPeHeader::IsProgram() const {
   return (Characteristics & pe::kExecutableImage) && !(Characteristics & pe::kDll);
@@ -116,32 +130,104 @@ bool TPeHeader::IsLibrary() const {
 
 std::optional<TPeHeader> ReadPeHeader(TStream &stream) {
   using namespace pe;
-  const auto mz = Field(stream, 0, 2);
-  const auto lfanew = Field(stream, kNewHeaderOffsetField, 4);
-  if (!mz || *mz != kDosSignature || !lfanew || *lfanew > uint32_t(INT32_MAX))
+  const std::optional<int64_t> peHeader = PeHeaderOffset(stream);
+  if (!peHeader)
     return std::nullopt;
-  const int64_t peHeader = *lfanew;
-  const auto signature = Field(stream, peHeader, 4);
-  const auto machine = Field(stream, peHeader + kMachineField, 2);
-  const auto characteristics = Field(stream, peHeader + kCharacteristicsField, 2);
-  if (!signature || *signature != kPeSignature || !machine || !characteristics)
+  const auto machine = ReadPeField(stream, *peHeader + kMachineField, 2);
+  const auto characteristics = ReadPeField(stream, *peHeader + kCharacteristicsField, 2);
+  if (!machine || !characteristics)
     return std::nullopt;
   TPeHeader header;
   header.Machine = uint16_t(*machine);
   header.Characteristics = uint16_t(*characteristics);
-  header.Security = Directory(stream, peHeader, kSecurityDirectory);
+  header.Security = Directory(stream, *peHeader, kSecurityDirectory);
   return header;
+}
+
+std::optional<TPeLayout> ReadPeLayout(TStream &stream) {
+  using namespace pe;
+  const auto header = ReadPeHeader(stream);
+  if (!header)
+    return std::nullopt;
+  TPeLayout l;
+  l.Image = *header;
+  // ReadPeHeader has checked that e_lfanew leads to a whole file header.
+  l.PeHeaderOffset = *ReadPeField(stream, kNewHeaderOffsetField, 4);
+  const auto sectionCount = ReadPeField(stream, l.PeHeaderOffset + kSectionCountField, 2);
+  const std::optional<TOptionalHeader> optional = ReadOptionalHeader(stream, l.PeHeaderOffset);
+  if (!sectionCount || !optional)
+    return std::nullopt;
+  l.OptionalHeaderOffset = optional->Offset;
+  l.OptionalHeaderSize = optional->Size;
+  l.Pe32Plus = optional->Pe32Plus;
+  if (!ReadFields(stream, l.OptionalHeaderOffset,
+                  {{kSizeOfInitializedDataField, &l.SizeOfInitializedData},
+                   {kSectionAlignmentField, &l.SectionAlignment},
+                   {kFileAlignmentField, &l.FileAlignment},
+                   {kSizeOfImageField, &l.SizeOfImage},
+                   {kSizeOfHeadersField, &l.SizeOfHeaders},
+                   {kCheckSumField, &l.CheckSum}}))
+    return std::nullopt;
+  l.DirectoriesOffset = optional->DirectoriesOffset;
+  const auto directoryCount = ReadPeField(stream, optional->DirectoryCountOffset, 4);
+  if (!directoryCount || *directoryCount > kMaxDirectories ||
+      l.DirectoriesOffset + int64_t(*directoryCount) * kDirectoryEntrySize >
+          l.OptionalHeaderOffset + l.OptionalHeaderSize ||
+      !IsPowerOfTwo(l.SectionAlignment) || !IsPowerOfTwo(l.FileAlignment))
+    return std::nullopt;
+  for (uint32_t i = 0; i < *directoryCount; ++i) {
+    const int64_t entry = l.DirectoriesOffset + i * kDirectoryEntrySize;
+    const auto rva = ReadPeField(stream, entry, 4);
+    const auto size = ReadPeField(stream, entry + 4, 4);
+    if (!rva || !size)
+      return std::nullopt;
+    l.Directories.push_back({*rva, *size});
+  }
+  l.SectionTableOffset = l.OptionalHeaderOffset + l.OptionalHeaderSize;
+  for (uint32_t i = 0; i < *sectionCount; ++i) {
+    TPeSection s;
+    s.EntryOffset = l.SectionTableOffset + i * kSectionHeaderSize;
+    char name[kSectionNameSize] = {};
+    stream.SetPosition(s.EntryOffset);
+    if (stream.Read(name, sizeof name) != sizeof name)
+      return std::nullopt;
+    s.Name.assign(name, strnlen(name, sizeof name));
+    if (!ReadFields(stream, s.EntryOffset,
+                    {{kSectionVirtualSizeField, &s.VirtualSize},
+                     {kSectionVirtualAddressField, &s.VirtualAddress},
+                     {kSectionRawSizeField, &s.RawSize},
+                     {kSectionRawOffsetField, &s.RawOffset},
+                     {kSectionCharacteristicsField, &s.Characteristics}}))
+      return std::nullopt;
+    if (int64_t(s.RawOffset) + s.RawSize > stream.Size())
+      return std::nullopt;
+    l.Sections.push_back(std::move(s));
+  }
+  return l;
+}
+
+std::optional<int64_t> PeFileOffset(const TPeLayout &layout, uint32_t rva, uint64_t length) {
+  for (const TPeSection &s : layout.Sections) {
+    if (rva < s.VirtualAddress)
+      continue;
+    // Raw bytes beyond the section's extent are file padding, not mapped.
+    const uint64_t inside = rva - s.VirtualAddress;
+    const uint64_t mapped = std::min(s.RawSize, s.Extent());
+    // (An empty resource may stand at the very end.)
+    if (inside <= mapped && length <= mapped - inside)
+      return int64_t(s.RawOffset + inside);
+  }
+  return std::nullopt;
 }
 
 std::optional<uint64_t> ReadFileVersion(TStream &stream) {
   using namespace pe;
-  const std::optional<int64_t> peHeader = PeHeaderOffset(stream);
-  if (!peHeader)
+  const std::optional<TPeLayout> layout = ReadPeLayout(stream);
+  if (!layout || layout->Directories.size() <= size_t(kResourceDirectory))
     return std::nullopt;
-  const std::optional<TPeDirectory> resources = Directory(stream, *peHeader, kResourceDirectory);
-  if (!resources || resources->Offset == 0)
-    return std::nullopt;
-  const std::optional<int64_t> table = FileOffsetOf(stream, *peHeader, uint32_t(resources->Offset));
+  const TPeDataDirectory &resources = layout->Directories[kResourceDirectory];
+  const std::optional<int64_t> table =
+      resources.Rva ? PeFileOffset(*layout, resources.Rva, kResourceEntries) : std::nullopt;
   if (!table)
     return std::nullopt;
   // Type, then the first name and the first language: three levels down.
@@ -150,17 +236,17 @@ std::optional<uint64_t> ReadFileVersion(TStream &stream) {
     step = ResourceEntry(stream, *table, *step & ~kResourceSubdirectory, std::nullopt);
   if (!step || (*step & kResourceSubdirectory))
     return std::nullopt;
-  const auto dataAddress = Field(stream, *table + *step, 4);
-  const auto dataSize = Field(stream, *table + *step + 4, 4);
+  const auto dataAddress = ReadPeField(stream, *table + *step, 4);
+  const auto dataSize = ReadPeField(stream, *table + *step + 4, 4);
   if (!dataAddress || !dataSize || *dataSize < kFixedFileInfoOffset + 16)
     return std::nullopt;
-  const std::optional<int64_t> data = FileOffsetOf(stream, *peHeader, *dataAddress);
+  const std::optional<int64_t> data = PeFileOffset(*layout, *dataAddress, *dataSize);
   if (!data)
     return std::nullopt;
   const int64_t fixed = *data + kFixedFileInfoOffset;
-  const auto signature = Field(stream, fixed, 4);
-  const auto high = Field(stream, fixed + kFileVersionMsField, 4);
-  const auto low = Field(stream, fixed + kFileVersionLsField, 4);
+  const auto signature = ReadPeField(stream, fixed, 4);
+  const auto high = ReadPeField(stream, fixed + kFileVersionMsField, 4);
+  const auto low = ReadPeField(stream, fixed + kFileVersionLsField, 4);
   if (!signature || *signature != kFixedFileInfoSignature || !high || !low)
     return std::nullopt;
   return uint64_t(*high) << 32 | *low;

@@ -68,6 +68,8 @@ using TMappingHandle = TUniqueHandle<handle_traits::TKernelObject>; // CreateFil
 using TThreadHandle = TUniqueHandle<handle_traits::TKernelObject>;  // CreateThread
 using TFindHandle = TUniqueHandle<handle_traits::TFind>;            // FindFirstFile
 using TJobHandle = TUniqueHandle<handle_traits::TKernelObject>;     // CreateJobObject
+using TEventHandle = TUniqueHandle<handle_traits::TKernelObject>;   // CreateEvent
+using TProcessHandle = TUniqueHandle<handle_traits::TKernelObject>; // OpenProcess
 using TPortHandle = TUniqueHandle<handle_traits::TKernelObject>;    // CreateIoCompletionPort
 template <typename TObject> using TGdiHandle = TUniqueHandle<handle_traits::TGdiObject<TObject>>;
 

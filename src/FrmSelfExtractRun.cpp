@@ -3,6 +3,7 @@
 // remove the work folder and close the window.
 #include "FrmSelfExtract.h"
 
+#include "ConfigFormat.h"
 #include "ConfigText.h"
 #include "LaunchOptions.h"
 #include "ExitCodes.h"
@@ -48,7 +49,8 @@ THeldProgram HoldExtractedProgram(const std::string &archivePath, const std::str
 
 std::string LaunchFailureText(const TRunResult &run) {
   if (run.CommandTooLong)
-    return "the command line is longer than " + std::to_string(kMaxCommandLine) + " characters";
+    return "the command line is longer than " + std::to_string(cfg::kMaxCommandLine) +
+           " characters";
   return "the program could not be started (system error " + std::to_string(run.SystemError) + ")";
 }
 

@@ -2,21 +2,21 @@
 // installer's own arguments, the scan for the PerUser key, the exit code.
 #include "LaunchOptions.h"
 
+#include "AsciiCase.h"
+#include "ConfigFormat.h"
 #include "ExitCodes.h"
 
 namespace {
 
 bool IsArgumentBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
 
-char LowerAscii(uint8_t c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : char(c); }
-
-// `key` (lower-case ASCII) at text[at], its letters `stride` bytes apart with
+// `key` (ASCII) at text[at], its letters `stride` bytes apart with
 // zero bytes between them, in any letter case.
 bool KeyAt(const uint8_t *text, size_t size, size_t at, std::string_view key, size_t stride) {
   if (at + (key.size() - 1) * stride >= size)
     return false;
   for (size_t i = 0; i < key.size(); ++i) {
-    if (LowerAscii(text[at + i * stride]) != key[i])
+    if (LowerAscii(char(text[at + i * stride])) != LowerAscii(key[i]))
       return false;
     if (stride == 2 && i + 1 < key.size() && text[at + i * 2 + 1] != 0)
       return false;
@@ -49,9 +49,9 @@ std::wstring AppendArguments(std::wstring commandLine, std::wstring_view argumen
 }
 
 bool MayNamePerUser(const uint8_t *text, size_t size) {
-  constexpr std::string_view kKey = "peruser";
+  constexpr std::string_view key = cfg::kPerUserKey;
   for (size_t at = 0; at < size; ++at)
-    if (KeyAt(text, size, at, kKey, 1) || KeyAt(text, size, at, kKey, 2))
+    if (KeyAt(text, size, at, key, 1) || KeyAt(text, size, at, key, 2))
       return true;
   return false;
 }

@@ -21,13 +21,6 @@ struct TRunOptions {
   bool ChangeLaunch() const { return PassExitCode || PassArgs || WaitAll; }
 };
 
-// The section and key names, as the packer writes them.
-inline const char *const kOptionsSection = "Options";
-inline const char *const kPassExitCodeKey = "PassExitCode";
-inline const char *const kPassArgsKey = "PassArgs";
-inline const char *const kWaitAllKey = "WaitAll";
-inline const char *const kPerUserKey = "PerUser";
-
 // What follows the program's name on a process's command line, without the
 // blanks in front: the name is split off as CommandLineToArgvW splits it (one
 // that begins with a double quote ends at the next one, any other at the first

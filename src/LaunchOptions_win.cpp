@@ -3,6 +3,8 @@
 // and a job object when the clean-up is to wait for the whole process tree.
 #include "LaunchOptions.h"
 
+#include "ConfigFormat.h"
+
 #include "UniqueHandle.h"
 #include "Utils.h"
 
@@ -20,7 +22,7 @@ constexpr DWORD kJobRecheckMs = 1000;
 bool OptionOn(const std::string &configPath, const char *key) {
   // Four bytes hold "1" and show that nothing longer followed it.
   char value[4] = {};
-  GetPrivateProfileStringA(kOptionsSection, key, "", value, sizeof value, configPath.c_str());
+  GetPrivateProfileStringA(cfg::kOptionsSection, key, "", value, sizeof value, configPath.c_str());
   return value[0] == '1' && value[1] == '\0';
 }
 
@@ -74,15 +76,15 @@ TRunOptions ReadRunOptions(const std::string &configPath) {
   TRunOptions options;
   if (!FileExists(configPath))
     return options;
-  options.PassExitCode = OptionOn(configPath, kPassExitCodeKey);
-  options.PassArgs = OptionOn(configPath, kPassArgsKey);
-  options.WaitAll = OptionOn(configPath, kWaitAllKey);
-  options.PerUser = OptionOn(configPath, kPerUserKey);
+  options.PassExitCode = OptionOn(configPath, cfg::kPassExitCodeKey);
+  options.PassArgs = OptionOn(configPath, cfg::kPassArgsKey);
+  options.WaitAll = OptionOn(configPath, cfg::kWaitAllKey);
+  options.PerUser = OptionOn(configPath, cfg::kPerUserKey);
   return options;
 }
 
 TLaunchResult LaunchAndWait(const std::wstring &commandLine, uint16_t showMode, bool waitAll) {
-  if (commandLine.empty() || commandLine.size() > kMaxCommandLine)
+  if (commandLine.empty() || commandLine.size() > cfg::kMaxCommandLine)
     return {};
   // CreateProcessW may write into its command line.
   std::vector<wchar_t> buffer(commandLine.begin(), commandLine.end());

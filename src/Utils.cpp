@@ -187,7 +187,7 @@ TRunResult CreateAndWait(const char *application, const std::string &commandLine
   // two bytes but never more than one unit. A line beyond it is refused:
   // cut short, it would start the program with other arguments.
   const std::optional<std::wstring> wide = wide_text::ToWide(CP_ACP, commandLine);
-  if (!wide || wide->size() > kMaxCommandLine) {
+  if (!wide || wide->size() > cfg::kMaxCommandLine) {
     result.CommandTooLong = true;
     result.SystemError = ERROR_FILENAME_EXCED_RANGE;
     return result;

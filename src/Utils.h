@@ -1,6 +1,7 @@
 // Utils.h - path queries, program launch, folder listing and removal (Win32).
 #pragma once
 
+#include "ConfigFormat.h"
 #include "UniqueHandle.h"
 
 #include <cstddef>
@@ -75,12 +76,8 @@ bool IsPlainFileName(const std::string &name);
 // when no process was created.
 int32_t RunAndWait(const std::string &commandLine, uint16_t showMode);
 
-// The longest command line that a process can be started with, in UTF-16
-// code units, without its closing NUL.
-constexpr size_t kMaxCommandLine = 32766;
-
 // What became of a launch: whether a process was created, why not when it
-// was not (the system's error, or a command line beyond kMaxCommandLine,
+// was not (the system's error, or a command line beyond cfg::kMaxCommandLine,
 // which is never cut short), and its exit code when it was (which may be -1).
 struct TRunResult {
   bool Started = false;

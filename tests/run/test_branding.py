@@ -9,18 +9,13 @@ launched program, the way sfxpack tells vendors to start an .msi.
 """
 
 import json
-import os
 import subprocess
-import sys
 import unittest
 from pathlib import Path
 
 from harness import Sandbox
-
-sys.path.insert(0, str(Path(os.environ.get("SFX_SOURCE_DIR", Path(__file__).parents[2]))
-                       / "tests/fixtures/container"))
-from resources import bitmap_image, icon_file, png_image, read_version, wrestool  # noqa: E402
-from signing import sign_installer, verify_signature  # noqa: E402
+from pe_image import bitmap_image, icon_file, png_image, read_version, wrestool
+from signing import sign_installer, verify_signature
 
 LIBRARY = "Dunzip32.dll"
 MTIME = "1700000000"

@@ -11,10 +11,10 @@ the override alone does load the stand-ins.
 """
 
 import shutil
-import struct
 import unittest
 
 from harness import Payload, Sandbox, make_zip, pack_installer
+from pe_image import imported_libraries
 
 # Libraries that the stub, the common controls or the window theme load and
 # that are not among Windows' known libraries (which always come from the
@@ -38,36 +38,6 @@ KNOWN_DLLS = {"advapi32", "clbcatq", "combase", "comdlg32", "coml2", "difxapi", 
 
 def overrides(names):
     return {"WINEDLLOVERRIDES": ",".join(names) + "=n,b;mscoree,mshtml="}
-
-
-def imported_libraries(image: bytes):
-    """The names in a PE image's import table, lower case, without ".dll"."""
-    pe = struct.unpack_from("<I", image, 0x3C)[0]
-    sections, optional_size = struct.unpack_from("<H", image, pe + 6)[0], \
-        struct.unpack_from("<H", image, pe + 20)[0]
-    optional = pe + 24
-    directories = optional + (112 if struct.unpack_from("<H", image, optional)[0] == 0x20B else 96)
-    import_rva = struct.unpack_from("<I", image, directories + 8)[0]
-    table = []
-    for i in range(sections):
-        base = optional + optional_size + 40 * i
-        size, rva, _, raw = struct.unpack_from("<IIII", image, base + 8)
-        table.append((rva, max(size, 1), raw))
-
-    def offset(rva):
-        for start, size, raw in table:
-            if start <= rva < start + size:
-                return raw + rva - start
-        raise ValueError(hex(rva))
-
-    names, entry = [], offset(import_rva)
-    while True:
-        name_rva = struct.unpack_from("<I", image, entry + 12)[0]
-        if name_rva == 0:
-            return names
-        at = offset(name_rva)
-        names.append(image[at:image.index(b"\0", at)].decode().lower().removesuffix(".dll"))
-        entry += 20
 
 
 class PlantedLibraries(unittest.TestCase):

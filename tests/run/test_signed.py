@@ -10,18 +10,13 @@ command line, current folder and the files around it as JSON.
 """
 
 import json
-import os
 import shutil
 import subprocess
-import sys
 import unittest
 from pathlib import Path
 
 from harness import Sandbox
-
-sys.path.insert(0, str(Path(os.environ.get("SFX_SOURCE_DIR", Path(__file__).parents[2]))
-                       / "tests/fixtures/container"))
-from signing import sign_installer, verify_signature  # noqa: E402
+from signing import sign_installer, verify_signature
 
 LIBRARY = "Dunzip32.dll"
 MTIME = "1700000000"

@@ -1,62 +1,23 @@
 #include "ConfigEntry.h"
 
+#include "ConfigFormat.h"
+#include "LittleEndian.h"
 #include "PackerError.h"
+#include "ProfileText.h"
+#include "Utf8.h"
 
 #include <cstdint>
 #include <optional>
 
 namespace {
 
-// The stub reads each value through a buffer of 2048 characters.
-constexpr size_t kMaxValueLength = 2047;
-
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-// The UTF-16 code units of UTF-8 `text`; nothing when it is not UTF-8
-// (overlong forms, surrogates and values past U+10FFFF included).
-std::optional<std::u16string> Utf8ToUtf16(const std::string &text) {
-  std::u16string out;
-  for (size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<uint8_t>(text[i]);
-    size_t length = lead < 0x80                   ? 1
-                    : lead >= 0xC2 && lead < 0xE0 ? 2
-                    : lead >= 0xE0 && lead < 0xF0 ? 3
-                    : lead >= 0xF0 && lead < 0xF5 ? 4
-                                                  : 0;
-    if (length == 0 || i + length > text.size())
-      return std::nullopt;
-    uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
-    for (size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<uint8_t>(text[i + k]);
-      if ((next & 0xC0) != 0x80)
-        return std::nullopt;
-      code = code << 6 | (next & 0x3F);
-    }
-    const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-    if (overlong || (code >= 0xD800 && code < 0xE000) || code > 0x10FFFF)
-      return std::nullopt;
-    if (code >= 0x10000) {
-      out += char16_t(0xD800 + ((code - 0x10000) >> 10));
-      out += char16_t(0xDC00 + ((code - 0x10000) & 0x3FF));
-    } else {
-      out += char16_t(code);
-    }
-    i += length;
-  }
-  return out;
-}
 
 bool IsAscii(const std::string &text) {
   for (char c : text)
     if (static_cast<uint8_t>(c) >= 0x80)
       return false;
   return true;
-}
-
-// The characters the stub reads for `value`: UTF-16 code units in a Unicode
-// entry, bytes in any other.
-size_t StubLength(const std::string &value, bool unicode) {
-  return unicode ? Utf8ToUtf16(value)->size() : value.size();
 }
 
 // The profile reader drops blanks around a value and one pair of quotes
@@ -67,7 +28,7 @@ std::string ProfileValue(const std::string &value, const std::string &what, bool
     throw EPackerError(what +
                        " holds a line break or NUL, which the configuration entry cannot hold");
   const size_t length = StubLength(value, unicode);
-  if (length > kMaxValueLength)
+  if (length > cfg::kMaxValueLength)
     throw EPackerError(what + " is " + std::to_string(length) +
                        (unicode ? " characters" : " bytes") + " long; the stub reads at most 2047");
   if (value.empty())
@@ -76,7 +37,7 @@ std::string ProfileValue(const std::string &value, const std::string &what, bool
   const bool quoted = value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
                       value.back() == value.front();
   if (blankAround || quoted) {
-    if (length + 2 > kMaxValueLength)
+    if (length + 2 > cfg::kMaxValueLength)
       throw EPackerError(what + " needs quotes that take it beyond 2047 characters");
     return '"' + value + '"';
   }
@@ -90,7 +51,7 @@ bool NeedsUnicode(const TLaunchSettings &settings) {
     texts.push_back(&line);
   bool beyondAscii = false;
   for (const std::string *text : texts) {
-    if (!Utf8ToUtf16(*text))
+    if (!IsValidUtf8(*text))
       return false;
     beyondAscii = beyondAscii || !IsAscii(*text);
   }
@@ -98,43 +59,10 @@ bool NeedsUnicode(const TLaunchSettings &settings) {
 }
 
 std::string Utf16LeWithMark(const std::u16string &text) {
-  std::string bytes = "\xFF\xFE";
-  for (char16_t unit : text) {
-    bytes += char(unit & 0xFF);
-    bytes += char(unit >> 8);
-  }
+  std::string bytes(cfg::kUnicodeMark);
+  for (char16_t unit : text)
+    AppendLe(bytes, unit, 2);
   return bytes;
-}
-
-std::string Trim(const std::string &text) {
-  const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos)
-    return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-bool SameAsciiName(const std::string &a, const std::string &b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i]))
-      return false;
-  }
-  return true;
-}
-
-// The entry as 8-bit text: UTF-16LE with its mark turned into UTF-8 (only
-// its ASCII matters here), anything else as it stands.
-std::string EntryText(const std::string &entry) {
-  if (entry.size() < 2 || entry[0] != '\xFF' || entry[1] != '\xFE')
-    return entry;
-  std::string text;
-  for (size_t i = 2; i + 1 < entry.size(); i += 2) {
-    const unsigned unit = uint8_t(entry[i]) | uint8_t(entry[i + 1]) << 8;
-    text += unit < 0x80 ? char(unit) : '?';
-  }
-  return text;
 }
 
 } // namespace
@@ -142,66 +70,52 @@ std::string EntryText(const std::string &entry) {
 std::string BuildConfigEntry(const TLaunchSettings &settings) {
   const bool unicode = NeedsUnicode(settings);
   const std::string crlf = "\r\n";
-  std::string text = "[Launch]" + crlf;
-  text += "File=" + ProfileValue(settings.File, "--run", unicode) + crlf;
+  auto section = [&](const char *name) { return "[" + std::string(name) + "]" + crlf; };
+  auto line = [&](const std::string &key, const std::string &value) {
+    return key + "=" + value + crlf;
+  };
+  std::string text = section(cfg::kLaunchSection);
+  text += line(cfg::kFileKey, ProfileValue(settings.File, "--run", unicode));
   if (!settings.Arguments.empty())
-    text += "ARG=" + ProfileValue(settings.Arguments, "--args", unicode) + crlf;
+    text += line(cfg::kArgKey, ProfileValue(settings.Arguments, "--args", unicode));
   if (!settings.Messages.empty()) {
-    text += "[Message]" + crlf;
+    text += section(cfg::kMessageSection);
     for (size_t i = 0; i < settings.Messages.size(); ++i) {
       const std::string what = "--message line " + std::to_string(i + 1);
       if (settings.Messages[i].empty())
         throw EPackerError(what + " is empty; the window shows no line for an empty value");
-      text += "Line" + std::to_string(i + 1) + "=" +
-              ProfileValue(settings.Messages[i], what, unicode) + crlf;
+      text +=
+          line("Line" + std::to_string(i + 1), ProfileValue(settings.Messages[i], what, unicode));
     }
   }
   if (!settings.Caption.empty())
-    text += "[Window]" + crlf + "Caption=" + ProfileValue(settings.Caption, "--caption", unicode) +
-            crlf;
-  const std::pair<bool, const char *> options[] = {{settings.PassExitCode, "PassExitCode"},
-                                                   {settings.PassArgs, "PassArgs"},
-                                                   {settings.WaitAll, "WaitAll"},
-                                                   {settings.PerUser, "PerUser"}};
-  bool section = false;
+    text += section(cfg::kWindowSection) +
+            line(cfg::kCaptionKey, ProfileValue(settings.Caption, "--caption", unicode));
+  const std::pair<bool, const char *> options[] = {{settings.PassExitCode, cfg::kPassExitCodeKey},
+                                                   {settings.PassArgs, cfg::kPassArgsKey},
+                                                   {settings.WaitAll, cfg::kWaitAllKey},
+                                                   {settings.PerUser, cfg::kPerUserKey}};
+  bool inOptions = false;
   for (const auto &[on, key] : options) {
     if (!on)
       continue;
-    if (!section)
-      text += "[Options]" + crlf;
-    section = true;
-    text += std::string(key) + "=1" + crlf;
+    if (!inOptions)
+      text += section(cfg::kOptionsSection);
+    inOptions = true;
+    text += line(key, "1");
   }
   return unicode ? Utf16LeWithMark(*Utf8ToUtf16(text)) : text;
 }
 
-bool IsUtf8(const std::string &text) { return Utf8ToUtf16(text).has_value(); }
-
 bool EntryAsksPerUser(const std::string &entry) {
-  const std::string text = EntryText(entry);
-  bool inOptions = false;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string::npos)
-      end = text.size();
-    const std::string line = Trim(text.substr(start, end - start));
-    start = end + 1;
-    if (!line.empty() && line.front() == '[') {
-      const size_t close = line.find(']');
-      inOptions =
-          close != std::string::npos && SameAsciiName(Trim(line.substr(1, close - 1)), "Options");
-      continue;
-    }
-    const size_t eq = line.find('=');
-    if (!inOptions || eq == std::string::npos ||
-        !SameAsciiName(Trim(line.substr(0, eq)), "PerUser"))
-      continue;
-    std::string value = Trim(line.substr(eq + 1));
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-        value.back() == value.front())
-      value = value.substr(1, value.size() - 2);
-    return value == "1";
-  }
-  return false;
+  return TProfileText(entry).Value(cfg::kOptionsSection, cfg::kPerUserKey) == "1";
+}
+
+size_t StubLength(const std::string &value, bool unicode) {
+  if (!unicode)
+    return value.size();
+  size_t units = 0;
+  for (unsigned char c : value)
+    units += ((c & 0xC0) != 0x80) + (c >= 0xF0); // four-byte forms take two units
+  return units;
 }

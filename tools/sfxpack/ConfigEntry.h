@@ -28,9 +28,9 @@ struct TLaunchSettings {
 // or the caption) nothing at all.
 std::string BuildConfigEntry(const TLaunchSettings &settings);
 
-// Whether `text` is UTF-8 (no overlong forms, surrogates or values past
-// U+10FFFF), and so text that BuildConfigEntry writes as Unicode.
-bool IsUtf8(const std::string &text);
+// The characters the stub reads for `value` of an entry: UTF-16 code units
+// of UTF-8 text in a Unicode entry, bytes in any other.
+size_t StubLength(const std::string &value, bool unicode);
 
 // Whether the entry (ANSI, UTF-8 or UTF-16LE text with its byte-order mark)
 // sets [Options] PerUser=1, as the stub's profile reader would read it.

@@ -28,6 +28,7 @@
 
 #include "AppError.h"
 #include "FileStream.h"
+#include "LittleEndian.h"
 #include "PackerError.h"
 #include "StrmApi.h"
 #include "UnzipFile.h"
@@ -85,8 +86,7 @@ std::string FaultMessage(TUnzipFile &unzip) {
   if (!unzip.ExecuteAction(DUNZIP_ACTION_FAULT_INFO))
     return message;
   const uint8_t *info = unzip.ItemInfo.data();
-  const int32_t told = static_cast<int32_t>(uint32_t(info[0]) | uint32_t(info[1]) << 8 |
-                                            uint32_t(info[2]) << 16 | uint32_t(info[3]) << 24);
+  const int32_t told = static_cast<int32_t>(uint32_t(GetLe(info, 4)));
   const char *text = reinterpret_cast<const char *>(info) + DUNZIP_ITEM_NAME_OFFSET;
   const size_t length = strnlen(text, DUNZIP_ITEM_INFO_SIZE - DUNZIP_ITEM_NAME_OFFSET);
   if (told == code && length > 0)

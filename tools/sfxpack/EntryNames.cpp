@@ -3,8 +3,6 @@
 #include "MemberName.h"
 #include "PayloadFormat.h"
 
-#include <cctype>
-
 namespace {
 
 const char *FaultText(TNameFault fault) {
@@ -43,14 +41,4 @@ std::string EntryNameProblem(const std::string &name) {
   if (name.size() > size_t(payload::kMaxEntryNameLength))
     return "is " + std::to_string(name.size()) + " bytes long; the format holds at most 255";
   return PathStepProblem(name);
-}
-
-bool SameFileName(const std::string &a, const std::string &b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
 }

@@ -14,6 +14,3 @@ std::string PathStepProblem(const std::string &step);
 
 // The same for a container entry's name, which the format also limits to 255 bytes.
 std::string EntryNameProblem(const std::string &name);
-
-// Windows file names compare without regard to letter case.
-bool SameFileName(const std::string &a, const std::string &b);

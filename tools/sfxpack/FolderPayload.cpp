@@ -1,5 +1,6 @@
 #include "FolderPayload.h"
 
+#include "AsciiCase.h"
 #include "ConfigEntry.h"
 #include "EntryNames.h"
 #include "PackerError.h"
@@ -30,26 +31,6 @@ std::string MemberName(const fs::path &relative) {
 bool IsExcluded(const fs::path &path, const fs::path &exclude) {
   std::error_code ec;
   return !exclude.empty() && fs::equivalent(path, exclude, ec);
-}
-
-// `run` as a member name: separators made '/', no empty, "." or ".." steps.
-std::string RunMemberName(const std::string &run) {
-  std::string name = run;
-  std::replace(name.begin(), name.end(), '\\', '/');
-  if (name.empty() || name.front() == '/')
-    throw EPackerError("--run \"" + run + "\" must be a path relative to the folder");
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = name.find('/', start);
-    if (end == std::string::npos)
-      end = name.size();
-    const std::string step = name.substr(start, end - start);
-    const std::string problem = PathStepProblem(step);
-    if (!problem.empty())
-      throw EPackerError("--run \"" + run + "\": the step \"" + step + "\" " + problem);
-    start = end + 1;
-  }
-  return name;
 }
 
 std::string TopLevelName(const std::string &member) {
@@ -105,38 +86,33 @@ std::vector<TFolderMember> ListFolder(const fs::path &folder, const fs::path &ex
 }
 
 TFolderPayload MakeFolderPayload(const TFolderPayloadRequest &request) {
-  const std::string runMember = RunMemberName(request.Run);
+  // NormalizedRun has made --run a member's path; a name that no member has
+  // (whatever its steps) is refused below.
+  const std::string &runMember = request.Launch.File;
   const std::vector<TFolderMember> members = ListFolder(request.Folder, request.Output);
   const bool runFound = std::any_of(members.begin(), members.end(), [&](const TFolderMember &m) {
     return !m.IsFolder && m.Name == runMember;
   });
   if (!runFound)
-    throw EPackerError("--run \"" + request.Run + "\" is not a file in " + request.Folder.string());
+    throw EPackerError("--run \"" + request.Launch.File + "\" is not a file in " +
+                       request.Folder.string());
   for (const TFolderMember &m : members) {
     const std::string top = TopLevelName(m.Name);
     for (const std::string *entry : {&request.ConfigName, &request.ArchiveName})
-      if (SameFileName(top, *entry))
+      if (SameIgnoringCase(top, *entry))
         throw EPackerError("the folder holds \"" + top + "\", the name of the " +
                            (entry == &request.ConfigName ? "configuration" : "archive") +
                            " entry in the work folder; choose another with " +
                            (entry == &request.ConfigName ? "--config-name" : "--archive-name"));
     // A per-user installer loads its engine from the work folder under this name.
-    if (request.PerUser && SameFileName(top, kWorkFolderLibraryName))
+    if (request.Launch.PerUser && SameIgnoringCase(top, kWorkFolderLibraryName))
       throw EPackerError("the folder holds \"" + top +
                          "\", where a per-user installer keeps its engine library in the work "
                          "folder; rename or move it");
   }
 
-  TLaunchSettings launch;
-  launch.File = runMember;
+  TLaunchSettings launch = request.Launch;
   std::replace(launch.File.begin(), launch.File.end(), '/', '\\');
-  launch.Arguments = request.Arguments;
-  launch.Messages = request.Messages;
-  launch.Caption = request.Caption;
-  launch.PassExitCode = request.PassExitCode;
-  launch.PassArgs = request.PassArgs;
-  launch.WaitAll = request.WaitAll;
-  launch.PerUser = request.PerUser;
 
   TFolderPayload payload;
   payload.Config = BuildConfigEntry(launch);

@@ -2,6 +2,8 @@
 // configuration entry that starts a program from it.
 #pragma once
 
+#include "ConfigEntry.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -38,11 +40,10 @@ struct TZipOptions {
 struct TFolderPayloadRequest {
   std::filesystem::path Folder;
   std::filesystem::path Output;
-  std::string Run; // relative to Folder, '/' or '\' separated
-  std::string Arguments;
-  std::vector<std::string> Messages;
-  std::string Caption;
-  bool PassExitCode = false, PassArgs = false, WaitAll = false, PerUser = false;
+  // What the entry asks for; File is the program's member path, as
+  // NormalizedRun gives it ('/'-separated, relative to Folder), and the entry
+  // names it with backslashes.
+  TLaunchSettings Launch;
   std::string ConfigName;
   std::string ArchiveName;
   TZipOptions Zip;

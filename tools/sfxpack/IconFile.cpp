@@ -1,5 +1,6 @@
 #include "IconFile.h"
 
+#include "LittleEndian.h"
 #include "PackerError.h"
 
 namespace {
@@ -10,17 +11,9 @@ constexpr uint16_t kIconType = 1;
 constexpr uint16_t kCursorType = 2;
 constexpr char kPngSignature[] = "\x89PNG\r\n\x1a\n";
 
-uint32_t Get(const std::string &b, size_t at, int width) {
-  uint32_t v = 0;
-  for (int i = width - 1; i >= 0; --i)
-    v = v << 8 | uint8_t(b[at + size_t(i)]);
-  return v;
-}
+uint32_t Get(const std::string &b, size_t at, int width) { return uint32_t(GetLe(b, at, width)); }
 
-void Put(std::string &b, uint32_t value, int width) {
-  for (int i = 0; i < width; ++i)
-    b.push_back(char(value >> (8 * i)));
-}
+void Put(std::string &b, uint32_t value, int width) { AppendLe(b, value, width); }
 
 bool IsPng(const std::string &data) { return data.compare(0, 8, kPngSignature, 8) == 0; }
 

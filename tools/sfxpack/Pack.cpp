@@ -1,7 +1,9 @@
 #include "Pack.h"
 
+#include "AsciiCase.h"
 #include "EntryNames.h"
 #include "FileStream.h"
+#include "LittleEndian.h"
 #include "OutputFile.h"
 #include "PackerError.h"
 #include "PayloadFormat.h"
@@ -32,10 +34,16 @@ void CheckName(const std::string &name, const std::string &what) {
     throw EPackerError("the " + what + " name \"" + name + "\" " + problem);
 }
 
+// The container's 32-bit integer, as ReadInteger reads it.
+std::string IntegerBytes(int64_t value) {
+  std::string bytes;
+  AppendLe(bytes, static_cast<uint32_t>(value), 4);
+  return bytes;
+}
+
 void PutInteger(TOutputFile &out, int64_t value) {
-  const auto v = static_cast<uint32_t>(value);
-  const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-  out.Write(b, sizeof b);
+  const std::string bytes = IntegerBytes(value);
+  out.Write(bytes.data(), bytes.size());
 }
 
 void PutByte(TOutputFile &out, uint8_t value) { out.Write(&value, 1); }
@@ -77,9 +85,8 @@ int64_t PutWrittenEntry(TOutputFile &out, const std::string &name, const TPart &
   const int64_t size = part.Source->Writer(out, limit);
   if (size < 0 || size > limit || out.Written() != sizeField + 4 + size)
     throw EPackerError(part.What + " was not written as planned");
-  const auto v = static_cast<uint32_t>(size);
-  const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-  out.WriteAt(sizeField, b, 4);
+  const std::string bytes = IntegerBytes(size);
+  out.WriteAt(sizeField, bytes.data(), bytes.size());
   return size;
 }
 
@@ -99,7 +106,7 @@ int64_t PartSize(const TPartSource &source, const std::string &what) {
 void CheckPackFrame(const TPackRequest &request) {
   CheckName(request.ConfigName, "configuration entry");
   CheckName(request.ArchiveName, "archive entry");
-  if (SameFileName(request.ConfigName, request.ArchiveName))
+  if (SameIgnoringCase(request.ConfigName, request.ArchiveName))
     throw EPackerError("the configuration entry and the archive entry are both named \"" +
                        request.ArchiveName + "\"; the archive would overwrite the configuration");
   PartSize({request.Stub, std::nullopt, nullptr}, "the stub");

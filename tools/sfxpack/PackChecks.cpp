@@ -1,11 +1,14 @@
 #include "PackChecks.h"
 
+#include "AsciiCase.h"
 #include "ConfigEntry.h"
+#include "ConfigFormat.h"
 #include "EngineCommands.h"
 #include "EntryNames.h"
 #include "PackerError.h"
 #include "ProfileText.h"
 #include "SelfExtractLayout.h"
+#include "Utf8.h"
 
 #include "Extract.h"
 #include "Fs.h"
@@ -29,10 +32,6 @@ constexpr uint16_t kStubOptions =
 constexpr uint8_t kStubSubOptions = DUNZIP_SUB_OVERWRITE_RO | DUNZIP_SUB_MINORCANCEL;
 constexpr uint64_t kReleaseBatch = 8 * 1024 * 1024;
 
-// The stub reads each value through a 2048-byte buffer.
-constexpr size_t kMaxValueLength = 2047;
-// CreateProcess takes at most 32,767 characters with the closing NUL.
-constexpr size_t kMaxCommandLine = 32766;
 // The work folder's path that the command starts with: %TEMP%\_TempDir\ or
 // a sibling of it, allowed the length of a classic Windows path.
 constexpr size_t kWorkFolderAllowance = 260;
@@ -46,21 +45,6 @@ constexpr int kCharacterWidth96 = 6;
 
 const char *const kStartable[] = {".exe", ".com", ".bat", ".cmd"};
 
-bool IsUnicodeEntry(const std::string &config) {
-  return config.size() >= 2 && config[0] == '\xFF' && config[1] == '\xFE';
-}
-
-// The characters the stub reads for `value`: UTF-16 code units of UTF-8 text
-// in a Unicode entry, bytes in any other.
-size_t StubLength(const std::string &value, bool unicode) {
-  if (!unicode)
-    return value.size();
-  size_t units = 0;
-  for (unsigned char c : value)
-    units += ((c & 0xC0) != 0x80) + (c >= 0xF0); // four-byte forms take two units
-  return units;
-}
-
 // What Windows compares when it looks up a file: the name without regard to
 // the letter case of ASCII letters.
 std::string NameKey(const std::vector<std::string> &path, size_t count) {
@@ -68,8 +52,7 @@ std::string NameKey(const std::vector<std::string> &path, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     if (i)
       key += '\\';
-    for (char c : path[i])
-      key += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+    key += LowerAscii(path[i]);
   }
   return key;
 }
@@ -114,7 +97,7 @@ void CheckWorkFolderPlaces(const TArchiveFacts &facts, const TPayloadNames &name
   // (or cannot be written where the entry's file stands).
   for (const TArchiveMember &m : facts.Members) {
     for (const std::string *entry : {&names.ConfigName, &names.ArchiveName}) {
-      if (!SameFileName(m.Path.front(), *entry))
+      if (!SameIgnoringCase(m.Path.front(), *entry))
         continue;
       const bool config = entry == &names.ConfigName;
       Refuse(names, "the member \"" + m.Name + "\" takes the name of the " +
@@ -144,10 +127,7 @@ void CheckWorkFolderPlaces(const TArchiveFacts &facts, const TPayloadNames &name
 
 std::string Extension(const std::string &name) {
   const size_t dot = name.rfind('.');
-  std::string extension = dot == std::string::npos ? "" : name.substr(dot);
-  for (char &c : extension)
-    c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-  return extension;
+  return dot == std::string::npos ? "" : LowerAscii(name.substr(dot));
 }
 
 std::string StartableProblem(const std::string &file) {
@@ -279,17 +259,17 @@ TLaunchFacts CheckConfiguration(const std::string &config, const TArchiveFacts &
                                 const TPayloadNames &names, bool windowShown,
                                 std::vector<std::string> &warnings) {
   const TProfileText profile(config);
-  const bool unicode = IsUnicodeEntry(config);
+  const bool unicode = cfg::IsUnicodeEntry(config);
   TLaunchFacts facts;
-  facts.File = profile.Value("Launch", "File").value_or("");
-  facts.Arguments = profile.Value("Launch", "ARG").value_or("");
+  facts.File = profile.Value(cfg::kLaunchSection, cfg::kFileKey).value_or("");
+  facts.Arguments = profile.Value(cfg::kLaunchSection, cfg::kArgKey).value_or("");
   const std::vector<std::string> lines = profile.MessageLines();
   facts.MessageLines = lines.size();
   const std::string label = names.ConfigLabel + ": ";
 
   auto checkLength = [&](const std::string &value, const std::string &what) {
     const size_t length = StubLength(value, unicode);
-    if (length > kMaxValueLength)
+    if (length > cfg::kMaxValueLength)
       throw EPackerError(label + what + " is " + std::to_string(length) +
                          (unicode ? " characters" : " bytes") +
                          " long; the stub reads at most 2047 of it");
@@ -298,7 +278,8 @@ TLaunchFacts CheckConfiguration(const std::string &config, const TArchiveFacts &
   checkLength(facts.Arguments, "[Launch] ARG");
   for (const std::string &line : lines)
     checkLength(line, "a [Message] line");
-  checkLength(profile.Value("Window", "Caption").value_or(""), "[Window] Caption");
+  checkLength(profile.Value(cfg::kWindowSection, cfg::kCaptionKey).value_or(""),
+              "[Window] Caption");
 
   if (facts.File.empty()) {
     warnings.push_back(names.ConfigLabel +
@@ -327,10 +308,10 @@ TLaunchFacts CheckConfiguration(const std::string &config, const TArchiveFacts &
     // The stub starts "WORKDIR\FILE" ARG: quoted path, a blank, the arguments.
     const size_t command = 2 + kWorkFolderAllowance + StubLength(facts.File, unicode) +
                            (facts.Arguments.empty() ? 0 : 1 + StubLength(facts.Arguments, unicode));
-    if (command > kMaxCommandLine)
+    if (command > cfg::kMaxCommandLine)
       throw EPackerError(label + "the command to start would be up to " + std::to_string(command) +
                          " characters long; Windows starts at most " +
-                         std::to_string(kMaxCommandLine));
+                         std::to_string(cfg::kMaxCommandLine));
   }
 
   size_t rows = 0;
@@ -355,7 +336,7 @@ std::string NormalizedRun(const std::string &run) {
   if (!path || run.front() == '/' || run.front() == '\\')
     throw EPackerError("--run \"" + run + "\" " + PlacesProblem(run));
   // The entry that sfxpack writes is Unicode when its text is UTF-8.
-  const std::string problem = LaunchNameProblem(run, IsUtf8(run));
+  const std::string problem = LaunchNameProblem(run, IsValidUtf8(run));
   if (!problem.empty())
     throw EPackerError("--run \"" + run + "\" " + problem);
   return Joined(*path, path->size(), '/');

@@ -2,7 +2,8 @@
 // program and a DLL built for one machine, since the stub can only load an
 // engine library of its own machine type and fails at the user's desk
 // otherwise ("the unzip library could not be loaded"). The headers are read
-// by shared/PeHeader, as the stub reads them.
+// by shared/PeHeader, as the stub reads them; what is here is the packer's
+// own: its messages, its checks and the checksum of an image it changed.
 #pragma once
 
 #include "PeHeader.h"
@@ -11,71 +12,24 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <vector>
-
-class TStream;
 
 // The PE header of `file`, or nothing for a file that is not a PE image.
 // Throws EPackerError when the file cannot be read.
 std::optional<TPeHeader> ReadPeImage(const std::filesystem::path &file);
 
-// One entry of the section table, with where the entry itself lies.
-struct TPeSection {
-  std::string Name; // up to 8 bytes, without the NUL padding
-  uint32_t VirtualSize = 0;
-  uint32_t VirtualAddress = 0;
-  uint32_t RawSize = 0;   // SizeOfRawData
-  uint32_t RawOffset = 0; // PointerToRawData
-  uint32_t Characteristics = 0;
-  int64_t EntryOffset = 0; // file offset of its 40-byte table entry
-};
+// ReadPeLayout of an image held whole in memory; throws EPackerError instead
+// of giving nothing.
+TPeLayout PeLayoutOf(const std::string &image);
 
-// A data directory entry as the rewriting reads it: an RVA, not a file offset.
-struct TPeDataDirectory {
-  uint32_t Rva = 0;
-  uint32_t Size = 0;
-};
+// The PE checksum of `image`, its checksum field (4 bytes at
+// `checksumOffset`) taken as zero: the 16-bit words summed with the carries
+// folded back in, plus the file's length.
+uint32_t PeChecksum(const std::string &image, int64_t checksumOffset);
 
-// The headers that rewriting an image's sections needs, with the file
-// offsets of the fields it changes.
-struct TPeLayout {
-  TPeHeader Image;
-  bool Pe32Plus = false;
-  int64_t FileHeaderOffset = 0;     // behind "PE\0\0"
-  int64_t OptionalHeaderOffset = 0; // behind the file header
-  uint16_t OptionalHeaderSize = 0;
-  uint32_t SizeOfInitializedData = 0;
-  uint32_t SectionAlignment = 0;
-  uint32_t FileAlignment = 0;
-  uint32_t SizeOfImage = 0;
-  uint32_t SizeOfHeaders = 0;
-  uint32_t CheckSum = 0;
-  std::vector<TPeDataDirectory> Directories; // NumberOfRvaAndSizes of them
-  int64_t DirectoriesOffset = 0;
-  std::vector<TPeSection> Sections; // in table order
-  int64_t SectionTableOffset = 0;
-};
-
-// The optional header's fields, from its start (the same in PE32 and PE32+).
-namespace pe_field {
-constexpr int64_t kSizeOfInitializedData = 8;
-constexpr int64_t kSectionAlignment = 32;
-constexpr int64_t kFileAlignment = 36;
-constexpr int64_t kSizeOfImage = 56;
-constexpr int64_t kSizeOfHeaders = 60;
-constexpr int64_t kCheckSum = 64;
-constexpr int64_t kNumberOfSections = 2; // in the file header
-constexpr int64_t kSectionEntrySize = 40;
-constexpr int kResourceDirectory = 2;
-constexpr int kBaseRelocationDirectory = 5;
-} // namespace pe_field
-
-// The whole header of a PE image held in `stream`: file header, optional
-// header, data directories and section table. Nothing when ReadPeImage would
-// give nothing, or when the optional header or the section table is cut
-// short or inconsistent (sizes that overrun, alignments that are not powers
-// of two).
-std::optional<TPeLayout> ReadPeLayout(TStream &stream);
+// After a change to `image` that moved none of the headers `layout` was read
+// from: the checksum computed anew over the image as it is now, when it
+// carried one. A field of zero (nothing checks it) stays zero.
+void RenewChecksum(std::string &image, const TPeLayout &layout);
 
 // A name for a machine type in messages: "x86 (32-bit)", "x86-64", ... or
 // the field's value in hex.

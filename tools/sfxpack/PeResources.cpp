@@ -1,8 +1,8 @@
 #include "PeResources.h"
 
+#include "LittleEndian.h"
 #include "PackerError.h"
 #include "PeImage.h"
-#include "StrmApi.h"
 
 #include <algorithm>
 #include <optional>
@@ -10,10 +10,8 @@
 
 namespace {
 
-constexpr uint32_t kHighBit = 0x80000000u;
-constexpr int64_t kDirectoryHeaderSize = 16;
-constexpr int64_t kDirectoryEntrySize = 8;
-constexpr int64_t kDataEntrySize = 16;
+using namespace pe;
+
 constexpr int64_t kDataAlignment = 8;
 // Far more entries than any real image has; a directory whose entries point
 // back at each other stops here.
@@ -30,59 +28,18 @@ uint64_t Align(uint64_t value, uint64_t alignment) {
   return (value + alignment - 1) / alignment * alignment;
 }
 
-uint16_t Get16(const std::string &b, int64_t at) {
-  return uint16_t(uint8_t(b[size_t(at)]) | uint8_t(b[size_t(at) + 1]) << 8);
-}
-
-uint32_t Get32(const std::string &b, int64_t at) {
-  return uint32_t(Get16(b, at)) | uint32_t(Get16(b, at + 2)) << 16;
-}
-
-void Put16(std::string &b, int64_t at, uint16_t v) {
-  b[size_t(at)] = char(v & 0xFF);
-  b[size_t(at) + 1] = char(v >> 8);
-}
-
-void Put32(std::string &b, int64_t at, uint32_t v) {
-  Put16(b, at, uint16_t(v));
-  Put16(b, at + 2, uint16_t(v >> 16));
-}
+uint16_t Get16(const std::string &b, int64_t at) { return uint16_t(GetLe(b, size_t(at), 2)); }
+uint32_t Get32(const std::string &b, int64_t at) { return uint32_t(GetLe(b, size_t(at), 4)); }
+void Put16(std::string &b, int64_t at, uint16_t v) { PutLe(b, size_t(at), v, 2); }
+void Put32(std::string &b, int64_t at, uint32_t v) { PutLe(b, size_t(at), v, 4); }
 
 void PadTo(std::string &b, uint64_t alignment) {
   b.resize(size_t(Align(b.size(), alignment)), '\0');
 }
 
-TPeLayout LayoutOf(const std::string &image) {
-  TMemoryView stream(image.data(), image.size());
-  auto layout = ReadPeLayout(stream);
-  if (!layout)
-    throw EPackerError("it is not a PE image with a complete header");
-  return *layout;
-}
-
-// How far a section reaches in memory: its virtual size, or for a linker
-// that leaves that 0, its raw size.
-uint32_t Extent(const TPeSection &s) { return s.VirtualSize ? s.VirtualSize : s.RawSize; }
-
-// Where the image's bytes at [rva, rva + length) lie in the file, or nothing
-// when they are not wholly inside one section's raw data.
-std::optional<int64_t> FileOffset(const TPeLayout &layout, uint32_t rva, uint64_t length) {
-  for (const TPeSection &s : layout.Sections) {
-    if (rva < s.VirtualAddress)
-      continue;
-    // Raw bytes beyond the section's extent are file padding, not mapped.
-    const uint64_t inside = rva - s.VirtualAddress;
-    const uint64_t mapped = std::min(s.RawSize, Extent(s));
-    // (An empty resource may stand at the very end.)
-    if (inside <= mapped && length <= mapped - inside)
-      return int64_t(s.RawOffset + inside);
-  }
-  return std::nullopt;
-}
-
 const TPeSection *SectionAt(const TPeLayout &layout, uint32_t rva) {
   for (const TPeSection &s : layout.Sections) {
-    if (rva >= s.VirtualAddress && rva - s.VirtualAddress < Extent(s))
+    if (rva >= s.VirtualAddress && rva - s.VirtualAddress < s.Extent())
       return &s;
   }
   return nullptr;
@@ -100,7 +57,7 @@ public:
 
 private:
   int64_t At(uint32_t offset, uint64_t length, const char *what) {
-    const auto at = FileOffset(layout_, base_ + offset, length);
+    const auto at = PeFileOffset(layout_, base_ + offset, length);
     if (!at)
       Damaged(std::string(what) + " lies outside the image");
     return *at;
@@ -108,28 +65,29 @@ private:
 
   TResourceId Key(uint32_t field) {
     TResourceId id;
-    if (!(field & kHighBit)) {
+    if (!(field & kResourceSubdirectory)) {
       id.Id = uint16_t(field);
       return id;
     }
-    const int64_t at = At(field & ~kHighBit, 2, "a name");
+    const int64_t at = At(field & ~kResourceSubdirectory, 2, "a name");
     const uint16_t length = Get16(image_, at);
     if (length == 0)
       Damaged("an empty name");
-    const int64_t chars = At((field & ~kHighBit) + 2, uint64_t(length) * 2, "a name");
+    const int64_t chars = At((field & ~kResourceSubdirectory) + 2, uint64_t(length) * 2, "a name");
     for (uint16_t i = 0; i < length; ++i)
       id.Name.push_back(char16_t(Get16(image_, chars + 2 * i)));
     return id;
   }
 
   void Level(uint32_t directory, int depth, TResource &path, std::vector<TResource> &out) {
-    const int64_t header = At(directory, kDirectoryHeaderSize, "a directory table");
-    const uint32_t count = uint32_t(Get16(image_, header + 12)) + Get16(image_, header + 14);
+    const int64_t header = At(directory, kResourceEntries, "a directory table");
+    const uint32_t count = uint32_t(Get16(image_, header + kResourceNamedCountField)) +
+                           Get16(image_, header + kResourceIdCountField);
     for (uint32_t i = 0; i < count; ++i) {
       if (++visited_ > kMaxVisitedEntries)
         Damaged("its entries lead in a circle");
-      const int64_t entry = At(uint32_t(directory + kDirectoryHeaderSize + i * kDirectoryEntrySize),
-                               kDirectoryEntrySize, "a directory entry");
+      const int64_t entry = At(uint32_t(directory + kResourceEntries + i * kResourceEntrySize),
+                               kResourceEntrySize, "a directory entry");
       const uint32_t key = Get32(image_, entry);
       const uint32_t target = Get32(image_, entry + 4);
       TResourceId id = Key(key);
@@ -141,22 +99,23 @@ private:
         Damaged("a language given by name");
       else
         path.Language = id.Id;
-      if (target & kHighBit) {
+      if (target & kResourceSubdirectory) {
         if (depth == 2)
           Damaged("a level below the language");
-        Level(target & ~kHighBit, depth + 1, path, out);
+        Level(target & ~kResourceSubdirectory, depth + 1, path, out);
         continue;
       }
       if (depth != 2)
         Damaged("data above the language level");
-      const int64_t data = At(target, kDataEntrySize, "a data entry");
+      const int64_t data = At(target, kResourceDataEntrySize, "a data entry");
       const uint32_t rva = Get32(image_, data);
       const uint32_t size = Get32(image_, data + 4);
-      const auto bytes = FileOffset(layout_, rva, size);
+      const auto bytes = PeFileOffset(layout_, rva, size);
       if (!bytes)
         Damaged("a resource's data lies outside the image");
-      path.CodePage = Get32(image_, data + 8);
+      path.CodePage = Get32(image_, data + kResourceDataCodePageField);
       path.Data = image_.substr(size_t(*bytes), size);
+      path.DataOffset = *bytes;
       out.push_back(path);
     }
   }
@@ -197,30 +156,30 @@ uint16_t NamedCount(const std::vector<Node> &nodes, KeyOf key) {
 }
 
 void PutDirectoryHeader(std::string &b, int64_t at, uint16_t named, uint16_t numbered) {
-  Put16(b, at + 12, named);
-  Put16(b, at + 14, numbered);
+  Put16(b, at + kResourceNamedCountField, named);
+  Put16(b, at + kResourceIdCountField, numbered);
 }
 
 // The section entry of the table at `entry`, written whole.
 void PutSectionEntry(std::string &b, int64_t entry, const std::string &name, uint32_t virtualSize,
                      uint32_t rva, uint32_t rawSize, uint32_t rawOffset, uint32_t characteristics) {
-  for (int i = 0; i < 40; ++i)
+  for (int64_t i = 0; i < kSectionHeaderSize; ++i)
     b[size_t(entry + i)] = '\0';
-  for (size_t i = 0; i < name.size() && i < 8; ++i)
+  for (size_t i = 0; i < name.size() && i < size_t(kSectionNameSize); ++i)
     b[size_t(entry) + i] = name[i];
-  Put32(b, entry + 8, virtualSize);
-  Put32(b, entry + 12, rva);
-  Put32(b, entry + 16, rawSize);
-  Put32(b, entry + 20, rawOffset);
-  Put32(b, entry + 36, characteristics);
+  Put32(b, entry + kSectionVirtualSizeField, virtualSize);
+  Put32(b, entry + kSectionVirtualAddressField, rva);
+  Put32(b, entry + kSectionRawSizeField, rawSize);
+  Put32(b, entry + kSectionRawOffsetField, rawOffset);
+  Put32(b, entry + kSectionCharacteristicsField, characteristics);
 }
 
 // True when every block of the base relocations fixes up places below
 // `from`: moving what lies at or above it changes no address that the code
 // holds.
 bool RelocationsStayBelow(const std::string &image, const TPeLayout &layout, uint32_t from) {
-  const TPeDataDirectory &relocations = layout.Directories[pe_field::kBaseRelocationDirectory];
-  const auto start = FileOffset(layout, relocations.Rva, relocations.Size);
+  const TPeDataDirectory &relocations = layout.Directories[kBaseRelocationDirectory];
+  const auto start = PeFileOffset(layout, relocations.Rva, relocations.Size);
   if (!start)
     return false;
   for (uint32_t at = 0; at + 8 <= relocations.Size;) {
@@ -233,10 +192,10 @@ bool RelocationsStayBelow(const std::string &image, const TPeLayout &layout, uin
   return true;
 }
 
-bool OnlyDirectoryIn(const TPeLayout &layout, const TPeSection &s, int index) {
+bool OnlyDirectoryIn(const TPeLayout &layout, const TPeSection &s, int64_t index) {
   for (size_t i = 0; i < layout.Directories.size(); ++i) {
     const TPeDataDirectory &d = layout.Directories[i];
-    if (int(i) != index && d.Rva && d.Size && SectionAt(layout, d.Rva) == &s)
+    if (int64_t(i) != index && d.Rva && d.Size && SectionAt(layout, d.Rva) == &s)
       return false;
   }
   return layout.Directories[size_t(index)].Rva == s.VirtualAddress;
@@ -255,11 +214,11 @@ bool operator==(const TResourceId &a, const TResourceId &b) {
 }
 
 std::vector<TResource> ReadResources(const std::string &image) {
-  const TPeLayout layout = LayoutOf(image);
+  const TPeLayout layout = PeLayoutOf(image);
   std::vector<TResource> out;
-  if (layout.Directories.size() <= size_t(pe_field::kResourceDirectory))
+  if (layout.Directories.size() <= size_t(kResourceDirectory))
     return out;
-  const TPeDataDirectory &directory = layout.Directories[pe_field::kResourceDirectory];
+  const TPeDataDirectory &directory = layout.Directories[kResourceDirectory];
   if (directory.Rva == 0 || directory.Size == 0)
     return out;
   TResourceReader(image, layout, directory.Rva).Read(out);
@@ -276,7 +235,7 @@ std::string BuildResourceSection(std::vector<TResource> resources, uint32_t rva)
   const std::vector<TTypeNode> types = Tree(resources);
 
   auto directorySize = [](size_t entries) {
-    return kDirectoryHeaderSize + int64_t(entries) * kDirectoryEntrySize;
+    return kResourceEntries + int64_t(entries) * kResourceEntrySize;
   };
   // Offsets: the root, the type tables, the name tables, names, data entries, data.
   int64_t offset = directorySize(types.size());
@@ -304,7 +263,7 @@ std::string BuildResourceSection(std::vector<TResource> resources, uint32_t rva)
   }
   offset = int64_t(Align(uint64_t(offset), kDataAlignment));
   const int64_t dataEntries = offset;
-  offset += kDataEntrySize * int64_t(resources.size());
+  offset += kResourceDataEntrySize * int64_t(resources.size());
   std::vector<int64_t> dataOffsets;
   for (const TResource &r : resources) {
     offset = int64_t(Align(uint64_t(offset), kDataAlignment));
@@ -318,7 +277,7 @@ std::string BuildResourceSection(std::vector<TResource> resources, uint32_t rva)
   auto stringOffset = [&](const TResourceId &id) {
     for (const auto &s : strings)
       if (s.first == &id.Name)
-        return uint32_t(s.second) | kHighBit;
+        return uint32_t(s.second) | kResourceSubdirectory;
     return uint32_t(id.Id);
   };
   for (const auto &s : strings) {
@@ -331,26 +290,27 @@ std::string BuildResourceSection(std::vector<TResource> resources, uint32_t rva)
       uint16_t(types.size() - NamedCount(types, [](const TTypeNode &t) { return t.Type; })));
   size_t nameTable = 0, resource = 0;
   for (size_t t = 0; t < types.size(); ++t) {
-    const int64_t rootEntry = kDirectoryHeaderSize + int64_t(t) * kDirectoryEntrySize;
+    const int64_t rootEntry = kResourceEntries + int64_t(t) * kResourceEntrySize;
     Put32(b, rootEntry, stringOffset(types[t].Type));
-    Put32(b, rootEntry + 4, uint32_t(typeTables[t]) | kHighBit);
+    Put32(b, rootEntry + 4, uint32_t(typeTables[t]) | kResourceSubdirectory);
     const auto &names = types[t].Names;
     const uint16_t named = NamedCount(names, [](const TNameNode &n) { return n.Name; });
     PutDirectoryHeader(b, typeTables[t], named, uint16_t(names.size() - named));
     for (size_t n = 0; n < names.size(); ++n, ++nameTable) {
-      const int64_t typeEntry = typeTables[t] + kDirectoryHeaderSize + int64_t(n) * 8;
+      const int64_t typeEntry = typeTables[t] + kResourceEntries + int64_t(n) * kResourceEntrySize;
       Put32(b, typeEntry, stringOffset(names[n].Name));
-      Put32(b, typeEntry + 4, uint32_t(nameTables[nameTable]) | kHighBit);
+      Put32(b, typeEntry + 4, uint32_t(nameTables[nameTable]) | kResourceSubdirectory);
       const auto &languages = names[n].Languages;
       PutDirectoryHeader(b, nameTables[nameTable], 0, uint16_t(languages.size()));
       for (size_t l = 0; l < languages.size(); ++l, ++resource) {
-        const int64_t nameEntry = nameTables[nameTable] + kDirectoryHeaderSize + int64_t(l) * 8;
-        const int64_t entry = dataEntries + int64_t(resource) * kDataEntrySize;
+        const int64_t nameEntry =
+            nameTables[nameTable] + kResourceEntries + int64_t(l) * kResourceEntrySize;
+        const int64_t entry = dataEntries + int64_t(resource) * kResourceDataEntrySize;
         Put32(b, nameEntry, languages[l]->Language);
         Put32(b, nameEntry + 4, uint32_t(entry));
         Put32(b, entry, rva + uint32_t(dataOffsets[resource]));
         Put32(b, entry + 4, uint32_t(languages[l]->Data.size()));
-        Put32(b, entry + 8, languages[l]->CodePage);
+        Put32(b, entry + kResourceDataCodePageField, languages[l]->CodePage);
         b.replace(size_t(dataOffsets[resource]), languages[l]->Data.size(), languages[l]->Data);
       }
     }
@@ -359,12 +319,12 @@ std::string BuildResourceSection(std::vector<TResource> resources, uint32_t rva)
 }
 
 std::string WithResources(const std::string &image, const std::vector<TResource> &resources) {
-  using namespace pe_field;
-  const TPeLayout layout = LayoutOf(image);
+  const TPeLayout layout = PeLayoutOf(image);
   if (layout.Directories.size() <= size_t(kResourceDirectory))
     throw EPackerError("its header has no resource directory entry");
-  const TPeDataDirectory security =
-      layout.Directories.size() > 4 ? layout.Directories[4] : TPeDataDirectory{};
+  const TPeDataDirectory security = layout.Directories.size() > size_t(kSecurityDirectory)
+                                        ? layout.Directories[kSecurityDirectory]
+                                        : TPeDataDirectory{};
   if (security.Rva && security.Size)
     throw EPackerError("it is signed, and a changed image no longer matches its signature: "
                        "brand the unsigned stub and sign the installer");
@@ -382,7 +342,7 @@ std::string WithResources(const std::string &image, const std::vector<TResource>
     if (s.VirtualAddress < previousEnd || s.VirtualAddress < layout.SizeOfHeaders ||
         (s.RawSize && s.RawOffset < previousRawEnd))
       throw EPackerError("its sections overlap or are out of order");
-    previousEnd = uint64_t(s.VirtualAddress) + Extent(s);
+    previousEnd = uint64_t(s.VirtualAddress) + s.Extent();
     if (s.RawSize)
       previousRawEnd = uint64_t(s.RawOffset) + s.RawSize;
   }
@@ -390,7 +350,7 @@ std::string WithResources(const std::string &image, const std::vector<TResource>
   for (const TPeSection &s : layout.Sections) {
     if (s.RawSize)
       rawEnd = std::max<uint64_t>(rawEnd, uint64_t(s.RawOffset) + s.RawSize);
-    virtualEnd = std::max<uint64_t>(virtualEnd, uint64_t(s.VirtualAddress) + Extent(s));
+    virtualEnd = std::max<uint64_t>(virtualEnd, uint64_t(s.VirtualAddress) + s.Extent());
   }
   // A new section must fit behind the others in the 32-bit image.
   if (Align(virtualEnd, layout.SectionAlignment) >= 0xFFFFFFFFu)
@@ -412,7 +372,7 @@ std::string WithResources(const std::string &image, const std::vector<TResource>
                           old->RawOffset >= layout.SizeOfHeaders;
   bool inPlace = ownSection && index(old) == count - 1 &&
                  uint64_t(old->RawOffset) + old->RawSize == rawEnd &&
-                 uint64_t(old->VirtualAddress) + Extent(*old) == virtualEnd;
+                 uint64_t(old->VirtualAddress) + old->Extent() == virtualEnd;
   const TPeSection *relocations = nullptr;
   if (ownSection && !inPlace && index(old) == count - 2 &&
       layout.Directories.size() > size_t(kBaseRelocationDirectory)) {
@@ -420,7 +380,7 @@ std::string WithResources(const std::string &image, const std::vector<TResource>
     if (OnlyDirectoryIn(layout, last, kBaseRelocationDirectory) &&
         last.VirtualAddress > old->VirtualAddress && last.RawOffset > old->RawOffset &&
         uint64_t(last.RawOffset) + last.RawSize == rawEnd &&
-        uint64_t(last.VirtualAddress) + Extent(last) == virtualEnd &&
+        uint64_t(last.VirtualAddress) + last.Extent() == virtualEnd &&
         RelocationsStayBelow(image, layout, old->VirtualAddress))
       relocations = &last;
   }
@@ -445,16 +405,16 @@ std::string WithResources(const std::string &image, const std::vector<TResource>
       relocationRva = rva;
       PutSectionEntry(out, old->EntryOffset, relocations->Name, relocations->VirtualSize, rva,
                       relocations->RawSize, old->RawOffset, relocations->Characteristics);
-      rva = uint32_t(Align(uint64_t(rva) + Extent(*relocations), layout.SectionAlignment));
+      rva = uint32_t(Align(uint64_t(rva) + relocations->Extent(), layout.SectionAlignment));
       entryIndex = count - 1;
     }
   } else {
-    const int64_t entry = layout.SectionTableOffset + int64_t(count) * kSectionEntrySize;
+    const int64_t entry = layout.SectionTableOffset + int64_t(count) * kSectionHeaderSize;
     uint64_t firstRaw = layout.SizeOfHeaders;
     for (const TPeSection &s : layout.Sections)
       if (s.RawSize)
         firstRaw = std::min<uint64_t>(firstRaw, s.RawOffset);
-    if (uint64_t(entry) + kSectionEntrySize > firstRaw)
+    if (uint64_t(entry) + kSectionHeaderSize > firstRaw)
       throw EPackerError("its headers have no room for another section");
     // Behind every section, and behind the headers, which take the image's
     // first pages and the file's first bytes.
@@ -463,7 +423,7 @@ std::string WithResources(const std::string &image, const std::vector<TResource>
     rva = uint32_t(
         Align(std::max<uint64_t>({virtualEnd, layout.SizeOfHeaders, 1}), layout.SectionAlignment));
     entryIndex = count;
-    Put16(out, layout.FileHeaderOffset + kNumberOfSections, uint16_t(count + 1));
+    Put16(out, layout.PeHeaderOffset + kSectionCountField, uint16_t(count + 1));
   }
 
   const std::string section = BuildResourceSection(resources, rva);
@@ -473,35 +433,21 @@ std::string WithResources(const std::string &image, const std::vector<TResource>
   const uint32_t rawSize = uint32_t(out.size() - rawOffset);
   if (out.size() > 0x7FFFFFFFu)
     throw EPackerError("the resources make the image too large");
-  PutSectionEntry(out, layout.SectionTableOffset + int64_t(entryIndex) * kSectionEntrySize, ".rsrc",
-                  uint32_t(section.size()), rva, rawSize, rawOffset, characteristics);
+  PutSectionEntry(out, layout.SectionTableOffset + int64_t(entryIndex) * kSectionHeaderSize,
+                  ".rsrc", uint32_t(section.size()), rva, rawSize, rawOffset, characteristics);
   initializedData += rawSize;
 
   const int64_t opt = layout.OptionalHeaderOffset;
-  Put32(out, opt + kSizeOfImage,
+  Put32(out, opt + kSizeOfImageField,
         uint32_t(Align(uint64_t(rva) + section.size(), layout.SectionAlignment)));
-  Put32(out, opt + kSizeOfInitializedData, uint32_t(std::max<int64_t>(initializedData, 0)));
-  Put32(out, layout.DirectoriesOffset + kResourceDirectory * 8, rva);
-  Put32(out, layout.DirectoriesOffset + kResourceDirectory * 8 + 4, uint32_t(section.size()));
+  Put32(out, opt + kSizeOfInitializedDataField, uint32_t(std::max<int64_t>(initializedData, 0)));
+  Put32(out, layout.DirectoriesOffset + kResourceDirectory * kDirectoryEntrySize, rva);
+  Put32(out, layout.DirectoriesOffset + kResourceDirectory * kDirectoryEntrySize + 4,
+        uint32_t(section.size()));
   if (relocations)
-    Put32(out, layout.DirectoriesOffset + kBaseRelocationDirectory * 8,
+    Put32(out, layout.DirectoriesOffset + kBaseRelocationDirectory * kDirectoryEntrySize,
           layout.Directories[kBaseRelocationDirectory].Rva - relocations->VirtualAddress +
               relocationRva);
-  if (layout.CheckSum)
-    Put32(out, opt + kCheckSum, PeChecksum(out, opt + kCheckSum));
+  RenewChecksum(out, layout);
   return out;
-}
-
-uint32_t PeChecksum(const std::string &image, int64_t checksumOffset) {
-  auto byte = [&](size_t i) -> uint32_t {
-    const bool inField = int64_t(i) >= checksumOffset && int64_t(i) < checksumOffset + 4;
-    return i < image.size() && !inField ? uint8_t(image[i]) : 0;
-  };
-  uint64_t sum = 0;
-  for (size_t i = 0; i < image.size(); i += 2) {
-    sum += byte(i) | byte(i + 1) << 8;
-    sum = (sum & 0xFFFF) + (sum >> 16);
-  }
-  sum = (sum & 0xFFFF) + (sum >> 16);
-  return uint32_t(sum) + uint32_t(image.size());
 }

@@ -33,6 +33,9 @@ struct TResource {
   uint16_t Language = 0;
   uint32_t CodePage = 0;
   std::string Data;
+  // Where Data lies in the image that ReadResources read it from; building
+  // a resource section takes no notice of it.
+  int64_t DataOffset = -1;
 };
 
 // Every resource of `image` (a PE image whose whole file is in memory), in
@@ -58,7 +61,3 @@ std::string BuildResourceSection(std::vector<TResource> resources, uint32_t rva)
 // that cannot be rewritten: not a PE image, bytes behind its last section (a
 // signature, an appended payload), or no room for another section header.
 std::string WithResources(const std::string &image, const std::vector<TResource> &resources);
-
-// The PE checksum of `image` with its checksum field at `checksumOffset`
-// taken as zero: 16-bit one's-complement sum plus the length.
-uint32_t PeChecksum(const std::string &image, int64_t checksumOffset);

@@ -1,6 +1,10 @@
 #include "ProfileText.h"
 
-#include <cctype>
+#include "AsciiCase.h"
+#include "ConfigFormat.h"
+#include "LittleEndian.h"
+#include "MessageLines.h"
+#include "Utf8.h"
 
 namespace {
 
@@ -15,35 +19,17 @@ std::string Trim(const std::string &s) {
   return s.substr(begin, end - begin);
 }
 
-void AppendUtf8(std::string &out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | cp >> 6);
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | cp >> 12);
-    out += char(0x80 | (cp >> 6 & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xF0 | cp >> 18);
-    out += char(0x80 | (cp >> 12 & 0x3F));
-    out += char(0x80 | (cp >> 6 & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
-}
-
 // The text to parse: byte-order marks taken off, UTF-16LE made UTF-8.
 std::string Decoded(const std::string &text) {
   if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
     return text.substr(3);
-  if (text.compare(0, 2, "\xFF\xFE") != 0)
+  if (!cfg::IsUnicodeEntry(text))
     return text;
   std::string out;
   for (size_t i = 2; i + 1 < text.size(); i += 2) {
-    uint32_t unit = uint8_t(text[i]) | uint32_t(uint8_t(text[i + 1])) << 8;
+    uint32_t unit = uint32_t(GetLe(text, i, 2));
     if (unit >= 0xD800 && unit < 0xDC00 && i + 3 < text.size()) {
-      const uint32_t low = uint8_t(text[i + 2]) | uint32_t(uint8_t(text[i + 3])) << 8;
+      const uint32_t low = uint32_t(GetLe(text, i + 2, 2));
       if (low >= 0xDC00 && low < 0xE000) {
         unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
         i += 2;
@@ -62,16 +48,6 @@ std::string WithoutQuotes(const std::string &value) {
 }
 
 } // namespace
-
-bool SameIgnoringCase(const std::string &a, const std::string &b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 TProfileText::TProfileText(const std::string &stored) {
   const std::string text = Decoded(stored);
@@ -129,26 +105,10 @@ std::vector<std::string> TProfileText::KeyNames(const std::string &section) cons
 }
 
 std::vector<std::string> TProfileText::MessageLines() const {
-  struct TPair {
-    std::string Name, Value;
-  };
-  std::vector<TPair> pairs;
-  for (const std::string &name : KeyNames("Message")) {
-    std::string value = Value("Message", name).value_or("");
-    auto same = pairs.begin();
-    while (same != pairs.end() && !SameIgnoringCase(same->Name, name))
-      ++same;
-    if (value.empty()) {
-      if (same != pairs.end())
-        pairs.erase(same);
-    } else if (same != pairs.end()) {
-      same->Value = std::move(value);
-    } else {
-      pairs.push_back({name, std::move(value)});
-    }
-  }
   std::vector<std::string> lines;
-  for (TPair &p : pairs)
-    lines.push_back(std::move(p.Value));
+  MergeMessageLines(
+      KeyNames(cfg::kMessageSection),
+      [this](const std::string &name) { return Value(cfg::kMessageSection, name).value_or(""); },
+      SameIgnoringCase, lines);
   return lines;
 }

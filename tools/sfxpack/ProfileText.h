@@ -44,7 +44,3 @@ private:
   const TSection *Find(const std::string &section) const;
   std::vector<TSection> sections_;
 };
-
-// The same letters without regard to case, as Windows compares key and file
-// names (ASCII letters; other bytes must be equal).
-bool SameIgnoringCase(const std::string &a, const std::string &b);

@@ -1,9 +1,11 @@
 #include "VersionInfo.h"
 
+#include "AsciiCase.h"
+#include "LittleEndian.h"
 #include "PackerError.h"
+#include "Utf8.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 
 namespace {
@@ -22,47 +24,6 @@ constexpr uint32_t kOsNtWindows32 = 0x00040004; // VOS_NT_WINDOWS32
 constexpr uint32_t kFileTypeApp = 1;            // VFT_APP
 constexpr uint16_t kBinary = 0, kText = 1;
 
-bool SameKey(const std::string &a, const char *b) {
-  const std::string other = b;
-  return a.size() == other.size() &&
-         std::equal(a.begin(), a.end(), other.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-// UTF-8 to UTF-16; false for bytes that are not UTF-8 text.
-bool Utf16(const std::string &text, std::u16string &out) {
-  for (size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const int extra = c < 0x80         ? 0
-                      : (c >> 5) == 6  ? 1
-                      : (c >> 4) == 14 ? 2
-                      : (c >> 3) == 30 ? 3
-                                       : -1;
-    if (extra < 0 || text.size() - i <= size_t(extra))
-      return false;
-    uint32_t cp = extra == 0 ? c : c & (0x3F >> extra);
-    for (int k = 1; k <= extra; ++k) {
-      const auto t = static_cast<unsigned char>(text[i + size_t(k)]);
-      if ((t & 0xC0) != 0x80)
-        return false;
-      cp = cp << 6 | (t & 0x3F);
-    }
-    const uint32_t least[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < least[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    if (cp >= 0x10000) {
-      out.push_back(char16_t(0xD800 + ((cp - 0x10000) >> 10)));
-      out.push_back(char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF)));
-    } else {
-      out.push_back(char16_t(cp));
-    }
-    i += size_t(extra) + 1;
-  }
-  return true;
-}
-
 std::u16string Ascii16(const char *text) {
   std::u16string out;
   for (; *text; ++text)
@@ -70,15 +31,9 @@ std::u16string Ascii16(const char *text) {
   return out;
 }
 
-void Put16(std::string &b, uint16_t v) {
-  b.push_back(char(v & 0xFF));
-  b.push_back(char(v >> 8));
-}
+void Put16(std::string &b, uint16_t v) { AppendLe(b, v, 2); }
 
-void Put32(std::string &b, uint32_t v) {
-  Put16(b, uint16_t(v));
-  Put16(b, uint16_t(v >> 16));
-}
+void Put32(std::string &b, uint32_t v) { AppendLe(b, v, 4); }
 
 void Align4(std::string &b) { b.resize((b.size() + 3) & ~size_t(3), '\0'); }
 
@@ -100,17 +55,15 @@ std::string Block(const std::u16string &key, uint16_t type, const std::string &v
   if (b.size() > 0xFFFF)
     throw EPackerError("the --version-info strings are too long for a version resource "
                        "(64 KB in all)");
-  b[0] = char(b.size() & 0xFF);
-  b[1] = char(b.size() >> 8);
-  b[2] = char(valueLength & 0xFF);
-  b[3] = char(valueLength >> 8);
-  b[4] = char(type);
+  PutLe(b, 0, b.size(), 2);
+  PutLe(b, 2, valueLength, 2);
+  PutLe(b, 4, type, 2);
   return b;
 }
 
 std::string StringBlock(const std::string &key, const std::string &value) {
-  std::u16string text;
-  Utf16(value, text);
+  // AddVersionString has taken only UTF-8 values.
+  std::u16string text = Utf8ToUtf16(value).value_or(std::u16string());
   text.push_back(u'\0');
   std::string bytes;
   for (char16_t c : text)
@@ -132,7 +85,7 @@ void AddVersionString(TVersionStrings &strings, const std::string &assignment) {
   const std::string key = assignment.substr(0, eq);
   const char *canonical = nullptr;
   for (const char *k : kKeys)
-    if (SameKey(key, k))
+    if (SameIgnoringCase(key, k))
       canonical = k;
   if (eq == std::string::npos || !canonical) {
     std::string known;
@@ -144,8 +97,7 @@ void AddVersionString(TVersionStrings &strings, const std::string &assignment) {
   const std::string value = assignment.substr(eq + 1);
   if (value.empty())
     throw EPackerError("--version-info " + std::string(canonical) + " needs a value");
-  std::u16string ignored;
-  if (!Utf16(value, ignored))
+  if (!IsValidUtf8(value))
     throw EPackerError("--version-info " + std::string(canonical) +
                        ": the value is not UTF-8 text");
   if (Find(strings, canonical))

@@ -1,9 +1,11 @@
 #include "ZipWriter.h"
 
+#include "LittleEndian.h"
 #include "OutputFile.h"
 #include "PackerError.h"
 #include "ParallelDeflate.h"
 #include "SystemQueries.h"
+#include "Utf8.h"
 #include "ZipFormat.h"
 
 #include <libdeflate.h>
@@ -50,9 +52,9 @@ struct TMember {
 class TRecord {
 public:
   explicit TRecord(size_t size) : bytes_(size, '\0') {}
-  void Put16(size_t at, uint16_t v) { Put(at, v, 2); }
-  void Put32(size_t at, uint32_t v) { Put(at, v, 4); }
-  void Put64(size_t at, uint64_t v) { Put(at, v, 8); }
+  void Put16(size_t at, uint16_t v) { PutLe(bytes_, at, v, 2); }
+  void Put32(size_t at, uint32_t v) { PutLe(bytes_, at, v, 4); }
+  void Put64(size_t at, uint64_t v) { PutLe(bytes_, at, v, 8); }
   void Append(const std::string &text) { bytes_ += text; }
   void AppendZip64Sizes(const TMember &m) {
     const size_t at = bytes_.size();
@@ -65,35 +67,13 @@ public:
   const std::string &Bytes() const { return bytes_; }
 
 private:
-  void Put(size_t at, uint64_t v, int width) {
-    for (int i = 0; i < width; ++i)
-      bytes_[at + size_t(i)] = char(uint8_t(v >> (8 * i)));
-  }
   std::string bytes_;
 };
-
-bool IsUtf8(const std::string &text) {
-  for (size_t i = 0; i < text.size();) {
-    const uint8_t lead = uint8_t(text[i]);
-    const size_t length = lead < 0x80       ? 1
-                          : lead >> 5 == 6  ? 2
-                          : lead >> 4 == 14 ? 3
-                          : lead >> 3 == 30 ? 4
-                                            : 0;
-    if (length == 0 || i + length > text.size())
-      return false;
-    for (size_t k = 1; k < length; ++k)
-      if (uint8_t(text[i + k]) >> 6 != 2)
-        return false;
-    i += length;
-  }
-  return true;
-}
 
 bool NeedsUtf8Flag(const std::string &name) {
   for (char c : name)
     if (uint8_t(c) >= 0x80)
-      return IsUtf8(name);
+      return IsValidUtf8(name);
   return false;
 }
 

@@ -166,14 +166,15 @@ int Pack(const TCommandLine &c) {
   } else {
     payloadRequest.Folder = c.Dir;
     payloadRequest.Output = c.Output;
-    payloadRequest.Run = NormalizedRun(c.Run);
-    payloadRequest.Arguments = c.Args;
-    payloadRequest.Messages = c.Messages;
-    payloadRequest.Caption = c.Caption;
-    payloadRequest.PassExitCode = c.PassExitCode;
-    payloadRequest.PassArgs = c.PassArgs;
-    payloadRequest.WaitAll = c.WaitAll;
-    payloadRequest.PerUser = c.PerUser;
+    TLaunchSettings &launch = payloadRequest.Launch;
+    launch.File = NormalizedRun(c.Run);
+    launch.Arguments = c.Args;
+    launch.Messages = c.Messages;
+    launch.Caption = c.Caption;
+    launch.PassExitCode = c.PassExitCode;
+    launch.PassArgs = c.PassArgs;
+    launch.WaitAll = c.WaitAll;
+    launch.PerUser = c.PerUser;
     payloadRequest.ConfigName = request.ConfigName;
     payloadRequest.ArchiveName = request.ArchiveName;
     payloadRequest.Zip.FixedMtime = FixedMtime(c);
@@ -182,7 +183,7 @@ int Pack(const TCommandLine &c) {
       payloadRequest.Zip.Level = int(ParseCount(*c.Level, "--level", 0, kMaxLevel));
     payloadRequest.Zip.Threads =
         c.Threads ? unsigned(ParseCount(*c.Threads, "--threads", 1, 1024)) : UsableCpuCount();
-    CheckStartableRun(payloadRequest.Run, c.Dir);
+    CheckStartableRun(payloadRequest.Launch.File, c.Dir);
     payload = MakeFolderPayload(payloadRequest);
     config = payload.Config;
     request.Config.Bytes = payload.Config;

@@ -1,6 +1,7 @@
 #include "NameDecode.h"
 
 #include "TextPlatform.h"
+#include "Utf8.h"
 #include "ZipFormat.h"
 
 #include <zlib.h>
@@ -25,64 +26,12 @@ constexpr uint16_t kCp437High[128] = {
 
 } // namespace
 
-void AppendUtf8(std::string &out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | cp >> 6);
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | cp >> 12);
-    out += char(0x80 | (cp >> 6 & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xF0 | cp >> 18);
-    out += char(0x80 | (cp >> 12 & 0x3F));
-    out += char(0x80 | (cp >> 6 & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
-}
-
 std::string Cp437ToUtf8(std::string_view raw) {
   std::string out;
   out.reserve(raw.size());
   for (unsigned char c : raw)
     AppendUtf8(out, c < 0x80 ? c : kCp437High[c - 0x80]);
   return out;
-}
-
-bool IsValidUtf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    unsigned char c = text[i];
-    size_t extra;
-    uint32_t cp, min;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      extra = 1, cp = c & 0x1F, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2, cp = c & 0x0F, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3, cp = c & 0x07, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (text.size() - i <= extra)
-      return false;
-    for (size_t k = 1; k <= extra; ++k) {
-      unsigned char t = text[i + k];
-      if ((t & 0xC0) != 0x80)
-        return false;
-      cp = cp << 6 | (t & 0x3F);
-    }
-    // Overlong forms and surrogates would let two byte strings name one file.
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += extra + 1;
-  }
-  return true;
 }
 
 std::optional<ByteView> FindExtraField(ByteView extra, uint16_t id) {

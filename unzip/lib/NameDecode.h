@@ -20,5 +20,3 @@ std::string DecodeMemberName(const std::string &raw, uint16_t flags, ByteView ex
 std::optional<ByteView> FindExtraField(ByteView extra, uint16_t id);
 
 std::string Cp437ToUtf8(std::string_view raw);
-bool IsValidUtf8(std::string_view text);
-void AppendUtf8(std::string &out, uint32_t codePoint);

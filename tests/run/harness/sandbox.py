@@ -12,6 +12,8 @@ from dataclasses import dataclass
 from pathlib import Path, PureWindowsPath
 from typing import Dict, Optional
 
+from pe_image import machine_of
+
 from .ui import Inspector
 
 WINE_LOADER = os.environ.get("SFX_WINE_LOADER", "/usr/lib/wine/wine64")
@@ -54,18 +56,6 @@ def tree_paths() -> TreePaths:
 I386_MACHINE = 0x14C
 
 
-def _pe_machine(image: Path) -> Optional[int]:
-    """The machine field of a PE image's file header, or None."""
-    with open(image, "rb") as f:
-        head = f.read(4096)
-    if head[:2] != b"MZ" or len(head) < 0x40:
-        return None
-    pe = int.from_bytes(head[0x3C:0x40], "little")
-    if head[pe:pe + 4] != b"PE\0\0":
-        return None
-    return int.from_bytes(head[pe + 4:pe + 6], "little")
-
-
 _xvfb: Optional[subprocess.Popen] = None
 
 
@@ -106,7 +96,8 @@ class Sandbox:
         # The folder the stub's "system32" lands in: on a 64-bit prefix WoW64
         # redirects a 32-bit process's system32 to syswow64.
         windows = self.drive_c / "windows"
-        wow64 = _pe_machine(self.stub) == I386_MACHINE and (windows / "syswow64").is_dir()
+        wow64 = (machine_of(self.stub.read_bytes()) == I386_MACHINE
+                 and (windows / "syswow64").is_dir())
         self.system32 = windows / ("syswow64" if wow64 else "system32")
         users = [p for p in (self.drive_c / "users").iterdir() if p.name != "Public"]
         if len(users) != 1:

@@ -21,12 +21,13 @@ import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "fixtures", "container"))
-from minimal_pe import AMD64, I386, machine_of, minimal_pe, with_characteristics  # noqa: E402
-from minimal_pe import DLL, with_machine  # noqa: E402
+from minimal_pe import AMD64, DLL, I386, minimal_pe, with_characteristics  # noqa: E402
+from minimal_pe import with_machine  # noqa: E402
 from signing import remove_signature, sign_installer, verify_signature  # noqa: E402
-from pe_resources import checksum_field, checksum_offset, manifest, pe_checksum  # noqa: E402
-from resources import bitmap_image, icon_file, png_image, read_icon_file  # noqa: E402
-from resources import read_version, wrestool  # noqa: E402
+from pe_image import HEADERS_SIZE, RESOURCE_DIRECTORY, SECTION_ENTRY, bitmap_image  # noqa: E402
+from pe_image import file_offset, headers, icon_file, machine_of, manifest  # noqa: E402
+from pe_image import NEW_HEADER_FIELD, pe_checksum, pe_offset, png_image  # noqa: E402
+from pe_image import read_icon_file, read_version, resources, wrestool  # noqa: E402
 
 SFXPACK = os.environ.get("SFXPACK", "sfxpack")
 CONFIG_TEXT = b"[Launch]\r\nFile=install.exe\r\n"
@@ -218,6 +219,9 @@ class Refusals(Scratch):
         folder = lambda src, *extra: ["-o", out, "--dir", src, "--stub", self.stub,  # noqa: E731
                                       "--library", self.library, *extra]
         clean = self.path("clean")
+        # The profile reader looks at the first section of a name only.
+        second_options = self.write("second-options.cfg", b"[Options]\r\nWaitAll=1\r\n[Launch]\r\n"
+                                    b"File=install.exe\r\n[Options]\r\nPerUser=1\r\n")
         return out, [
             ("name_of_256_bytes", pack("--config-name", "n" * 256), "at most 255"),
             ("empty_name", pack("--archive-name", ""), "is empty"),
@@ -278,6 +282,9 @@ class Refusals(Scratch):
             ("options_with_own_config", pack("--wait-all"), "go with --dir"),
             ("caption_with_own_config", pack("--caption", "Setup"), "go with --dir"),
             ("per_user_config_without_the_key", pack("--per-user"), "PerUser=1"),
+            ("per_user_key_in_a_second_options_section",
+             ["-o", out, "--config", second_options, "--archive", self.archive, "--stub",
+              self.stub, "--library", self.library, "--per-user"], "PerUser=1"),
             ("per_user_member_named_like_the_library",
              folder(self.path("library"), "--run", "setup.exe", "--per-user"),
              "keeps its engine library"),
@@ -344,7 +351,7 @@ class Pairing(Scratch):
         stub, library = self.read(self.stub), self.read(self.library)
         other = I386 if machine_of(stub) == AMD64 else AMD64
         names = {AMD64: "x86-64", I386: "x86 (32-bit)"}
-        pe = struct.unpack_from("<I", stub, 0x3C)[0]
+        pe = pe_offset(stub)
         mismatch = ["is built for", names[machine_of(stub)], names[other], "machine type"]
         return [
             ("library_of_other_machine", stub, with_machine(library, other), mismatch),
@@ -357,7 +364,8 @@ class Pairing(Scratch):
             ("stub_not_pe", bytes(4096), library, ["not a Windows program (no PE image)"]),
             ("stub_cut_inside_file_header", stub[:pe + 10], library, ["not a Windows program"]),
             ("stub_header_offset_past_end",
-             stub[:0x3C] + struct.pack("<I", len(stub) + 8) + stub[0x40:], library,
+             stub[:NEW_HEADER_FIELD] + struct.pack("<I", len(stub) + 8)
+             + stub[NEW_HEADER_FIELD + 4:], library,
              ["not a Windows program"]),
             ("library_without_pe_signature", stub,
              library.replace(b"PE\0\0", b"NE\0\0", 1), ["not a Windows DLL"]),
@@ -529,6 +537,25 @@ class FolderPack(FolderScratch):
             self.assertEqual(attrs["empty/"], 0x10)
             self.assertEqual(z.getinfo("data/b.bin").compress_type, zipfile.ZIP_DEFLATED)
             self.assertTrue(z.getinfo("\u00fcber.txt").flag_bits & 0x800)  # UTF-8 name
+
+    def test_utf8_flag_only_on_well_formed_names(self):
+        # The engine reads a flagged name as UTF-8 only when it is well-formed
+        # UTF-8, and any other as the legacy code page's bytes; the flag must
+        # say the same, or other readers take the name for something else.
+        self.write("names/setup.exe", b"MZ")
+        flagged = {b"\xc3\xbcber.txt": True, b"\xed\xa0\x80-surrogate.txt": False,
+                   b"\xc1\xa1-overlong.txt": False, b"\xf4\x90\x80\x80-too-high.txt": False}
+        for name in flagged:
+            with open(os.path.join(os.fsencode(self.path("names")), name), "wb") as f:
+                f.write(b"x")
+        out = self.path("names.exe")
+        self.assertRuns(self.pack_folder(self.path("names"), out))
+        _, _, archive = self.payload(out)
+        with zipfile.ZipFile(archive) as z:
+            found = {(i.filename.encode("utf-8") if i.flag_bits & 0x800
+                      else i.filename.encode("cp437")): bool(i.flag_bits & 0x800)
+                     for i in z.infolist() if i.filename != "setup.exe"}
+        self.assertEqual(found, flagged)
 
     def test_configuration_entry(self):
         folder = self.make_folder("site")
@@ -949,9 +976,9 @@ class PerUserManifest(Scratch):
                 self.assertEqual(manifest(stub)[0], offset)
                 self.assertIn(b"<requestedExecutionLevel " + self.INVOKER + b' uiAccess="false"/>',
                               text)
-                self.assertEqual(checksum_field(patched), pe_checksum(patched))
+                self.assertEqual(headers(patched).checksum, pe_checksum(patched))
                 # Only the level's text and the checksum differ from the stub.
-                field = checksum_offset(stub)
+                field = headers(stub).checksum_at
                 self.assertEqual(patched[:field] + patched[field + 4:],
                                  expected[:field] + expected[field + 4:])
                 # Packed again, the per-user stub stays as it is.
@@ -980,39 +1007,10 @@ class PerUserManifest(Scratch):
         _, text = manifest(stub)
         self.assertIn(b"<requestedExecutionLevel " + self.INVOKER, text)
         self.assertNotIn(self.ADMIN, text)
-        self.assertEqual(checksum_field(stub), pe_checksum(stub))
+        self.assertEqual(headers(stub).checksum, pe_checksum(stub))
         listed = wrestool(out, "-l").decode()
         self.assertIn("--type=14 ", listed)
         self.assertIn("--type=16 ", listed)
-
-
-def pe_headers(image):
-    """What the branding tests check of a PE image: optional header fields,
-    data directories and the section table."""
-    pe = struct.unpack_from("<I", image, 0x3C)[0]
-    count, optional_size = struct.unpack_from("<H", image, pe + 6)[0], \
-        struct.unpack_from("<H", image, pe + 20)[0]
-    opt = pe + 24
-    plus = struct.unpack_from("<H", image, opt)[0] == 0x20B
-    directories = opt + (112 if plus else 96)
-    fields = {
-        "initialized": struct.unpack_from("<I", image, opt + 8)[0],
-        "section_alignment": struct.unpack_from("<I", image, opt + 32)[0],
-        "file_alignment": struct.unpack_from("<I", image, opt + 36)[0],
-        "image_size": struct.unpack_from("<I", image, opt + 56)[0],
-        "headers_size": struct.unpack_from("<I", image, opt + 60)[0],
-        "checksum": struct.unpack_from("<I", image, opt + 64)[0],
-        "checksum_at": opt + 64,
-        "directories": [struct.unpack_from("<II", image, directories + 8 * i) for i in range(16)],
-        "sections": [],
-    }
-    for i in range(count):
-        entry = opt + optional_size + 40 * i
-        name = image[entry:entry + 8].rstrip(b"\0").decode()
-        vsize, rva, raw_size, raw_offset = struct.unpack_from("<IIII", image, entry + 8)
-        flags = struct.unpack_from("<I", image, entry + 36)[0]
-        fields["sections"].append((name, vsize, rva, raw_size, raw_offset, flags))
-    return fields
 
 
 class Branding(Scratch):
@@ -1043,24 +1041,23 @@ class Branding(Scratch):
         return self.read(installer)[:int(listing["header offset"])], listing
 
     def assertSoundImage(self, image):
-        h = pe_headers(image)
-        sections = h["sections"]
+        h = headers(image)
+        sections = h.sections
         self.assertEqual([s[2] for s in sections], sorted(s[2] for s in sections))
         end = 0
         for name, vsize, rva, raw_size, raw_offset, _ in sections:
             self.assertGreaterEqual(rva, end, name)  # no overlap in memory
             end = rva + max(vsize, raw_size)
-            self.assertEqual(rva % h["section_alignment"], 0, name)
-            self.assertEqual(raw_offset % h["file_alignment"], 0, name)
-        self.assertEqual(h["image_size"], -(-end // h["section_alignment"]) *
-                         h["section_alignment"])
-        self.assertEqual(h["initialized"], sum(s[3] for s in sections if s[5] & 0x40))
+            self.assertEqual(rva % h.section_alignment, 0, name)
+            self.assertEqual(raw_offset % h.file_alignment, 0, name)
+        self.assertEqual(h.image_size, -(-end // h.section_alignment) * h.section_alignment)
+        self.assertEqual(h.initialized, sum(s.raw_size for s in sections if s.flags & 0x40))
         self.assertEqual(len(image), max(s[4] + s[3] for s in sections))  # nothing behind
-        rsrc_rva, rsrc_size = h["directories"][2]
+        rsrc_rva, rsrc_size = h.directories[RESOURCE_DIRECTORY]
         self.assertEqual(sections[-1][0], ".rsrc")
         self.assertEqual((sections[-1][2], sections[-1][1]), (rsrc_rva, rsrc_size))
-        if h["checksum"]:
-            self.assertEqual(h["checksum"], pe_checksum(image))
+        if h.checksum:
+            self.assertEqual(h.checksum, pe_checksum(image))
 
     def assertBranded(self, path):
         listed = wrestool(path, "-l").decode()
@@ -1118,7 +1115,7 @@ class Branding(Scratch):
         self.assertBranded(second)
         again, _ = self.stub_part(second)
         self.assertSoundImage(again)
-        self.assertEqual(len(pe_headers(again)["sections"]), len(pe_headers(stub)["sections"]))
+        self.assertEqual(len(headers(again).sections), len(headers(stub).sections))
 
     def test_same_inputs_give_the_same_installer(self):
         first, second = self.path("a.exe"), self.path("b.exe")
@@ -1162,10 +1159,8 @@ class Branding(Scratch):
         first = self.path("first.exe")
         self.brand(first)
         stub, _ = self.stub_part(first)
-        h = pe_headers(stub)
-        rsrc = h["sections"][-1]
-        root, opt = rsrc[4], struct.unpack_from("<I", stub, 0x3C)[0] + 24
-        directories = opt + (112 if struct.unpack_from("<H", stub, opt)[0] == 0x20B else 96)
+        h = headers(stub)
+        root = file_offset(h, h.directories[RESOURCE_DIRECTORY][0])
 
         def patched(at, fmt, value):
             out = bytearray(stub)
@@ -1173,25 +1168,23 @@ class Branding(Scratch):
             return bytes(out)
 
         # The first resource's data entry: the root's first type, its first name.
-        type_table = struct.unpack_from("<I", stub, root + 16 + 4)[0] & 0x7FFFFFFF
-        name_table = struct.unpack_from("<I", stub, root + type_table + 16 + 4)[0] & 0x7FFFFFFF
-        first_data_entry = struct.unpack_from("<I", stub, root + name_table + 16 + 4)[0]
-        table_end = opt + struct.unpack_from("<H", stub, opt - 4)[0] + 40 * len(h["sections"])
+        first_data_entry = resources(stub)[0].entry_at
+        last_section = h.section_table + SECTION_ENTRY * (len(h.sections) - 1)
         cases = [
             ("loop_to_the_root", patched(root + 16 + 4, "<I", 0x80000000), "damaged"),
             ("entries_past_the_section", patched(root + 14, "<H", 0xFFFF), "damaged"),
-            ("directory_outside", patched(directories + 16, "<I", 0x7FFFFFF0), "damaged"),
-            ("data_outside", patched(root + first_data_entry + 4, "<I", 0x7FFFFFFF), "damaged"),
-            ("section_past_the_end", patched(table_end - 40 + 16, "<I", 0x7FFFFFFF),
+            ("directory_outside", patched(h.directories_at + 8 * RESOURCE_DIRECTORY, "<I",
+                                          0x7FFFFFF0), "damaged"),
+            ("data_outside", patched(first_data_entry + 4, "<I", 0x7FFFFFFF), "damaged"),
+            ("section_past_the_end", patched(last_section + 16, "<I", 0x7FFFFFFF),
              "complete header"),
         ]
         minimal = self.read(self.stub)
         if not wrestool(self.stub, "-l"):  # no resources: a new section header must fit
-            m = pe_headers(minimal)
-            m_opt = struct.unpack_from("<I", minimal, 0x3C)[0] + 24
-            m_end = m_opt + struct.unpack_from("<H", minimal, m_opt - 4)[0] + 40 * len(
-                m["sections"])
-            tight = minimal[:m_opt + 60] + struct.pack("<I", m_end) + minimal[m_opt + 64:]
+            m = headers(minimal)
+            table_end = m.section_table + SECTION_ENTRY * len(m.sections)
+            tight = (minimal[:m.optional + HEADERS_SIZE] + struct.pack("<I", table_end)
+                     + minimal[m.optional + HEADERS_SIZE + 4:])
             cases.append(("no_room_for_a_section", tight, "no room for another section"))
         for name, image, fragment in cases:
             with self.subTest(name):

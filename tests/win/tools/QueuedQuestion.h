@@ -12,6 +12,8 @@
 // question is in the queue.
 #pragma once
 
+#include "UniqueHandle.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -34,13 +36,13 @@ public:
 
   // Returns once the question waits in the control's queue (or is answered).
   void WaitQueued() {
-    const HANDLE asking[] = {asking_, done_};
+    const HANDLE asking[] = {asking_.get(), done_.get()};
     WaitForMultipleObjects(2, asking, FALSE, INFINITE);
-    if (WaitForSingleObject(done_, 0) == WAIT_OBJECT_0)
+    if (WaitForSingleObject(done_.get(), 0) == WAIT_OBJECT_0)
       return;
     // Never handled when the answer came at once: the witness is gone then.
-    SendNotifyMessageW(witness_, kQueuedMessage, 0, reinterpret_cast<LPARAM>(HANDLE(queued_)));
-    const HANDLE queued[] = {queued_, done_};
+    SendNotifyMessageW(witness_, kQueuedMessage, 0, reinterpret_cast<LPARAM>(queued_.get()));
+    const HANDLE queued[] = {queued_.get(), done_.get()};
     WaitForMultipleObjects(2, queued, FALSE, INFINITE);
   }
 
@@ -54,24 +56,13 @@ public:
   // Why no answer came (after Wait): the error of SendMessageTimeout, and
   // whether the question had been seen waiting in the queue.
   DWORD Error() const { return error_; }
-  bool WasQueued() const { return WaitForSingleObject(queued_, 0) == WAIT_OBJECT_0; }
+  bool WasQueued() const { return WaitForSingleObject(queued_.get(), 0) == WAIT_OBJECT_0; }
 
 private:
-  // A manual-reset event that closes itself.
-  class TEvent {
-  public:
-    TEvent() = default;
-    TEvent(const TEvent &) = delete;
-    TEvent &operator=(const TEvent &) = delete;
-    ~TEvent() {
-      if (handle_)
-        CloseHandle(handle_);
-    }
-    operator HANDLE() const { return handle_; }
-
-  private:
-    HANDLE handle_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  };
+  // A manual-reset event, not yet set.
+  static TEventHandle NewEvent() {
+    return TEventHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  }
 
   static constexpr UINT kQueuedMessage = WM_APP + 1;
   static constexpr const wchar_t *kWitnessClass = L"SfxQueuedQuestionWitness";
@@ -96,7 +87,7 @@ private:
   void Ask() {
     witness_ = CreateWindowExW(0, kWitnessClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                GetModuleHandleW(nullptr), nullptr);
-    SetEvent(asking_);
+    SetEvent(asking_.get());
     // One message with room for any text: a second one (the length first)
     // would be asked only after the first answer, too late.
     std::vector<wchar_t> buffer(65536);
@@ -111,12 +102,12 @@ private:
       error_ = GetLastError();
     if (witness_)
       DestroyWindow(witness_);
-    SetEvent(done_);
+    SetEvent(done_.get());
   }
 
   HWND control_;
   DWORD timeoutMs_;
-  TEvent asking_, queued_, done_;
+  TEventHandle asking_ = NewEvent(), queued_ = NewEvent(), done_ = NewEvent();
   HWND witness_ = nullptr;
   bool answered_ = false;
   DWORD error_ = 0;

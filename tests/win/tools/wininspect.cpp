@@ -29,6 +29,7 @@
 
 #include "JsonText.h"
 #include "QueuedQuestion.h"
+#include "UniqueHandle.h"
 
 #include <shellapi.h>
 
@@ -80,29 +81,13 @@ std::string KeptText(HWND hwnd) {
   return JsonString(CaptionOf(hwnd));
 }
 
-// A process, thread or event handle that closes itself; NULL is the empty value.
-class TKernelHandle {
-public:
-  explicit TKernelHandle(HANDLE h = nullptr) : handle_(h) {}
-  TKernelHandle(const TKernelHandle &) = delete;
-  TKernelHandle &operator=(const TKernelHandle &) = delete;
-  ~TKernelHandle() {
-    if (handle_)
-      CloseHandle(handle_);
-  }
-  HANDLE Get() const { return handle_; }
-
-private:
-  HANDLE handle_;
-};
-
 std::wstring ExeOf(DWORD pid) {
-  TKernelHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-  if (!process.Get())
+  TProcessHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!process.get())
     return {};
   wchar_t path[MAX_PATH * 2] = {};
   DWORD size = MAX_PATH * 2;
-  if (!QueryFullProcessImageNameW(process.Get(), 0, path, &size))
+  if (!QueryFullProcessImageNameW(process.get(), 0, path, &size))
     return {};
   std::wstring full(path, size);
   size_t slash = full.find_last_of(L"\\/");
