@@ -4,20 +4,25 @@
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
+#include <exception>
 #include <string>
 
-class EAppError : public std::runtime_error {
+// Derived from std::exception itself: std::runtime_error keeps its message in
+// the C++ run-time's second, reference-counted string implementation, which
+// the stub would otherwise carry whole.
+class EAppError : public std::exception {
 public:
   enum class TKind { Read, Open, Create, Write, OutOfMemory, InOut, Path };
 
   EAppError(TKind kind, const std::string &message, uint32_t systemCode = 0)
-      : std::runtime_error(message), kind_(kind), systemCode_(systemCode) {}
+      : message_(message), kind_(kind), systemCode_(systemCode) {}
 
+  const char *what() const noexcept override { return message_.c_str(); }
   TKind Kind() const { return kind_; }
   uint32_t SystemCode() const { return systemCode_; }
 
 private:
+  std::string message_;
   TKind kind_;
   uint32_t systemCode_;
 };

@@ -6,7 +6,7 @@
 
 namespace {
 
-std::array<uint32_t, 256> MakeTable() {
+constexpr std::array<uint32_t, 256> MakeTable() {
   std::array<uint32_t, 256> table{};
   for (uint32_t i = 0; i < 256; ++i) {
     uint32_t c = i;
@@ -17,12 +17,15 @@ std::array<uint32_t, 256> MakeTable() {
   return table;
 }
 
+// Made by the compiler: a table filled at first use would need a guarded
+// local static, whose thread-safe guard brings the POSIX threads library in.
+constexpr std::array<uint32_t, 256> kTable = MakeTable();
+
 } // namespace
 
 uint32_t Crc32Update(uint32_t crc, const uint8_t *data, size_t size) {
-  static const std::array<uint32_t, 256> table = MakeTable();
   crc = ~crc;
   for (size_t i = 0; i < size; ++i)
-    crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+    crc = kTable[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
   return ~crc;
 }

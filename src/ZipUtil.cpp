@@ -5,7 +5,7 @@
 
 #include <cstring>
 #include <memory>
-#include <stdexcept>
+#include <exception>
 #include <string_view>
 
 #include "UnzipFile.h"
@@ -25,9 +25,11 @@ static_assert(kSingleMemberOptions.ToBits() == 12);
 static_assert(kSubOptions.ToBits() == 3);
 
 // A text that does not fit the buffer it would be handed through.
-class ETextTooLong : public std::length_error {
+// Not a std::length_error: its message would bring the run-time's second
+// string implementation along (AppError.h).
+class ETextTooLong : public std::exception {
 public:
-  ETextTooLong() : std::length_error("text does not fit the buffer") {}
+  const char *what() const noexcept override { return "text does not fit the buffer"; }
 };
 
 // Gives `text` to `setting` as if through a buffer of `capacity` bytes.

@@ -18,7 +18,7 @@ static std::string LoadErrorMessage(EUnzipLoadError::TKind kind, const std::stri
 }
 
 EUnzipLoadError::EUnzipLoadError(TKind kind, const std::string &path, const std::string &detail)
-    : std::runtime_error(LoadErrorMessage(kind, path, detail)), kind_(kind) {}
+    : message_(LoadErrorMessage(kind, path, detail)), kind_(kind) {}
 
 TUnzipFile::TUnzipFile(const std::string &libraryPath) {
   std::string why;

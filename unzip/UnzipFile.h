@@ -9,7 +9,6 @@
 #include <exception>
 #include <functional>
 #include <initializer_list>
-#include <stdexcept>
 #include <string>
 
 #include "DunzipApi.h"
@@ -82,13 +81,17 @@ using TStatusCallback = std::function<void(const char *szItem, int32_t Percent, 
 
 // Creating a component failed: the library file could not be loaded, or it has
 // no entry "dunzip". The kind tells which, for the caller's message.
-class EUnzipLoadError : public std::runtime_error {
+// A std::exception with a message of its own, as EAppError is (AppError.h
+// says why not std::runtime_error).
+class EUnzipLoadError : public std::exception {
 public:
   enum class TKind { LibraryMissing, EntryMissing };
   EUnzipLoadError(TKind kind, const std::string &path, const std::string &detail);
+  const char *what() const noexcept override { return message_.c_str(); }
   TKind Kind() const { return kind_; }
 
 private:
+  std::string message_;
   TKind kind_;
 };
 
