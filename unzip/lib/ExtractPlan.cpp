@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
-#include <map>
+#include <memory>
 #include <new>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 
 namespace {
 
@@ -144,34 +146,6 @@ void ForEachPiece(size_t count, const std::function<void(size_t, size_t)> &body)
   work();
 }
 
-// A member's name in the caller's text, and whether the file spec selects
-// it: on Windows two conversions for each member, which go on every thread.
-struct CheckedName {
-  bool selected = false;
-  std::string callerName;
-};
-
-std::vector<CheckedName> CheckNames(const ZipArchive &archive, const Selection &selection,
-                                    bool recurse) {
-  std::vector<CheckedName> names(archive.entries.size());
-  std::atomic<bool> outOfMemory{false};
-  ForEachPiece(names.size(), [&](size_t begin, size_t end) {
-    try {
-      for (size_t i = begin; i < end; ++i) {
-        const ZipEntry &e = archive.entries[i];
-        CheckedName &n = names[i];
-        n.callerName = Utf8ToCallerText(e.name);
-        n.selected = selection.Selects(e, n.callerName, recurse);
-      }
-    } catch (const std::bad_alloc &) {
-      outOfMemory = true;
-    }
-  });
-  if (outOfMemory)
-    throw std::bad_alloc();
-  return names;
-}
-
 void CheckMethodAndRatio(const ZipEntry &e) {
   if (e.IsEncrypted())
     throw MemberFault(DUNZIP_ERR_ENCRYPTED, "the member is encrypted", e);
@@ -213,93 +187,203 @@ private:
   Slot slots_[256] = {};
 };
 
+// What planning works out for one member on its own, on every thread: on
+// Windows each name takes several conversions, and the paths and keys are
+// most of planning's allocations.
+struct PreparedMember {
+  bool selected = false;
+  std::unique_ptr<ZipError> fault; // the member is refused (an unsafe name, a method)
+  PlannedMember planned;           // entry, report name, weight, time, target path
+  std::string folded;              // the components case-folded (where names fold), joined by
+                                   // the separator: what two names of one file share
+  size_t components = 0;           // in the target path below the destination
+};
+
+struct PrepareOptions {
+  const Selection &selection;
+  const std::string &destination; // empty when testing
+  bool recurse, testing, junkFolders;
+};
+
+void PrepareMember(const ZipEntry &e, const PrepareOptions &o, DosTimes &dosTimes,
+                   std::vector<std::string_view> &parts, PreparedMember &p) {
+  PlannedMember &m = p.planned;
+  m.reportName = Utf8ToCallerText(e.name);
+  p.selected = o.selection.Selects(e, m.reportName, o.recurse);
+  if (!p.selected)
+    return;
+  const char *unsafe = SafeRelativeParts(e.name, parts);
+  // A folder member named "./" is the destination itself.
+  if (unsafe && e.isDirectory && IsOwnFolderName(e.name)) {
+    unsafe = nullptr;
+    parts.clear();
+  }
+  if (unsafe) {
+    p.fault = std::make_unique<ZipError>(MemberFault(DUNZIP_ERR_UNSAFE_NAME, unsafe, e));
+    return;
+  }
+  try {
+    CheckMethodAndRatio(e);
+  } catch (const ZipError &fault) {
+    p.fault = std::make_unique<ZipError>(fault);
+    return;
+  }
+  m.entry = &e;
+  m.weight = (e.isDirectory ? 0 : e.uncompressedSize) + 1;
+  m.modifiedTicks = e.modifiedTicks ? *e.modifiedTicks : dosTimes.Ticks(e.dosDateTime);
+  if (o.testing)
+    return;
+  // A file of a member whose folders are dropped goes into the destination.
+  if (o.junkFolders && !e.isDirectory)
+    parts.erase(parts.begin(), parts.end() - 1);
+  const char separator = PathSeparator();
+  size_t length = o.destination.size();
+  for (std::string_view part : parts)
+    length += 1 + part.size();
+  m.targetPath.reserve(length);
+  m.targetPath = o.destination;
+  for (std::string_view part : parts)
+    m.targetPath.append(1, separator).append(part);
+  p.components = parts.size();
+  if (FoldsNameCase() && !parts.empty()) {
+    p.folded = FoldNameCase(m.targetPath.substr(o.destination.size() + 1));
+    // Folding keeps every separator; should a conversion not, the
+    // components are folded one by one.
+    if (size_t(std::count(p.folded.begin(), p.folded.end(), separator)) + 1 != parts.size()) {
+      p.folded.clear();
+      for (std::string_view part : parts) {
+        if (!p.folded.empty())
+          p.folded += separator;
+        p.folded += FoldNameCase(std::string(part));
+      }
+    }
+  }
+}
+
+// Prepares every member, in pieces on all threads.
+std::vector<PreparedMember> PrepareMembers(const ZipArchive &archive, const PrepareOptions &o) {
+  std::vector<PreparedMember> prepared(archive.entries.size());
+  std::atomic<bool> outOfMemory{false};
+  ForEachPiece(prepared.size(), [&](size_t begin, size_t end) {
+    try {
+      DosTimes dosTimes;
+      std::vector<std::string_view> parts;
+      for (size_t i = begin; i < end; ++i)
+        PrepareMember(archive.entries[i], o, dosTimes, parts, prepared[i]);
+    } catch (const std::bad_alloc &) {
+      outOfMemory = true;
+    }
+  });
+  if (outOfMemory)
+    throw std::bad_alloc();
+  return prepared;
+}
+
 // Remembers what stands on the paths inside the destination, as a tree of
 // the folders met so far: each folder is looked at once, a member's folder
 // is found by its components (never by comparing whole paths, which share
 // long beginnings), and a link anywhere on a member's path is refused.
 class PathSurvey {
 public:
-  explicit PathSurvey(std::string destination) {
-    folders_.emplace_back(std::move(destination), EntryKind::Directory);
+  PathSurvey(std::string destination, ExtractPlan &plan, size_t members) : plan_(plan) {
+    plan_.folders.push_back({std::move(destination), kNoFolder, true});
+    children_.reserve(members);
+    files_.reserve(members);
   }
 
-  // The folder of `parts[0..count)` under the destination (0: the
-  // destination itself); every existing folder on the way checked, every
-  // missing one not yet queued added to `toMake`.
-  size_t FolderFor(const std::vector<std::string> &parts, size_t count,
-                   std::vector<size_t> &toMake) {
-    // Members come folder by folder: the walk starts where this path parts
+  // The folder of the first `depth` components of member `p` (0: the
+  // destination itself), every folder on the way that was not met before
+  // looked at and checked.
+  size_t FolderFor(const PreparedMember &p, size_t depth) {
+    const char separator = PathSeparator();
+    const std::string_view path = p.planned.targetPath;
+    const std::string_view key = KeyOf(p);
+    // Members come folder by folder: the walk starts where this key parts
     // from the last one, whose folders have passed the checks below.
-    size_t same = 0;
-    while (same < count && same < lastNames_.size() && parts[same] == lastNames_[same])
-      ++same;
-    lastNames_.resize(same);
-    lastWalk_.resize(same);
-    for (size_t folder : lastWalk_)
-      if (IsMissing(folder) && !folders_[folder].queued)
-        toMake.push_back(folder);
-    size_t at = same == 0 ? 0 : lastWalk_.back();
-    for (size_t i = same; i < count; ++i) {
-      std::string key = FoldNameCase(parts[i]);
-      auto known = folders_[at].children.find(key);
-      if (known != folders_[at].children.end()) {
-        at = known->second;
-      } else {
-        std::string path = folders_[at].path + PathSeparator() + parts[i];
-        EntryKind kind = IsMissing(at) ? EntryKind::Missing : Inspect(path).kind;
-        folders_[at].children.emplace(std::move(key), folders_.size());
-        at = folders_.size();
-        folders_.emplace_back(std::move(path), kind);
-      }
-      const Folder &f = folders_[at];
-      if (f.kind == EntryKind::Missing && !f.queued)
-        toMake.push_back(at);
-      if (f.kind == EntryKind::Link)
-        throw ZipError(DUNZIP_ERR_UNSAFE_NAME, "a link stands on the path " + f.path);
-      if (f.kind == EntryKind::File || f.kind == EntryKind::Other)
-        throw ZipError(DUNZIP_ERR_WRITE, "a file stands where a folder must go: " + f.path);
-      lastNames_.push_back(parts[i]);
-      lastWalk_.push_back(at);
+    size_t same = 0, keyAt = 0, pathAt = plan_.folders[0].path.size() + 1;
+    for (size_t limit = std::min(depth, lastWalk_.size()); same < limit; ++same) {
+      size_t end = std::min(key.find(separator, keyAt), key.size());
+      if (lastKey_.size() < end || lastKey_.compare(keyAt, end - keyAt, key, keyAt, end - keyAt) ||
+          (lastKey_.size() > end && lastKey_[end] != separator))
+        break;
+      keyAt = end + 1;
+      pathAt = path.find(separator, pathAt) + 1;
     }
+    lastWalk_.resize(same);
+    size_t at = same == 0 ? 0 : lastWalk_.back();
+    for (size_t i = same; i < depth; ++i) {
+      size_t keyEnd = std::min(key.find(separator, keyAt), key.size());
+      size_t pathEnd = std::min(path.find(separator, pathAt), path.size());
+      auto found = children_.try_emplace(Child{at, key.substr(keyAt, keyEnd - keyAt)},
+                                         plan_.folders.size());
+      if (found.second)
+        Add(at, std::string(path.substr(0, pathEnd)));
+      at = found.first->second;
+      lastWalk_.push_back(at);
+      keyAt = keyEnd + 1;
+      pathAt = pathEnd + 1;
+    }
+    lastKey_ = key;
     return at;
   }
 
-  const std::string &PathOf(size_t folder) const { return folders_[folder].path; }
   // Nothing stands in a folder that is still to be made.
-  bool IsMissing(size_t folder) const { return folders_[folder].kind == EntryKind::Missing; }
+  bool IsMissing(size_t folder) const { return !plan_.folders[folder].exists; }
 
-  // The folders of `toMake` go to the plan, each once, parents first.
-  void Queue(const std::vector<size_t> &toMake, ExtractPlan &plan) {
-    for (size_t folder : toMake)
-      if (!folders_[folder].queued) {
-        folders_[folder].queued = true;
-        plan.foldersToMake.push_back(folders_[folder].path);
-      }
+  // The group of the members planned to write member `p`'s file in
+  // `folder`, if any; else `group` becomes it.
+  const size_t *GroupOf(size_t folder, const PreparedMember &p, size_t group) {
+    std::string_view key = KeyOf(p);
+    size_t leaf = key.rfind(PathSeparator());
+    auto found = files_.try_emplace(Child{folder, leaf == key.npos ? key : key.substr(leaf + 1)},
+                                    group);
+    return found.second ? nullptr : &found.first->second;
   }
-
-  // The group of the members planned to write `name` in `folder`, if any.
-  const size_t *GroupOf(size_t folder, const std::string &name) const {
-    auto it = folders_[folder].files.find(FoldNameCase(name));
-    return it == folders_[folder].files.end() ? nullptr : &it->second;
-  }
-  void SetGroup(size_t folder, const std::string &name, size_t group) {
-    folders_[folder].files[FoldNameCase(name)] = group;
+  // Takes back what GroupOf claimed for a member that is not written.
+  void ForgetGroup(size_t folder, const PreparedMember &p) {
+    std::string_view key = KeyOf(p);
+    size_t leaf = key.rfind(PathSeparator());
+    files_.erase(Child{folder, leaf == key.npos ? key : key.substr(leaf + 1)});
   }
 
 private:
-  struct Folder {
-    Folder(std::string folderPath, EntryKind folderKind)
-        : path(std::move(folderPath)), kind(folderKind) {}
-    std::string path;
-    EntryKind kind;
-    bool queued = false;                    // in the plan's folders to make
-    std::map<std::string, size_t> children; // folded name: index in folders_
-    std::map<std::string, size_t> files;    // folded name: group writing it
+  // A folder's child by its folded name.
+  struct Child {
+    size_t folder;
+    std::string_view name;
+    bool operator==(const Child &o) const { return folder == o.folder && name == o.name; }
   };
-  std::vector<Folder> folders_;
-  // The last walk: its components as the member named them, and the folder
-  // that each led to.
-  std::vector<std::string> lastNames_;
+  struct ChildHash {
+    size_t operator()(const Child &c) const {
+      return std::hash<std::string_view>()(c.name) ^ c.folder * size_t(0x9E3779B97F4A7C15ull);
+    }
+  };
+
+  // What a member's names compare by: its folded components, or where
+  // names do not fold, its target path below the destination.
+  std::string_view KeyOf(const PreparedMember &p) const {
+    if (p.components == 0)
+      return std::string_view();
+    if (FoldsNameCase())
+      return p.folded;
+    return std::string_view(p.planned.targetPath).substr(plan_.folders[0].path.size() + 1);
+  }
+
+  void Add(size_t parent, std::string path) {
+    EntryKind kind = IsMissing(parent) ? EntryKind::Missing : Inspect(path).kind;
+    if (kind == EntryKind::Link)
+      throw ZipError(DUNZIP_ERR_UNSAFE_NAME, "a link stands on the path " + path);
+    if (kind == EntryKind::File || kind == EntryKind::Other)
+      throw ZipError(DUNZIP_ERR_WRITE, "a file stands where a folder must go: " + path);
+    plan_.folders.push_back({std::move(path), parent, kind == EntryKind::Directory});
+  }
+
+  ExtractPlan &plan_;
+  // Views into the prepared members' keys, which outlive the survey.
+  std::unordered_map<Child, size_t, ChildHash> children_; // index in plan_.folders
+  std::unordered_map<Child, size_t, ChildHash> files_;    // group writing the file
+  // The last walk: its key, and the folder that each of its components led to.
+  std::string_view lastKey_;
   std::vector<size_t> lastWalk_;
 };
 
@@ -326,30 +410,20 @@ ExtractPlan PlanMembers(const ZipArchive &archive, const ExtractRequest &req) {
     if (d.kind != EntryKind::Directory && d.kind != EntryKind::Link)
       throw ZipError(DUNZIP_ERR_WRITE, "the destination is not a folder: " + req.destination);
   }
-  PathSurvey survey(destination);
-  DosTimes dosTimes;
+  std::vector<PreparedMember> prepared = PrepareMembers(
+      archive, {selection, destination, (opt & DUNZIP_OPT_RECURSE) != 0, testing, junkFolders});
+  PathSurvey survey(destination, plan, testing ? 0 : prepared.size());
   uint64_t bytesToWrite = 0;
 
-  std::vector<CheckedName> names = CheckNames(archive, selection, (opt & DUNZIP_OPT_RECURSE) != 0);
-  plan.members.reserve(size_t(
-      std::count_if(names.begin(), names.end(), [](const CheckedName &n) { return n.selected; })));
-  for (const ZipEntry &e : archive.entries) {
-    std::string callerName = std::move(names[e.index].callerName);
-    if (!names[e.index].selected)
+  plan.members.reserve(size_t(std::count_if(prepared.begin(), prepared.end(),
+                                            [](const PreparedMember &p) { return p.selected; })));
+  for (PreparedMember &p : prepared) {
+    if (!p.selected)
       continue;
-    auto parts = SafeRelativePath(e.name);
-    // A folder member named "./" is the destination itself.
-    if (!parts && e.isDirectory && IsOwnFolderName(e.name))
-      parts.emplace();
-    if (!parts)
-      throw MemberFault(DUNZIP_ERR_UNSAFE_NAME, UnsafeNameReason(e.name), e);
-    CheckMethodAndRatio(e);
-
-    PlannedMember m;
-    m.entry = &e;
-    m.reportName = std::move(callerName);
-    m.weight = (e.isDirectory ? 0 : e.uncompressedSize) + 1;
-    m.modifiedTicks = e.modifiedTicks ? *e.modifiedTicks : dosTimes.Ticks(e.dosDateTime);
+    if (p.fault)
+      throw *p.fault;
+    PlannedMember &m = p.planned;
+    const ZipEntry &e = *m.entry;
 
     if (testing) {
       m.action = e.isDirectory ? MemberAction::Skip : MemberAction::Test;
@@ -361,28 +435,23 @@ ExtractPlan PlanMembers(const ZipArchive &archive, const ExtractRequest &req) {
       if (junkFolders || noFolderItems) {
         m.action = MemberAction::Skip;
       } else {
-        std::vector<size_t> toMake;
-        m.targetPath = survey.PathOf(survey.FolderFor(*parts, parts->size(), toMake));
-        survey.Queue(toMake, plan);
+        m.folder = survey.FolderFor(p, p.components);
         m.action = MemberAction::MakeFolder;
       }
       plan.members.push_back(std::move(m));
       continue;
     }
 
-    size_t folderDepth = junkFolders ? 0 : parts->size() - 1;
-    std::vector<size_t> toMake;
-    size_t folder = survey.FolderFor(*parts, folderDepth, toMake);
-    m.folderPath = survey.PathOf(folder);
-    m.targetPath = m.folderPath + PathSeparator() + parts->back();
-    EntryInfo target = survey.IsMissing(folder) ? EntryInfo() : Inspect(m.targetPath);
+    m.folder = survey.FolderFor(p, p.components - 1);
+    EntryInfo target = survey.IsMissing(m.folder) ? EntryInfo() : Inspect(m.targetPath);
     if (target.kind == EntryKind::Link)
       throw ZipError(DUNZIP_ERR_UNSAFE_NAME, "a link stands at " + m.targetPath);
     if (target.kind == EntryKind::Directory || target.kind == EntryKind::Other)
       throw ZipError(DUNZIP_ERR_WRITE, "a folder stands where a file must go: " + m.targetPath);
-    const size_t *earlier = survey.GroupOf(folder, parts->back());
-    bool exists = target.kind == EntryKind::File || earlier;
     bool newer = target.kind != EntryKind::File || m.modifiedTicks > target.modifiedTicks;
+    // Only a member that is written claims the file for a group.
+    const size_t *earlier = survey.GroupOf(m.folder, p, plan.groupCount);
+    bool exists = target.kind == EntryKind::File || earlier;
 
     bool write;
     if (freshen)
@@ -392,6 +461,8 @@ ExtractPlan PlanMembers(const ZipArchive &archive, const ExtractRequest &req) {
     else
       write = !exists || overwrite;
     if (!write) {
+      if (!earlier)
+        survey.ForgetGroup(m.folder, p);
       m.action = MemberAction::Skip;
       plan.members.push_back(std::move(m));
       continue;
@@ -401,14 +472,8 @@ ExtractPlan PlanMembers(const ZipArchive &archive, const ExtractRequest &req) {
         throw ZipError(DUNZIP_ERR_SKIPPED, "read-only file in the way: " + m.targetPath);
       m.replaceReadOnly = true;
     }
-    survey.Queue(toMake, plan);
     m.action = MemberAction::Write;
-    if (earlier) {
-      m.group = *earlier;
-    } else {
-      m.group = plan.groupCount++;
-      survey.SetGroup(folder, parts->back(), m.group);
-    }
+    m.group = earlier ? *earlier : plan.groupCount++;
     bytesToWrite += e.uncompressedSize;
     plan.members.push_back(std::move(m));
   }

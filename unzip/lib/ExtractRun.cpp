@@ -65,25 +65,44 @@ class Run {
 public:
   Run(ByteView file, const ExtractPlan &plan, const ExtractRequest &req, const RangeDoneFn &release)
       : file_(file), plan_(plan), req_(req), release_(release),
-        done_(new std::atomic<bool>[plan.members.size()]), budget_(kWholeBufferBudget) {
+        done_(new std::atomic<bool>[plan.members.size()]),
+        made_(new std::atomic<bool>[plan.folders.size()]), budget_(kWholeBufferBudget) {
+    for (size_t f = 0; f < plan.folders.size(); ++f)
+      made_[f].store(plan.folders[f].exists, std::memory_order_relaxed);
+    // The work in units: a group (in the order of its first member, so
+    // that the reports, which go in member order, are not held up by late
+    // members), or a folder member, which makes its folder. One list of
+    // members for all, not one per unit: thousands of small allocations.
+    std::vector<size_t> unitOfGroup(plan.groupCount, SIZE_MAX);
+    std::vector<size_t> unitOfMember(plan.members.size(), SIZE_MAX);
+    std::vector<size_t> sizes;
+    for (size_t i = 0; i < plan.members.size(); ++i) {
+      const PlannedMember &m = plan.members[i];
+      bool work = m.action == MemberAction::Write || m.action == MemberAction::Test ||
+                  m.action == MemberAction::MakeFolder;
+      done_[i].store(!work, std::memory_order_relaxed);
+      if (!work)
+        continue;
+      size_t *unit = &unitOfMember[i];
+      if (m.action != MemberAction::MakeFolder)
+        unit = &unitOfGroup[m.group];
+      if (*unit == SIZE_MAX) {
+        *unit = sizes.size();
+        sizes.push_back(0);
+      }
+      unitOfMember[i] = *unit;
+      ++sizes[*unit];
+    }
+    unitStart_.resize(sizes.size() + 1);
+    for (size_t u = 0; u < sizes.size(); ++u)
+      unitStart_[u + 1] = unitStart_[u] + sizes[u];
+    unitMembers_.resize(unitStart_.back());
+    std::vector<size_t> filled(unitStart_.begin(), unitStart_.end() - 1);
+    for (size_t i = 0; i < plan.members.size(); ++i)
+      if (unitOfMember[i] != SIZE_MAX)
+        unitMembers_[filled[unitOfMember[i]]++] = i;
     for (const PlannedMember &m : plan.members)
       totalWeight_ += m.weight;
-    // Groups in the order of their first member, so that the reports,
-    // which go in member order, are not held up by late members.
-    std::vector<size_t> position(plan.groupCount, SIZE_MAX);
-    for (size_t i = 0; i < plan.members.size(); ++i) {
-      MemberAction a = plan.members[i].action;
-      bool work = a == MemberAction::Write || a == MemberAction::Test;
-      if (work) {
-        size_t &at = position[plan.members[i].group];
-        if (at == SIZE_MAX) {
-          at = groups_.size();
-          groups_.emplace_back();
-        }
-        groups_[at].push_back(i);
-      }
-      done_[i].store(!work, std::memory_order_relaxed);
-    }
   }
 
   // "~dz" and 16 hex digits: a name of this run alone, so that a stale file
@@ -97,16 +116,15 @@ public:
   }
 
   int32_t Execute() {
-    for (const std::string &folder : plan_.foldersToMake)
-      MakeFolder(folder);
-    // Folders and skipped members only: no worker to start, or to wait for.
-    if (groups_.empty()) {
+    // Skipped members only: no worker to start, or to wait for.
+    if (unitMembers_.empty()) {
       DeliverMajors();
       if (cancelled_)
         throw ZipError(DUNZIP_ERR_CANCELLED, "cancelled by a status report");
       return extracted_;
     }
-    size_t workers = std::min<size_t>({UsableHardwareThreads(), kMaxWorkers, groups_.size()});
+    size_t workers =
+        std::min<size_t>({UsableHardwareThreads(), kMaxWorkers, unitStart_.size() - 1});
     const std::function<void()> work = [this] { Work(); };
     ThreadGroup threads;
     struct Joiner {
@@ -173,16 +191,18 @@ private:
 
   void Work() {
     MemberDecoder decoder(budget_);
+    std::vector<size_t> chain;
     for (;;) {
-      size_t g = nextGroup_.fetch_add(1);
-      if (g >= groups_.size() || stop_)
+      size_t u = nextUnit_.fetch_add(1);
+      if (u + 1 >= unitStart_.size() || stop_)
         break;
-      for (size_t member : groups_[g]) {
+      for (size_t k = unitStart_[u]; k < unitStart_[u + 1]; ++k) {
         if (stop_)
           break;
+        size_t member = unitMembers_[k];
         const std::string &name = plan_.members[member].entry->name;
         try {
-          Process(member, decoder);
+          Process(member, decoder, chain);
           MarkDone(member);
         } catch (ZipError &e) {
           e.SetMemberIfUnset(name);
@@ -201,6 +221,19 @@ private:
     events_.Post({Event::WorkerExit});
   }
 
+  // Makes `folder` and its missing parents, parents first. Two workers may
+  // make one folder at once: MakeFolder takes a folder that stands there.
+  void EnsureFolder(size_t folder, std::vector<size_t> &chain) {
+    chain.clear();
+    for (size_t f = folder; f != kNoFolder && !made_[f].load(std::memory_order_acquire);
+         f = plan_.folders[f].parent)
+      chain.push_back(f);
+    for (size_t i = chain.size(); i-- > 0;) {
+      MakeFolder(plan_.folders[chain[i]].path);
+      made_[chain[i]].store(true, std::memory_order_release);
+    }
+  }
+
   void MarkDone(size_t member) {
     done_[member].store(true);
     if (awaited_.load() == member)
@@ -215,9 +248,13 @@ private:
     stop_ = true;
   }
 
-  void Process(size_t index, MemberDecoder &decoder) {
+  void Process(size_t index, MemberDecoder &decoder, std::vector<size_t> &chain) {
     const PlannedMember &m = plan_.members[index];
     const ZipEntry &e = *m.entry;
+    if (m.action == MemberAction::MakeFolder) {
+      EnsureFolder(m.folder, chain);
+      return;
+    }
     ByteView compressed = file_.Sub(m.data.dataOffset, e.compressedSize);
     RangeDoneFn inputDone;
     if (release_)
@@ -242,8 +279,9 @@ private:
     // A temporary file in the member's own folder, renamed into place only
     // when complete and verified: a failed or cancelled member leaves
     // nothing, and a file being replaced stays whole until then.
-    OutputFile out =
-        OutputFile::CreateNew(m.folderPath, TemporaryName(m.folderPath), e.uncompressedSize);
+    EnsureFolder(m.folder, chain);
+    const std::string &folder = plan_.folders[m.folder].path;
+    OutputFile out = OutputFile::CreateNew(folder, TemporaryName(folder), e.uncompressedSize);
     decoder.Decode(
         e, compressed,
         [&](const uint8_t *data, size_t size, uint64_t produced) {
@@ -262,11 +300,14 @@ private:
   const ExtractPlan &plan_;
   const ExtractRequest &req_;
   const RangeDoneFn &release_;
-  std::vector<std::vector<size_t>> groups_;
+  // Unit u is the members unitMembers_[unitStart_[u] .. unitStart_[u + 1]).
+  std::vector<size_t> unitMembers_;
+  std::vector<size_t> unitStart_{0};
   // Set by the worker that completes a member (or at the start for one with
   // nothing to do); the calling thread, waiting for the `awaited_` member's,
   // is woken by that worker alone.
   std::unique_ptr<std::atomic<bool>[]> done_;
+  std::unique_ptr<std::atomic<bool>[]> made_; // by folder: it stands there now
   std::atomic<size_t> awaited_{0};
   uint64_t totalWeight_ = 0;
   uint64_t reportedWeight_ = 0;
@@ -274,7 +315,7 @@ private:
   int32_t extracted_ = 0;
   EventQueue events_;
   BufferBudget budget_;
-  std::atomic<size_t> nextGroup_{0};
+  std::atomic<size_t> nextUnit_{0};
   const uint64_t nameSalt_ = NameSalt();
   std::atomic<uint64_t> nameCounter_{0};
   std::atomic<bool> stop_{false};

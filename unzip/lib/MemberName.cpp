@@ -86,8 +86,10 @@ const char *FaultReason(TNameFault fault) {
   return nullptr;
 }
 
-// Splits `name` into `parts`; the reason it is refused, or nullptr.
-const char *SplitSafely(std::string_view name, std::vector<std::string> &parts) {
+} // namespace
+
+const char *SafeRelativeParts(std::string_view name, std::vector<std::string_view> &parts) {
+  parts.clear();
   if (name.empty())
     return "the name is empty";
   if (IsSeparator(name.front()))
@@ -101,7 +103,7 @@ const char *SplitSafely(std::string_view name, std::vector<std::string> &parts) 
     if (!component.empty() && component != ".") {
       if (const char *fault = FaultReason(ComponentFault(component)))
         return fault;
-      parts.emplace_back(component);
+      parts.push_back(component);
     }
     start = end + 1;
   }
@@ -110,18 +112,16 @@ const char *SplitSafely(std::string_view name, std::vector<std::string> &parts) 
   return nullptr;
 }
 
-} // namespace
-
 std::optional<std::vector<std::string>> SafeRelativePath(std::string_view name) {
-  std::vector<std::string> parts;
-  if (SplitSafely(name, parts))
+  std::vector<std::string_view> views;
+  if (SafeRelativeParts(name, views))
     return std::nullopt;
-  return parts;
+  return std::vector<std::string>(views.begin(), views.end());
 }
 
 const char *UnsafeNameReason(std::string_view name) {
-  std::vector<std::string> parts;
-  return SplitSafely(name, parts);
+  std::vector<std::string_view> parts;
+  return SafeRelativeParts(name, parts);
 }
 
 bool IsOwnFolderName(std::string_view name) {

@@ -58,3 +58,5 @@ std::string FoldNameCase(const std::string &utf8) {
     CharUpperBuffW(w.data(), DWORD(w.size()));
   return FromWide(CP_UTF8, w);
 }
+
+bool FoldsNameCase() { return true; }
