@@ -18,6 +18,12 @@ constexpr uint64_t kMinorReportStep = 256 * 1024;
 constexpr unsigned kMaxWorkers = 64;
 // What the workers' whole-member buffers may hold together.
 constexpr uint64_t kWholeBufferBudget = 40 * 1024 * 1024;
+// The calling thread is woken for the major reports of about this many
+// members at a time: once a member, it was woken for nearly every one.
+constexpr size_t kReportBatch = 32;
+// A worker hands on the archive's bytes it is done with once they span
+// this much: the shared release takes a lock.
+constexpr uint64_t kWorkerReleaseSpan = 1024 * 1024;
 
 struct Event {
   enum Kind { Minor, WorkerExit } kind;
@@ -28,9 +34,9 @@ struct Event {
 // Workers post, the calling thread waits and drains: the one channel
 // between them, so every report is made on the calling thread. That a
 // member is complete is not an event but a flag of its own (Run::done_):
-// the calling thread is woken only for the member whose major report is
-// next, not once per member, which with thousands of small files was most
-// of its work and a lock that every worker queued for.
+// the calling thread is woken only by the member that it awaits, a batch
+// of reports ahead, not once per member, which with thousands of small
+// files was most of its work and a lock that every worker queued for.
 class EventQueue {
 public:
   void Post(Event e) {
@@ -59,6 +65,34 @@ private:
   Mutex mutex_;
   Condition ready_;
   std::vector<Event> events_;
+};
+
+// The ranges of the archive that one worker is done with, handed on to the
+// shared release together. What lies between them (other workers'
+// members) may be released along: it is merely read again.
+class WorkerRelease {
+public:
+  explicit WorkerRelease(const RangeDoneFn &release) : release_(release) {}
+  ~WorkerRelease() { Flush(); }
+  WorkerRelease(const WorkerRelease &) = delete;
+  WorkerRelease &operator=(const WorkerRelease &) = delete;
+  void Done(uint64_t offset, uint64_t length) {
+    low_ = std::min(low_, offset);
+    high_ = std::max(high_, offset + length);
+    if (high_ - low_ >= kWorkerReleaseSpan)
+      Flush();
+  }
+  void Flush() {
+    if (release_ && high_ > low_)
+      release_(low_, high_ - low_);
+    low_ = UINT64_MAX;
+    high_ = 0;
+  }
+
+private:
+  const RangeDoneFn &release_;
+  uint64_t low_ = UINT64_MAX;
+  uint64_t high_ = 0;
 };
 
 class Run {
@@ -143,10 +177,11 @@ public:
     size_t exited = 0;
     std::vector<Event> events;
     const auto nextIsDone = [this] {
-      return !stop_ && nextReport_ < plan_.members.size() && done_[nextReport_].load();
+      size_t awaited = awaited_.load();
+      return !stop_ && awaited != SIZE_MAX && done_[awaited].load();
     };
     while (exited < started) {
-      awaited_.store(nextReport_);
+      awaited_.store(Awaited());
       events_.Wait(events, nextIsDone);
       for (const Event &e : events) {
         if (e.kind == Event::WorkerExit) {
@@ -174,6 +209,18 @@ private:
     stop_ = true;
   }
 
+  // The member whose completion wakes the calling thread: the one a batch
+  // ahead of the next report, or the next report itself when that one is
+  // done already (a large member in between). SIZE_MAX: none, all are
+  // reported.
+  size_t Awaited() const {
+    size_t count = plan_.members.size();
+    if (nextReport_ >= count)
+      return SIZE_MAX;
+    size_t ahead = std::min(nextReport_ + kReportBatch, count - 1);
+    return done_[ahead].load() ? nextReport_ : ahead;
+  }
+
   // Major reports go strictly in member order, each once its member is
   // complete, so the percent only grows and reaches 100 with the last.
   void DeliverMajors() {
@@ -191,6 +238,7 @@ private:
 
   void Work() {
     MemberDecoder decoder(budget_);
+    WorkerRelease release(release_);
     std::vector<size_t> chain;
     for (;;) {
       size_t u = nextUnit_.fetch_add(1);
@@ -202,7 +250,7 @@ private:
         size_t member = unitMembers_[k];
         const std::string &name = plan_.members[member].entry->name;
         try {
-          Process(member, decoder, chain);
+          Process(member, decoder, release, chain);
           MarkDone(member);
         } catch (ZipError &e) {
           e.SetMemberIfUnset(name);
@@ -218,6 +266,7 @@ private:
         }
       }
     }
+    release.Flush();
     events_.Post({Event::WorkerExit});
   }
 
@@ -248,7 +297,8 @@ private:
     stop_ = true;
   }
 
-  void Process(size_t index, MemberDecoder &decoder, std::vector<size_t> &chain) {
+  void Process(size_t index, MemberDecoder &decoder, WorkerRelease &release,
+               std::vector<size_t> &chain) {
     const PlannedMember &m = plan_.members[index];
     const ZipEntry &e = *m.entry;
     if (m.action == MemberAction::MakeFolder) {
@@ -259,7 +309,7 @@ private:
     RangeDoneFn inputDone;
     if (release_)
       inputDone = [&](uint64_t offset, uint64_t length) {
-        release_(m.data.dataOffset + offset, length);
+        release.Done(m.data.dataOffset + offset, length);
       };
     bool minor = req_.status.minor && e.uncompressedSize >= kMinorReportThreshold;
     uint64_t nextMinor = kMinorReportStep;
@@ -304,8 +354,8 @@ private:
   std::vector<size_t> unitMembers_;
   std::vector<size_t> unitStart_{0};
   // Set by the worker that completes a member (or at the start for one with
-  // nothing to do); the calling thread, waiting for the `awaited_` member's,
-  // is woken by that worker alone.
+  // nothing to do); the calling thread, waiting for the `awaited_` member's
+  // (Awaited()), is woken by that worker alone.
   std::unique_ptr<std::atomic<bool>[]> done_;
   std::unique_ptr<std::atomic<bool>[]> made_; // by folder: it stands there now
   std::atomic<size_t> awaited_{0};
