@@ -21,6 +21,12 @@ constexpr uint64_t kWholeBufferBudget = 40 * 1024 * 1024;
 // The calling thread is woken for the major reports of about this many
 // members at a time: once a member, it was woken for nearly every one.
 constexpr size_t kReportBatch = 32;
+// Units are handed out in windows of this many, each window's in strides
+// of kStrides units: workers that took neighbouring units (the files of one
+// folder, sibling folders) would queue for the same folder's lock in every
+// file creation.
+constexpr size_t kWindow = 512;
+constexpr size_t kStrides = 32;
 // A worker hands on the archive's bytes it is done with once they span
 // this much: the shared release takes a lock.
 constexpr uint64_t kWorkerReleaseSpan = 1024 * 1024;
@@ -66,6 +72,26 @@ private:
   Condition ready_;
   std::vector<Event> events_;
 };
+
+// The unit handed out `handed`-th of `count`: in each window of kWindow
+// units (the last one shorter), every kStrides-th unit from the first, then
+// from the second, and so on.
+size_t UnitInStrides(size_t handed, size_t count) {
+  size_t start = handed / kWindow * kWindow;
+  size_t n = std::min(kWindow, count - start);
+  size_t i = handed - start;
+  size_t q = n / kStrides, r = n % kStrides;
+  // Offsets below r have q + 1 units in their stride, the others q.
+  size_t offset, step;
+  if (i < r * (q + 1)) {
+    offset = i / (q + 1);
+    step = i % (q + 1);
+  } else {
+    offset = r + (i - r * (q + 1)) / q;
+    step = (i - r * (q + 1)) % q;
+  }
+  return start + step * kStrides + offset;
+}
 
 // The ranges of the archive that one worker is done with, handed on to the
 // shared release together. What lies between them (other workers'
@@ -241,9 +267,10 @@ private:
     WorkerRelease release(release_);
     std::vector<size_t> chain;
     for (;;) {
-      size_t u = nextUnit_.fetch_add(1);
-      if (u + 1 >= unitStart_.size() || stop_)
+      size_t handed = nextUnit_.fetch_add(1);
+      if (handed + 1 >= unitStart_.size() || stop_)
         break;
+      size_t u = UnitInStrides(handed, unitStart_.size() - 1);
       for (size_t k = unitStart_[u]; k < unitStart_[u + 1]; ++k) {
         if (stop_)
           break;
