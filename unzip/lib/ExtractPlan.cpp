@@ -3,6 +3,7 @@
 #include "FileSpec.h"
 #include "Fs.h"
 #include "MemberName.h"
+#include "PageRelease.h"
 #include "Sync.h"
 #include "TextPlatform.h"
 #include "ZipFormat.h"
@@ -11,10 +12,11 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 
 namespace {
 
@@ -168,14 +170,25 @@ void CheckMethodAndRatio(const ZipEntry &e) {
 
 // DOS times as ticks, each distinct one converted once: the conversion
 // goes through the C library's time-zone rules, a thousand instructions and
-// more, while the members of an archive share few distinct times.
+// more (glibc's also looks at the zone file again each time, under a lock
+// that threads converting at once would queue for), while the members of an
+// archive share few distinct times. For one thread.
 class DosTimes {
 public:
   int64_t Ticks(uint32_t dos) {
-    Slot &s = slots_[(dos * 2654435761u) >> 24];
-    if (!s.used || s.dos != dos)
-      s = {true, dos, DosTimeToTicks(dos)};
-    return s.ticks;
+    if ((used_ + 1) * 2 > slots_.size())
+      Grow();
+    size_t mask = slots_.size() - 1;
+    for (size_t i = Slot::Hash(dos) & mask;; i = (i + 1) & mask) {
+      Slot &s = slots_[i];
+      if (s.used && s.dos == dos)
+        return s.ticks;
+      if (!s.used) {
+        s = {true, dos, DosTimeToTicks(dos)};
+        ++used_;
+        return s.ticks;
+      }
+    }
   }
 
 private:
@@ -183,17 +196,36 @@ private:
     bool used;
     uint32_t dos;
     int64_t ticks;
+    static size_t Hash(uint32_t dos) { return size_t(dos * 0x9E3779B97F4A7C15ull >> 32); }
   };
-  Slot slots_[256] = {};
+  void Grow() {
+    std::vector<Slot> old(slots_.empty() ? 256 : slots_.size() * 2, Slot{});
+    old.swap(slots_);
+    size_t mask = slots_.size() - 1;
+    for (const Slot &s : old)
+      if (s.used) {
+        size_t i = Slot::Hash(s.dos) & mask;
+        while (slots_[i].used)
+          i = (i + 1) & mask;
+        slots_[i] = s;
+      }
+  }
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
 };
 
-// What planning works out for one member on its own, on every thread: on
+// A member's modification time.
+int64_t MemberTicks(const ZipEntry &e, DosTimes &dosTimes) {
+  return e.modifiedTicks ? *e.modifiedTicks : dosTimes.Ticks(e.dosDateTime);
+}
+
+// What planning works out for one member on its own, on every thread (on
 // Windows each name takes several conversions, and the paths and keys are
-// most of planning's allocations.
+// most of planning's allocations), beside the member's PlannedMember, which
+// gets its entry, report name, weight, time and target path there.
 struct PreparedMember {
   bool selected = false;
   std::unique_ptr<ZipError> fault; // the member is refused (an unsafe name, a method)
-  PlannedMember planned;           // entry, report name, weight, time, target path
   std::string folded;              // the components case-folded (where names fold), joined by
                                    // the separator: what two names of one file share
   size_t components = 0;           // in the target path below the destination
@@ -205,9 +237,8 @@ struct PrepareOptions {
   bool recurse, testing, junkFolders;
 };
 
-void PrepareMember(const ZipEntry &e, const PrepareOptions &o, DosTimes &dosTimes,
-                   std::vector<std::string_view> &parts, PreparedMember &p) {
-  PlannedMember &m = p.planned;
+void PrepareMember(const ZipEntry &e, const PrepareOptions &o, std::vector<std::string_view> &parts,
+                   PlannedMember &m, PreparedMember &p) {
   m.reportName = Utf8ToCallerText(e.name);
   p.selected = o.selection.Selects(e, m.reportName, o.recurse);
   if (!p.selected)
@@ -230,7 +261,6 @@ void PrepareMember(const ZipEntry &e, const PrepareOptions &o, DosTimes &dosTime
   }
   m.entry = &e;
   m.weight = (e.isDirectory ? 0 : e.uncompressedSize) + 1;
-  m.modifiedTicks = e.modifiedTicks ? *e.modifiedTicks : dosTimes.Ticks(e.dosDateTime);
   if (o.testing)
     return;
   // A file of a member whose folders are dropped goes into the destination.
@@ -260,44 +290,109 @@ void PrepareMember(const ZipEntry &e, const PrepareOptions &o, DosTimes &dosTime
   }
 }
 
-// Prepares every member, in pieces on all threads.
-std::vector<PreparedMember> PrepareMembers(const ZipArchive &archive, const PrepareOptions &o) {
-  std::vector<PreparedMember> prepared(archive.entries.size());
+// Prepares every member, in pieces on all threads: members[i] and
+// prepared[i] for archive entry i.
+void PrepareMembers(const ZipArchive &archive, const PrepareOptions &o,
+                    std::vector<PlannedMember> &members, std::vector<PreparedMember> &prepared) {
+  members.resize(archive.entries.size());
+  prepared.resize(archive.entries.size());
   std::atomic<bool> outOfMemory{false};
   ForEachPiece(prepared.size(), [&](size_t begin, size_t end) {
     try {
-      DosTimes dosTimes;
       std::vector<std::string_view> parts;
       for (size_t i = begin; i < end; ++i)
-        PrepareMember(archive.entries[i], o, dosTimes, parts, prepared[i]);
+        PrepareMember(archive.entries[i], o, parts, members[i], prepared[i]);
     } catch (const std::bad_alloc &) {
       outOfMemory = true;
     }
   });
   if (outOfMemory)
     throw std::bad_alloc();
-  return prepared;
 }
+
+// (folder, name) to a number, for the survey's tens of thousands of
+// look-ups: open addressing in one array, no allocation per entry. The
+// names are views, never empty, whose text must outlive the table.
+class NameTable {
+public:
+  explicit NameTable(size_t expected) { Resize(expected * 2); }
+
+  // The number of (folder, name), which becomes `value` if there is none:
+  // a pointer to it (valid until the next Insert), and whether it is new.
+  std::pair<size_t *, bool> Insert(size_t folder, std::string_view name, size_t value) {
+    if ((used_ + 1) * 2 > slots_.size())
+      Resize(slots_.size() * 2);
+    size_t mask = slots_.size() - 1;
+    for (size_t i = Hash(folder, name) & mask;; i = (i + 1) & mask) {
+      Slot &s = slots_[i];
+      if (!s.name.data()) {
+        s = {folder, name, value};
+        ++used_;
+        return {&s.value, true};
+      }
+      if (s.folder == folder && s.name == name)
+        return {&s.value, false};
+    }
+  }
+
+private:
+  struct Slot {
+    size_t folder;
+    std::string_view name; // no data: a free slot
+    size_t value;
+  };
+
+  static size_t Hash(size_t folder, std::string_view name) {
+    uint64_t h = 14695981039346656037ull ^ (uint64_t(folder) * 0x9E3779B97F4A7C15ull);
+    for (unsigned char c : name)
+      h = (h ^ c) * 1099511628211ull;
+    return size_t(h ^ h >> 29);
+  }
+
+  void Resize(size_t wanted) {
+    size_t capacity = 16;
+    while (capacity < wanted)
+      capacity *= 2;
+    std::vector<Slot> old(capacity, Slot{});
+    old.swap(slots_);
+    used_ = 0;
+    for (const Slot &s : old)
+      if (s.name.data())
+        Insert(s.folder, s.name, s.value);
+  }
+
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+};
 
 // Remembers what stands on the paths inside the destination, as a tree of
 // the folders met so far: each folder is looked at once, a member's folder
 // is found by its components (never by comparing whole paths, which share
 // long beginnings), and a link anywhere on a member's path is refused.
+// Member i is members[i] with prepared[i]; neither moves while the survey
+// lives, as its tables hold views of their keys.
 class PathSurvey {
 public:
-  PathSurvey(std::string destination, ExtractPlan &plan, size_t members) : plan_(plan) {
+  // `expected`: about how many members it is to see.
+  PathSurvey(std::string destination, ExtractPlan &plan, const std::vector<PlannedMember> &members,
+             const std::vector<PreparedMember> &prepared, size_t expected)
+      : plan_(plan), members_(members), prepared_(prepared), children_(expected / 4),
+        files_(expected) {
     plan_.folders.push_back({std::move(destination), kNoFolder, true});
-    children_.reserve(members);
-    files_.reserve(members);
   }
 
-  // The folder of the first `depth` components of member `p` (0: the
+  // The folder of the first `depth` components of member `i` (0: the
   // destination itself), every folder on the way that was not met before
   // looked at and checked.
-  size_t FolderFor(const PreparedMember &p, size_t depth) {
+  size_t FolderFor(size_t i, size_t depth) {
     const char separator = PathSeparator();
-    const std::string_view path = p.planned.targetPath;
-    const std::string_view key = KeyOf(p);
+    const std::string_view path = members_[i].targetPath;
+    const std::string_view key = KeyOf(i);
+    // Most often the folder of the last walk, the folder's files in a row.
+    if (depth > 0 && depth == lastWalk_.size() && key.size() >= lastKey_.size() &&
+        key.compare(0, lastKey_.size(), lastKey_) == 0 &&
+        (key.size() == lastKey_.size() || key[lastKey_.size()] == separator))
+      return lastWalk_.back();
     // Members come folder by folder: the walk starts where this key parts
     // from the last one, whose folders have passed the checks below.
     size_t same = 0, keyAt = 0, pathAt = plan_.folders[0].path.size() + 1;
@@ -311,62 +406,57 @@ public:
     }
     lastWalk_.resize(same);
     size_t at = same == 0 ? 0 : lastWalk_.back();
-    for (size_t i = same; i < depth; ++i) {
+    for (size_t c = same; c < depth; ++c) {
       size_t keyEnd = std::min(key.find(separator, keyAt), key.size());
       size_t pathEnd = std::min(path.find(separator, pathAt), path.size());
-      auto found = children_.try_emplace(Child{at, key.substr(keyAt, keyEnd - keyAt)},
-                                         plan_.folders.size());
+      auto found =
+          children_.Insert(at, key.substr(keyAt, keyEnd - keyAt), plan_.folders.size());
       if (found.second)
         Add(at, std::string(path.substr(0, pathEnd)));
-      at = found.first->second;
+      at = *found.first;
       lastWalk_.push_back(at);
       keyAt = keyEnd + 1;
       pathAt = pathEnd + 1;
     }
-    lastKey_ = key;
+    lastKey_ = key.substr(0, depth == 0 ? 0 : keyAt - 1);
     return at;
   }
 
   // Nothing stands in a folder that is still to be made.
   bool IsMissing(size_t folder) const { return !plan_.folders[folder].exists; }
 
-  // The group of the members planned to write member `p`'s file in
+  // The group of the members planned to write member `i`'s file in
   // `folder`, if any; else `group` becomes it.
-  const size_t *GroupOf(size_t folder, const PreparedMember &p, size_t group) {
-    std::string_view key = KeyOf(p);
-    size_t leaf = key.rfind(PathSeparator());
-    auto found = files_.try_emplace(Child{folder, leaf == key.npos ? key : key.substr(leaf + 1)},
-                                    group);
-    return found.second ? nullptr : &found.first->second;
+  const size_t *GroupOf(size_t folder, size_t i, size_t group) {
+    auto found = files_.Insert(folder, LeafOf(i), group);
+    if (!found.second && *found.first == kNoGroup) {
+      *found.first = group;
+      return nullptr;
+    }
+    return found.second ? nullptr : found.first;
   }
   // Takes back what GroupOf claimed for a member that is not written.
-  void ForgetGroup(size_t folder, const PreparedMember &p) {
-    std::string_view key = KeyOf(p);
-    size_t leaf = key.rfind(PathSeparator());
-    files_.erase(Child{folder, leaf == key.npos ? key : key.substr(leaf + 1)});
+  void ForgetGroup(size_t folder, size_t i) {
+    *files_.Insert(folder, LeafOf(i), kNoGroup).first = kNoGroup;
   }
 
 private:
-  // A folder's child by its folded name.
-  struct Child {
-    size_t folder;
-    std::string_view name;
-    bool operator==(const Child &o) const { return folder == o.folder && name == o.name; }
-  };
-  struct ChildHash {
-    size_t operator()(const Child &c) const {
-      return std::hash<std::string_view>()(c.name) ^ c.folder * size_t(0x9E3779B97F4A7C15ull);
-    }
-  };
+  static constexpr size_t kNoGroup = SIZE_MAX;
 
   // What a member's names compare by: its folded components, or where
   // names do not fold, its target path below the destination.
-  std::string_view KeyOf(const PreparedMember &p) const {
+  std::string_view KeyOf(size_t i) const {
+    const PreparedMember &p = prepared_[i];
     if (p.components == 0)
       return std::string_view();
     if (FoldsNameCase())
       return p.folded;
-    return std::string_view(p.planned.targetPath).substr(plan_.folders[0].path.size() + 1);
+    return std::string_view(members_[i].targetPath).substr(plan_.folders[0].path.size() + 1);
+  }
+  std::string_view LeafOf(size_t i) const {
+    std::string_view key = KeyOf(i);
+    size_t leaf = key.rfind(PathSeparator());
+    return leaf == key.npos ? key : key.substr(leaf + 1);
   }
 
   void Add(size_t parent, std::string path) {
@@ -379,16 +469,18 @@ private:
   }
 
   ExtractPlan &plan_;
-  // Views into the prepared members' keys, which outlive the survey.
-  std::unordered_map<Child, size_t, ChildHash> children_; // index in plan_.folders
-  std::unordered_map<Child, size_t, ChildHash> files_;    // group writing the file
-  // The last walk: its key, and the folder that each of its components led to.
+  const std::vector<PlannedMember> &members_;
+  const std::vector<PreparedMember> &prepared_;
+  NameTable children_; // a folder's child folder: its index in plan_.folders
+  NameTable files_;    // a folder's file: the group writing it
+  // The last walk: its components' key, and the folder that each led to.
   std::string_view lastKey_;
   std::vector<size_t> lastWalk_;
 };
 
-// Everything but the local headers: selection, names, methods, the survey
-// of the destination and the groups. The members' data is left to the caller.
+// Everything but the local headers and the times: selection, names,
+// methods, the survey of the destination and the groups. The members' data
+// and times are left to the caller.
 ExtractPlan PlanMembers(const ZipArchive &archive, const ExtractRequest &req) {
   const uint16_t opt = req.options;
   const bool testing = (opt & DUNZIP_OPT_TEST) != 0;
@@ -410,47 +502,50 @@ ExtractPlan PlanMembers(const ZipArchive &archive, const ExtractRequest &req) {
     if (d.kind != EntryKind::Directory && d.kind != EntryKind::Link)
       throw ZipError(DUNZIP_ERR_WRITE, "the destination is not a folder: " + req.destination);
   }
-  std::vector<PreparedMember> prepared = PrepareMembers(
-      archive, {selection, destination, (opt & DUNZIP_OPT_RECURSE) != 0, testing, junkFolders});
-  PathSurvey survey(destination, plan, testing ? 0 : prepared.size());
+  std::vector<PlannedMember> members;
+  std::vector<PreparedMember> prepared;
+  PrepareMembers(archive,
+                 {selection, destination, (opt & DUNZIP_OPT_RECURSE) != 0, testing, junkFolders},
+                 members, prepared);
+  PathSurvey survey(destination, plan, members, prepared, testing ? 0 : members.size());
+  DosTimes dosTimes; // for the few members that meet a file
   uint64_t bytesToWrite = 0;
-
-  plan.members.reserve(size_t(std::count_if(prepared.begin(), prepared.end(),
-                                            [](const PreparedMember &p) { return p.selected; })));
-  for (PreparedMember &p : prepared) {
+  size_t selected = 0;
+  for (size_t i = 0; i < members.size(); ++i) {
+    const PreparedMember &p = prepared[i];
     if (!p.selected)
       continue;
     if (p.fault)
       throw *p.fault;
-    PlannedMember &m = p.planned;
+    ++selected;
+    PlannedMember &m = members[i];
     const ZipEntry &e = *m.entry;
 
     if (testing) {
       m.action = e.isDirectory ? MemberAction::Skip : MemberAction::Test;
       m.group = plan.groupCount++;
-      plan.members.push_back(std::move(m));
       continue;
     }
     if (e.isDirectory) {
       if (junkFolders || noFolderItems) {
         m.action = MemberAction::Skip;
       } else {
-        m.folder = survey.FolderFor(p, p.components);
+        m.folder = survey.FolderFor(i, p.components);
         m.action = MemberAction::MakeFolder;
       }
-      plan.members.push_back(std::move(m));
       continue;
     }
 
-    m.folder = survey.FolderFor(p, p.components - 1);
+    m.folder = survey.FolderFor(i, p.components - 1);
     EntryInfo target = survey.IsMissing(m.folder) ? EntryInfo() : Inspect(m.targetPath);
     if (target.kind == EntryKind::Link)
       throw ZipError(DUNZIP_ERR_UNSAFE_NAME, "a link stands at " + m.targetPath);
     if (target.kind == EntryKind::Directory || target.kind == EntryKind::Other)
       throw ZipError(DUNZIP_ERR_WRITE, "a folder stands where a file must go: " + m.targetPath);
-    bool newer = target.kind != EntryKind::File || m.modifiedTicks > target.modifiedTicks;
+    bool newer =
+        target.kind != EntryKind::File || MemberTicks(e, dosTimes) > target.modifiedTicks;
     // Only a member that is written claims the file for a group.
-    const size_t *earlier = survey.GroupOf(m.folder, p, plan.groupCount);
+    const size_t *earlier = survey.GroupOf(m.folder, i, plan.groupCount);
     bool exists = target.kind == EntryKind::File || earlier;
 
     bool write;
@@ -462,9 +557,8 @@ ExtractPlan PlanMembers(const ZipArchive &archive, const ExtractRequest &req) {
       write = !exists || overwrite;
     if (!write) {
       if (!earlier)
-        survey.ForgetGroup(m.folder, p);
+        survey.ForgetGroup(m.folder, i);
       m.action = MemberAction::Skip;
-      plan.members.push_back(std::move(m));
       continue;
     }
     if (target.kind == EntryKind::File && target.readOnly) {
@@ -475,19 +569,30 @@ ExtractPlan PlanMembers(const ZipArchive &archive, const ExtractRequest &req) {
     m.action = MemberAction::Write;
     m.group = earlier ? *earlier : plan.groupCount++;
     bytesToWrite += e.uncompressedSize;
-    plan.members.push_back(std::move(m));
   }
 
-  if (plan.members.empty() && !selection.empty())
+  if (selected == 0 && !selection.empty())
     throw ZipError(DUNZIP_ERR_NO_MATCH, "the file spec names no member");
   if (!testing && bytesToWrite > FreeBytes(destination))
     throw ZipError(DUNZIP_ERR_WRITE, "not enough free space in the destination");
+  // The selected members, in order, where they stand (the survey's views
+  // of their keys are done with): with every member selected, none moves.
+  size_t kept = 0;
+  for (size_t i = 0; i < members.size(); ++i)
+    if (prepared[i].selected) {
+      if (kept != i)
+        members[kept] = std::move(members[i]);
+      ++kept;
+    }
+  members.resize(kept);
+  plan.members = std::move(members);
   return plan;
 }
 
-// Reads every local header (ReadAllMemberData) on a thread of its own, so
-// that it goes along with the rest of the plan. Finish() waits, then hands
-// over the members' data or throws what the reading threw.
+// Reads every local header (ReadAllMemberData) and converts every
+// member's time on a thread of its own, so that it goes along with the rest
+// of the plan. Finish() waits, then hands over the members' data and times
+// or throws what the reading threw.
 class HeaderReader {
 public:
   HeaderReader(ByteView file, const ZipArchive &archive, const RangeDoneFn &done)
@@ -496,19 +601,30 @@ public:
       read_();
   }
 
-  std::vector<MemberData> Finish() {
+  void Finish(std::vector<MemberData> &data, std::vector<int64_t> &ticks) {
     thread_.JoinAll();
     if (outOfMemory_)
       throw std::bad_alloc();
     if (error_)
       throw *error_;
-    return std::move(data_);
+    data = std::move(data_);
+    ticks = std::move(ticks_);
   }
 
 private:
   void Read(ByteView file, const ZipArchive &archive, const RangeDoneFn &done) {
     try {
-      data_ = ReadAllMemberData(file, archive, done);
+      // The headers lie all over the archive: their ranges go on together.
+      RangeBatch batch(done);
+      RangeDoneFn headerDone;
+      if (done)
+        headerDone = [&batch](uint64_t offset, uint64_t length) { batch.Done(offset, length); };
+      data_ = ReadAllMemberData(file, archive, headerDone);
+      batch.Flush();
+      DosTimes dosTimes;
+      ticks_.reserve(archive.entries.size());
+      for (const ZipEntry &e : archive.entries)
+        ticks_.push_back(MemberTicks(e, dosTimes));
     } catch (const ZipError &e) {
       error_ = e;
     } catch (const std::bad_alloc &) {
@@ -519,6 +635,7 @@ private:
   }
 
   std::vector<MemberData> data_;
+  std::vector<int64_t> ticks_;
   std::optional<ZipError> error_;
   bool outOfMemory_ = false;
   const std::function<void()> read_;
@@ -537,11 +654,17 @@ ExtractPlan PlanExtraction(ByteView file, const ZipArchive &archive, const Extra
     plan = PlanMembers(archive, req);
   } catch (...) {
     // The headers are read first: a fault of theirs is the one to report.
-    headers.Finish();
+    std::vector<MemberData> data;
+    std::vector<int64_t> ticks;
+    headers.Finish(data, ticks);
     throw;
   }
-  std::vector<MemberData> data = headers.Finish();
-  for (PlannedMember &m : plan.members)
+  std::vector<MemberData> data;
+  std::vector<int64_t> ticks;
+  headers.Finish(data, ticks);
+  for (PlannedMember &m : plan.members) {
     m.data = data[m.entry->index];
+    m.modifiedTicks = ticks[m.entry->index];
+  }
   return plan;
 }

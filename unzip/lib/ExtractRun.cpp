@@ -2,6 +2,7 @@
 
 #include "Fs.h"
 #include "MemberDecoder.h"
+#include "PageRelease.h"
 #include "Sync.h"
 
 #include <algorithm>
@@ -27,9 +28,6 @@ constexpr size_t kReportBatch = 32;
 // file creation.
 constexpr size_t kWindow = 512;
 constexpr size_t kStrides = 32;
-// A worker hands on the archive's bytes it is done with once they span
-// this much: the shared release takes a lock.
-constexpr uint64_t kWorkerReleaseSpan = 1024 * 1024;
 
 struct Event {
   enum Kind { Minor, WorkerExit } kind;
@@ -92,34 +90,6 @@ size_t UnitInStrides(size_t handed, size_t count) {
   }
   return start + step * kStrides + offset;
 }
-
-// The ranges of the archive that one worker is done with, handed on to the
-// shared release together. What lies between them (other workers'
-// members) may be released along: it is merely read again.
-class WorkerRelease {
-public:
-  explicit WorkerRelease(const RangeDoneFn &release) : release_(release) {}
-  ~WorkerRelease() { Flush(); }
-  WorkerRelease(const WorkerRelease &) = delete;
-  WorkerRelease &operator=(const WorkerRelease &) = delete;
-  void Done(uint64_t offset, uint64_t length) {
-    low_ = std::min(low_, offset);
-    high_ = std::max(high_, offset + length);
-    if (high_ - low_ >= kWorkerReleaseSpan)
-      Flush();
-  }
-  void Flush() {
-    if (release_ && high_ > low_)
-      release_(low_, high_ - low_);
-    low_ = UINT64_MAX;
-    high_ = 0;
-  }
-
-private:
-  const RangeDoneFn &release_;
-  uint64_t low_ = UINT64_MAX;
-  uint64_t high_ = 0;
-};
 
 class Run {
 public:
@@ -264,7 +234,7 @@ private:
 
   void Work() {
     MemberDecoder decoder(budget_);
-    WorkerRelease release(release_);
+    RangeBatch release(release_);
     std::vector<size_t> chain;
     for (;;) {
       size_t handed = nextUnit_.fetch_add(1);
@@ -324,7 +294,7 @@ private:
     stop_ = true;
   }
 
-  void Process(size_t index, MemberDecoder &decoder, WorkerRelease &release,
+  void Process(size_t index, MemberDecoder &decoder, RangeBatch &release,
                std::vector<size_t> &chain) {
     const PlannedMember &m = plan_.members[index];
     const ZipEntry &e = *m.entry;

@@ -43,7 +43,16 @@ void AppendUtf8(std::string &out, uint32_t cp) {
   }
 }
 
+bool IsAscii(std::string_view text) {
+  for (unsigned char c : text)
+    if (c >= 0x80)
+      return false;
+  return true;
+}
+
 std::string Cp437ToUtf8(std::string_view raw) {
+  if (IsAscii(raw))
+    return std::string(raw);
   std::string out;
   out.reserve(raw.size());
   for (unsigned char c : raw)

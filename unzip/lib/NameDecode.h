@@ -20,5 +20,8 @@ std::string DecodeMemberName(const std::string &raw, uint16_t flags, ByteView ex
 std::optional<ByteView> FindExtraField(ByteView extra, uint16_t id);
 
 std::string Cp437ToUtf8(std::string_view raw);
+// Every byte below 0x80: a text that reads the same in UTF-8 and in every
+// ANSI and OEM code page, so that conversions may keep it as it is.
+bool IsAscii(std::string_view text);
 bool IsValidUtf8(std::string_view text);
 void AppendUtf8(std::string &out, uint32_t codePoint);
