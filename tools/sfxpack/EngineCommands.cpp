@@ -195,10 +195,13 @@ private:
   bool drawn_ = false;
 };
 
-// Counts the members, then extracts (or tests) every member. The engine is
-// given the spec that selects all members rather than the list of their
-// names that the stub builds when they fit: the same members, without holding
-// every name a few more times. Answers the count.
+// Extracts (or tests) every member. The engine is given the spec that
+// selects all members rather than the list of their names that the stub
+// builds when they fit: the same members, without holding every name a few
+// more times. Answers the count: for a test the archive's members, counted
+// first (a test passes folders by); for an extraction the members extracted,
+// which with every member selected and overwritten are all of them, without
+// reading the central directory a second time.
 int32_t RunEngine(const std::string &zipFile, const std::string &destination, bool testOnly,
                   const std::string &libraryPath) {
   std::optional<TUnzipFile> unzip;
@@ -213,9 +216,12 @@ int32_t RunEngine(const std::string &zipFile, const std::string &destination, bo
   };
   unzip->lpszZipFile.SetText(zipFile.c_str());
 
-  if (!unzip->ExecuteAction(DUNZIP_ACTION_COUNT))
-    throw EArchiveFault(FaultMessage(*unzip));
-  const int32_t members = unzip->ReturnCount;
+  int32_t members = 0;
+  if (testOnly) {
+    if (!unzip->ExecuteAction(DUNZIP_ACTION_COUNT))
+      throw EArchiveFault(FaultMessage(*unzip));
+    members = unzip->ReturnCount;
+  }
 
   unzip->lpszDestination.SetText(destination.c_str());
   unzip->lpszFileSpec.SetText(DUNZIP_SPEC_ALL_MEMBERS);
@@ -229,7 +235,7 @@ int32_t RunEngine(const std::string &zipFile, const std::string &destination, bo
   progress.Finish();
   if (!ok)
     throw EArchiveFault(FaultMessage(*unzip));
-  return members;
+  return testOnly ? members : unzip->ReturnCount;
 }
 
 // Runs one command and turns its failures into a message and an exit code.

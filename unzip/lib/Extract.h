@@ -36,12 +36,23 @@ struct ExtractRequest {
 
 enum class MemberAction { Write, Test, MakeFolder, Skip };
 
+constexpr size_t kNoFolder = SIZE_MAX;
+
+// A folder on the members' paths under the destination. Missing folders are
+// made while the members are written, each by the first member that needs
+// it, parents first.
+struct PlannedFolder {
+  std::string path;
+  size_t parent = kNoFolder; // the destination (folder 0) has none
+  bool exists = false;       // a folder stood there when planned
+};
+
 struct PlannedMember {
   const ZipEntry *entry = nullptr;
   MemberData data;
   MemberAction action = MemberAction::Skip;
-  std::string targetPath;     // the file or folder to create
-  std::string folderPath;     // the folder that holds targetPath (for the temporary file)
+  std::string targetPath;       // the file or folder to create
+  size_t folder = kNoFolder;    // the folder that holds targetPath; a folder member's own folder
   bool replaceReadOnly = false; // a read-only file stands at targetPath and may be replaced
   int64_t modifiedTicks = 0;
   std::string reportName;     // the member's name in the caller's text
@@ -50,8 +61,8 @@ struct PlannedMember {
 };
 
 struct ExtractPlan {
-  std::vector<PlannedMember> members;    // in central-directory order
-  std::vector<std::string> foldersToMake; // parents before children
+  std::vector<PlannedMember> members; // in central-directory order
+  std::vector<PlannedFolder> folders; // parents before children, the destination first
   size_t groupCount = 0;
 };
 
@@ -64,8 +75,8 @@ struct ExtractPlan {
 ExtractPlan PlanExtraction(ByteView file, const ZipArchive &archive, const ExtractRequest &request,
                            const RangeDoneFn &done = nullptr);
 
-// Makes the folders, writes (or tests) the members on worker threads and
-// delivers every report on the calling thread. Returns the number of
+// Writes (or tests) the members and makes the missing folders on worker
+// threads, and delivers every report on the calling thread. Returns the number of
 // members extracted or tested. Throws ZipError; a failed or cancelled
 // member leaves nothing behind.
 int32_t RunExtraction(ByteView file, const ExtractPlan &plan, const ExtractRequest &request,

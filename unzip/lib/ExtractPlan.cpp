@@ -3,6 +3,7 @@
 #include "FileSpec.h"
 #include "Fs.h"
 #include "MemberName.h"
+#include "PageRelease.h"
 #include "Sync.h"
 #include "TextPlatform.h"
 #include "ZipFormat.h"
@@ -10,9 +11,12 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
-#include <map>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
+#include <string_view>
+#include <utility>
 
 namespace {
 
@@ -144,34 +148,6 @@ void ForEachPiece(size_t count, const std::function<void(size_t, size_t)> &body)
   work();
 }
 
-// A member's name in the caller's text, and whether the file spec selects
-// it: on Windows two conversions for each member, which go on every thread.
-struct CheckedName {
-  bool selected = false;
-  std::string callerName;
-};
-
-std::vector<CheckedName> CheckNames(const ZipArchive &archive, const Selection &selection,
-                                    bool recurse) {
-  std::vector<CheckedName> names(archive.entries.size());
-  std::atomic<bool> outOfMemory{false};
-  ForEachPiece(names.size(), [&](size_t begin, size_t end) {
-    try {
-      for (size_t i = begin; i < end; ++i) {
-        const ZipEntry &e = archive.entries[i];
-        CheckedName &n = names[i];
-        n.callerName = Utf8ToCallerText(e.name);
-        n.selected = selection.Selects(e, n.callerName, recurse);
-      }
-    } catch (const std::bad_alloc &) {
-      outOfMemory = true;
-    }
-  });
-  if (outOfMemory)
-    throw std::bad_alloc();
-  return names;
-}
-
 void CheckMethodAndRatio(const ZipEntry &e) {
   if (e.IsEncrypted())
     throw MemberFault(DUNZIP_ERR_ENCRYPTED, "the member is encrypted", e);
@@ -194,14 +170,25 @@ void CheckMethodAndRatio(const ZipEntry &e) {
 
 // DOS times as ticks, each distinct one converted once: the conversion
 // goes through the C library's time-zone rules, a thousand instructions and
-// more, while the members of an archive share few distinct times.
+// more (glibc's also looks at the zone file again each time, under a lock
+// that threads converting at once would queue for), while the members of an
+// archive share few distinct times. For one thread.
 class DosTimes {
 public:
   int64_t Ticks(uint32_t dos) {
-    Slot &s = slots_[(dos * 2654435761u) >> 24];
-    if (!s.used || s.dos != dos)
-      s = {true, dos, DosTimeToTicks(dos)};
-    return s.ticks;
+    if ((used_ + 1) * 2 > slots_.size())
+      Grow();
+    size_t mask = slots_.size() - 1;
+    for (size_t i = Slot::Hash(dos) & mask;; i = (i + 1) & mask) {
+      Slot &s = slots_[i];
+      if (s.used && s.dos == dos)
+        return s.ticks;
+      if (!s.used) {
+        s = {true, dos, DosTimeToTicks(dos)};
+        ++used_;
+        return s.ticks;
+      }
+    }
   }
 
 private:
@@ -209,102 +196,291 @@ private:
     bool used;
     uint32_t dos;
     int64_t ticks;
+    static size_t Hash(uint32_t dos) { return size_t(dos * 0x9E3779B97F4A7C15ull >> 32); }
   };
-  Slot slots_[256] = {};
+  void Grow() {
+    std::vector<Slot> old(slots_.empty() ? 256 : slots_.size() * 2, Slot{});
+    old.swap(slots_);
+    size_t mask = slots_.size() - 1;
+    for (const Slot &s : old)
+      if (s.used) {
+        size_t i = Slot::Hash(s.dos) & mask;
+        while (slots_[i].used)
+          i = (i + 1) & mask;
+        slots_[i] = s;
+      }
+  }
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+};
+
+// A member's modification time.
+int64_t MemberTicks(const ZipEntry &e, DosTimes &dosTimes) {
+  return e.modifiedTicks ? *e.modifiedTicks : dosTimes.Ticks(e.dosDateTime);
+}
+
+// What planning works out for one member on its own, on every thread (on
+// Windows each name takes several conversions, and the paths and keys are
+// most of planning's allocations), beside the member's PlannedMember, which
+// gets its entry, report name, weight, time and target path there.
+struct PreparedMember {
+  bool selected = false;
+  std::unique_ptr<ZipError> fault; // the member is refused (an unsafe name, a method)
+  std::string folded;              // the components case-folded (where names fold), joined by
+                                   // the separator: what two names of one file share
+  size_t components = 0;           // in the target path below the destination
+};
+
+struct PrepareOptions {
+  const Selection &selection;
+  const std::string &destination; // empty when testing
+  bool recurse, testing, junkFolders;
+};
+
+void PrepareMember(const ZipEntry &e, const PrepareOptions &o, std::vector<std::string_view> &parts,
+                   PlannedMember &m, PreparedMember &p) {
+  m.reportName = Utf8ToCallerText(e.name);
+  p.selected = o.selection.Selects(e, m.reportName, o.recurse);
+  if (!p.selected)
+    return;
+  const char *unsafe = SafeRelativeParts(e.name, parts);
+  // A folder member named "./" is the destination itself.
+  if (unsafe && e.isDirectory && IsOwnFolderName(e.name)) {
+    unsafe = nullptr;
+    parts.clear();
+  }
+  if (unsafe) {
+    p.fault = std::make_unique<ZipError>(MemberFault(DUNZIP_ERR_UNSAFE_NAME, unsafe, e));
+    return;
+  }
+  try {
+    CheckMethodAndRatio(e);
+  } catch (const ZipError &fault) {
+    p.fault = std::make_unique<ZipError>(fault);
+    return;
+  }
+  m.entry = &e;
+  m.weight = (e.isDirectory ? 0 : e.uncompressedSize) + 1;
+  if (o.testing)
+    return;
+  // A file of a member whose folders are dropped goes into the destination.
+  if (o.junkFolders && !e.isDirectory)
+    parts.erase(parts.begin(), parts.end() - 1);
+  const char separator = PathSeparator();
+  size_t length = o.destination.size();
+  for (std::string_view part : parts)
+    length += 1 + part.size();
+  m.targetPath.reserve(length);
+  m.targetPath = o.destination;
+  for (std::string_view part : parts)
+    m.targetPath.append(1, separator).append(part);
+  p.components = parts.size();
+  if (FoldsNameCase() && !parts.empty()) {
+    p.folded = FoldNameCase(m.targetPath.substr(o.destination.size() + 1));
+    // Folding keeps every separator; should a conversion not, the
+    // components are folded one by one.
+    if (size_t(std::count(p.folded.begin(), p.folded.end(), separator)) + 1 != parts.size()) {
+      p.folded.clear();
+      for (std::string_view part : parts) {
+        if (!p.folded.empty())
+          p.folded += separator;
+        p.folded += FoldNameCase(std::string(part));
+      }
+    }
+  }
+}
+
+// Prepares every member, in pieces on all threads: members[i] and
+// prepared[i] for archive entry i.
+void PrepareMembers(const ZipArchive &archive, const PrepareOptions &o,
+                    std::vector<PlannedMember> &members, std::vector<PreparedMember> &prepared) {
+  members.resize(archive.entries.size());
+  prepared.resize(archive.entries.size());
+  std::atomic<bool> outOfMemory{false};
+  ForEachPiece(prepared.size(), [&](size_t begin, size_t end) {
+    try {
+      std::vector<std::string_view> parts;
+      for (size_t i = begin; i < end; ++i)
+        PrepareMember(archive.entries[i], o, parts, members[i], prepared[i]);
+    } catch (const std::bad_alloc &) {
+      outOfMemory = true;
+    }
+  });
+  if (outOfMemory)
+    throw std::bad_alloc();
+}
+
+// (folder, name) to a number, for the survey's tens of thousands of
+// look-ups: open addressing in one array, no allocation per entry. The
+// names are views, never empty, whose text must outlive the table.
+class NameTable {
+public:
+  explicit NameTable(size_t expected) { Resize(expected * 2); }
+
+  // The number of (folder, name), which becomes `value` if there is none:
+  // a pointer to it (valid until the next Insert), and whether it is new.
+  std::pair<size_t *, bool> Insert(size_t folder, std::string_view name, size_t value) {
+    if ((used_ + 1) * 2 > slots_.size())
+      Resize(slots_.size() * 2);
+    size_t mask = slots_.size() - 1;
+    for (size_t i = Hash(folder, name) & mask;; i = (i + 1) & mask) {
+      Slot &s = slots_[i];
+      if (!s.name.data()) {
+        s = {folder, name, value};
+        ++used_;
+        return {&s.value, true};
+      }
+      if (s.folder == folder && s.name == name)
+        return {&s.value, false};
+    }
+  }
+
+private:
+  struct Slot {
+    size_t folder;
+    std::string_view name; // no data: a free slot
+    size_t value;
+  };
+
+  static size_t Hash(size_t folder, std::string_view name) {
+    uint64_t h = 14695981039346656037ull ^ (uint64_t(folder) * 0x9E3779B97F4A7C15ull);
+    for (unsigned char c : name)
+      h = (h ^ c) * 1099511628211ull;
+    return size_t(h ^ h >> 29);
+  }
+
+  void Resize(size_t wanted) {
+    size_t capacity = 16;
+    while (capacity < wanted)
+      capacity *= 2;
+    std::vector<Slot> old(capacity, Slot{});
+    old.swap(slots_);
+    used_ = 0;
+    for (const Slot &s : old)
+      if (s.name.data())
+        Insert(s.folder, s.name, s.value);
+  }
+
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
 };
 
 // Remembers what stands on the paths inside the destination, as a tree of
 // the folders met so far: each folder is looked at once, a member's folder
 // is found by its components (never by comparing whole paths, which share
 // long beginnings), and a link anywhere on a member's path is refused.
+// Member i is members[i] with prepared[i]; neither moves while the survey
+// lives, as its tables hold views of their keys.
 class PathSurvey {
 public:
-  explicit PathSurvey(std::string destination) {
-    folders_.emplace_back(std::move(destination), EntryKind::Directory);
+  // `expected`: about how many members it is to see.
+  PathSurvey(std::string destination, ExtractPlan &plan, const std::vector<PlannedMember> &members,
+             const std::vector<PreparedMember> &prepared, size_t expected)
+      : plan_(plan), members_(members), prepared_(prepared), children_(expected / 4),
+        files_(expected) {
+    plan_.folders.push_back({std::move(destination), kNoFolder, true});
   }
 
-  // The folder of `parts[0..count)` under the destination (0: the
-  // destination itself); every existing folder on the way checked, every
-  // missing one not yet queued added to `toMake`.
-  size_t FolderFor(const std::vector<std::string> &parts, size_t count,
-                   std::vector<size_t> &toMake) {
-    // Members come folder by folder: the walk starts where this path parts
+  // The folder of the first `depth` components of member `i` (0: the
+  // destination itself), every folder on the way that was not met before
+  // looked at and checked.
+  size_t FolderFor(size_t i, size_t depth) {
+    const char separator = PathSeparator();
+    const std::string_view path = members_[i].targetPath;
+    const std::string_view key = KeyOf(i);
+    // Most often the folder of the last walk, the folder's files in a row.
+    if (depth > 0 && depth == lastWalk_.size() && key.size() >= lastKey_.size() &&
+        key.compare(0, lastKey_.size(), lastKey_) == 0 &&
+        (key.size() == lastKey_.size() || key[lastKey_.size()] == separator))
+      return lastWalk_.back();
+    // Members come folder by folder: the walk starts where this key parts
     // from the last one, whose folders have passed the checks below.
-    size_t same = 0;
-    while (same < count && same < lastNames_.size() && parts[same] == lastNames_[same])
-      ++same;
-    lastNames_.resize(same);
-    lastWalk_.resize(same);
-    for (size_t folder : lastWalk_)
-      if (IsMissing(folder) && !folders_[folder].queued)
-        toMake.push_back(folder);
-    size_t at = same == 0 ? 0 : lastWalk_.back();
-    for (size_t i = same; i < count; ++i) {
-      std::string key = FoldNameCase(parts[i]);
-      auto known = folders_[at].children.find(key);
-      if (known != folders_[at].children.end()) {
-        at = known->second;
-      } else {
-        std::string path = folders_[at].path + PathSeparator() + parts[i];
-        EntryKind kind = IsMissing(at) ? EntryKind::Missing : Inspect(path).kind;
-        folders_[at].children.emplace(std::move(key), folders_.size());
-        at = folders_.size();
-        folders_.emplace_back(std::move(path), kind);
-      }
-      const Folder &f = folders_[at];
-      if (f.kind == EntryKind::Missing && !f.queued)
-        toMake.push_back(at);
-      if (f.kind == EntryKind::Link)
-        throw ZipError(DUNZIP_ERR_UNSAFE_NAME, "a link stands on the path " + f.path);
-      if (f.kind == EntryKind::File || f.kind == EntryKind::Other)
-        throw ZipError(DUNZIP_ERR_WRITE, "a file stands where a folder must go: " + f.path);
-      lastNames_.push_back(parts[i]);
-      lastWalk_.push_back(at);
+    size_t same = 0, keyAt = 0, pathAt = plan_.folders[0].path.size() + 1;
+    for (size_t limit = std::min(depth, lastWalk_.size()); same < limit; ++same) {
+      size_t end = std::min(key.find(separator, keyAt), key.size());
+      if (lastKey_.size() < end || lastKey_.compare(keyAt, end - keyAt, key, keyAt, end - keyAt) ||
+          (lastKey_.size() > end && lastKey_[end] != separator))
+        break;
+      keyAt = end + 1;
+      pathAt = path.find(separator, pathAt) + 1;
     }
+    lastWalk_.resize(same);
+    size_t at = same == 0 ? 0 : lastWalk_.back();
+    for (size_t c = same; c < depth; ++c) {
+      size_t keyEnd = std::min(key.find(separator, keyAt), key.size());
+      size_t pathEnd = std::min(path.find(separator, pathAt), path.size());
+      auto found =
+          children_.Insert(at, key.substr(keyAt, keyEnd - keyAt), plan_.folders.size());
+      if (found.second)
+        Add(at, std::string(path.substr(0, pathEnd)));
+      at = *found.first;
+      lastWalk_.push_back(at);
+      keyAt = keyEnd + 1;
+      pathAt = pathEnd + 1;
+    }
+    lastKey_ = key.substr(0, depth == 0 ? 0 : keyAt - 1);
     return at;
   }
 
-  const std::string &PathOf(size_t folder) const { return folders_[folder].path; }
   // Nothing stands in a folder that is still to be made.
-  bool IsMissing(size_t folder) const { return folders_[folder].kind == EntryKind::Missing; }
+  bool IsMissing(size_t folder) const { return !plan_.folders[folder].exists; }
 
-  // The folders of `toMake` go to the plan, each once, parents first.
-  void Queue(const std::vector<size_t> &toMake, ExtractPlan &plan) {
-    for (size_t folder : toMake)
-      if (!folders_[folder].queued) {
-        folders_[folder].queued = true;
-        plan.foldersToMake.push_back(folders_[folder].path);
-      }
+  // The group of the members planned to write member `i`'s file in
+  // `folder`, if any; else `group` becomes it.
+  const size_t *GroupOf(size_t folder, size_t i, size_t group) {
+    auto found = files_.Insert(folder, LeafOf(i), group);
+    if (!found.second && *found.first == kNoGroup) {
+      *found.first = group;
+      return nullptr;
+    }
+    return found.second ? nullptr : found.first;
   }
-
-  // The group of the members planned to write `name` in `folder`, if any.
-  const size_t *GroupOf(size_t folder, const std::string &name) const {
-    auto it = folders_[folder].files.find(FoldNameCase(name));
-    return it == folders_[folder].files.end() ? nullptr : &it->second;
-  }
-  void SetGroup(size_t folder, const std::string &name, size_t group) {
-    folders_[folder].files[FoldNameCase(name)] = group;
+  // Takes back what GroupOf claimed for a member that is not written.
+  void ForgetGroup(size_t folder, size_t i) {
+    *files_.Insert(folder, LeafOf(i), kNoGroup).first = kNoGroup;
   }
 
 private:
-  struct Folder {
-    Folder(std::string folderPath, EntryKind folderKind)
-        : path(std::move(folderPath)), kind(folderKind) {}
-    std::string path;
-    EntryKind kind;
-    bool queued = false;                    // in the plan's folders to make
-    std::map<std::string, size_t> children; // folded name: index in folders_
-    std::map<std::string, size_t> files;    // folded name: group writing it
-  };
-  std::vector<Folder> folders_;
-  // The last walk: its components as the member named them, and the folder
-  // that each led to.
-  std::vector<std::string> lastNames_;
+  static constexpr size_t kNoGroup = SIZE_MAX;
+
+  // What a member's names compare by: its folded components, or where
+  // names do not fold, its target path below the destination.
+  std::string_view KeyOf(size_t i) const {
+    const PreparedMember &p = prepared_[i];
+    if (p.components == 0)
+      return std::string_view();
+    if (FoldsNameCase())
+      return p.folded;
+    return std::string_view(members_[i].targetPath).substr(plan_.folders[0].path.size() + 1);
+  }
+  std::string_view LeafOf(size_t i) const {
+    std::string_view key = KeyOf(i);
+    size_t leaf = key.rfind(PathSeparator());
+    return leaf == key.npos ? key : key.substr(leaf + 1);
+  }
+
+  void Add(size_t parent, std::string path) {
+    EntryKind kind = IsMissing(parent) ? EntryKind::Missing : Inspect(path).kind;
+    if (kind == EntryKind::Link)
+      throw ZipError(DUNZIP_ERR_UNSAFE_NAME, "a link stands on the path " + path);
+    if (kind == EntryKind::File || kind == EntryKind::Other)
+      throw ZipError(DUNZIP_ERR_WRITE, "a file stands where a folder must go: " + path);
+    plan_.folders.push_back({std::move(path), parent, kind == EntryKind::Directory});
+  }
+
+  ExtractPlan &plan_;
+  const std::vector<PlannedMember> &members_;
+  const std::vector<PreparedMember> &prepared_;
+  NameTable children_; // a folder's child folder: its index in plan_.folders
+  NameTable files_;    // a folder's file: the group writing it
+  // The last walk: its components' key, and the folder that each led to.
+  std::string_view lastKey_;
   std::vector<size_t> lastWalk_;
 };
 
-// Everything but the local headers: selection, names, methods, the survey
-// of the destination and the groups. The members' data is left to the caller.
+// Everything but the local headers and the times: selection, names,
+// methods, the survey of the destination and the groups. The members' data
+// and times are left to the caller.
 ExtractPlan PlanMembers(const ZipArchive &archive, const ExtractRequest &req) {
   const uint16_t opt = req.options;
   const bool testing = (opt & DUNZIP_OPT_TEST) != 0;
@@ -326,63 +502,51 @@ ExtractPlan PlanMembers(const ZipArchive &archive, const ExtractRequest &req) {
     if (d.kind != EntryKind::Directory && d.kind != EntryKind::Link)
       throw ZipError(DUNZIP_ERR_WRITE, "the destination is not a folder: " + req.destination);
   }
-  PathSurvey survey(destination);
-  DosTimes dosTimes;
+  std::vector<PlannedMember> members;
+  std::vector<PreparedMember> prepared;
+  PrepareMembers(archive,
+                 {selection, destination, (opt & DUNZIP_OPT_RECURSE) != 0, testing, junkFolders},
+                 members, prepared);
+  PathSurvey survey(destination, plan, members, prepared, testing ? 0 : members.size());
+  DosTimes dosTimes; // for the few members that meet a file
   uint64_t bytesToWrite = 0;
-
-  std::vector<CheckedName> names = CheckNames(archive, selection, (opt & DUNZIP_OPT_RECURSE) != 0);
-  plan.members.reserve(size_t(
-      std::count_if(names.begin(), names.end(), [](const CheckedName &n) { return n.selected; })));
-  for (const ZipEntry &e : archive.entries) {
-    std::string callerName = std::move(names[e.index].callerName);
-    if (!names[e.index].selected)
+  size_t selected = 0;
+  for (size_t i = 0; i < members.size(); ++i) {
+    const PreparedMember &p = prepared[i];
+    if (!p.selected)
       continue;
-    auto parts = SafeRelativePath(e.name);
-    // A folder member named "./" is the destination itself.
-    if (!parts && e.isDirectory && IsOwnFolderName(e.name))
-      parts.emplace();
-    if (!parts)
-      throw MemberFault(DUNZIP_ERR_UNSAFE_NAME, UnsafeNameReason(e.name), e);
-    CheckMethodAndRatio(e);
-
-    PlannedMember m;
-    m.entry = &e;
-    m.reportName = std::move(callerName);
-    m.weight = (e.isDirectory ? 0 : e.uncompressedSize) + 1;
-    m.modifiedTicks = e.modifiedTicks ? *e.modifiedTicks : dosTimes.Ticks(e.dosDateTime);
+    if (p.fault)
+      throw *p.fault;
+    ++selected;
+    PlannedMember &m = members[i];
+    const ZipEntry &e = *m.entry;
 
     if (testing) {
       m.action = e.isDirectory ? MemberAction::Skip : MemberAction::Test;
       m.group = plan.groupCount++;
-      plan.members.push_back(std::move(m));
       continue;
     }
     if (e.isDirectory) {
       if (junkFolders || noFolderItems) {
         m.action = MemberAction::Skip;
       } else {
-        std::vector<size_t> toMake;
-        m.targetPath = survey.PathOf(survey.FolderFor(*parts, parts->size(), toMake));
-        survey.Queue(toMake, plan);
+        m.folder = survey.FolderFor(i, p.components);
         m.action = MemberAction::MakeFolder;
       }
-      plan.members.push_back(std::move(m));
       continue;
     }
 
-    size_t folderDepth = junkFolders ? 0 : parts->size() - 1;
-    std::vector<size_t> toMake;
-    size_t folder = survey.FolderFor(*parts, folderDepth, toMake);
-    m.folderPath = survey.PathOf(folder);
-    m.targetPath = m.folderPath + PathSeparator() + parts->back();
-    EntryInfo target = survey.IsMissing(folder) ? EntryInfo() : Inspect(m.targetPath);
+    m.folder = survey.FolderFor(i, p.components - 1);
+    EntryInfo target = survey.IsMissing(m.folder) ? EntryInfo() : Inspect(m.targetPath);
     if (target.kind == EntryKind::Link)
       throw ZipError(DUNZIP_ERR_UNSAFE_NAME, "a link stands at " + m.targetPath);
     if (target.kind == EntryKind::Directory || target.kind == EntryKind::Other)
       throw ZipError(DUNZIP_ERR_WRITE, "a folder stands where a file must go: " + m.targetPath);
-    const size_t *earlier = survey.GroupOf(folder, parts->back());
+    bool newer =
+        target.kind != EntryKind::File || MemberTicks(e, dosTimes) > target.modifiedTicks;
+    // Only a member that is written claims the file for a group.
+    const size_t *earlier = survey.GroupOf(m.folder, i, plan.groupCount);
     bool exists = target.kind == EntryKind::File || earlier;
-    bool newer = target.kind != EntryKind::File || m.modifiedTicks > target.modifiedTicks;
 
     bool write;
     if (freshen)
@@ -392,8 +556,9 @@ ExtractPlan PlanMembers(const ZipArchive &archive, const ExtractRequest &req) {
     else
       write = !exists || overwrite;
     if (!write) {
+      if (!earlier)
+        survey.ForgetGroup(m.folder, i);
       m.action = MemberAction::Skip;
-      plan.members.push_back(std::move(m));
       continue;
     }
     if (target.kind == EntryKind::File && target.readOnly) {
@@ -401,28 +566,33 @@ ExtractPlan PlanMembers(const ZipArchive &archive, const ExtractRequest &req) {
         throw ZipError(DUNZIP_ERR_SKIPPED, "read-only file in the way: " + m.targetPath);
       m.replaceReadOnly = true;
     }
-    survey.Queue(toMake, plan);
     m.action = MemberAction::Write;
-    if (earlier) {
-      m.group = *earlier;
-    } else {
-      m.group = plan.groupCount++;
-      survey.SetGroup(folder, parts->back(), m.group);
-    }
+    m.group = earlier ? *earlier : plan.groupCount++;
     bytesToWrite += e.uncompressedSize;
-    plan.members.push_back(std::move(m));
   }
 
-  if (plan.members.empty() && !selection.empty())
+  if (selected == 0 && !selection.empty())
     throw ZipError(DUNZIP_ERR_NO_MATCH, "the file spec names no member");
   if (!testing && bytesToWrite > FreeBytes(destination))
     throw ZipError(DUNZIP_ERR_WRITE, "not enough free space in the destination");
+  // The selected members, in order, where they stand (the survey's views
+  // of their keys are done with): with every member selected, none moves.
+  size_t kept = 0;
+  for (size_t i = 0; i < members.size(); ++i)
+    if (prepared[i].selected) {
+      if (kept != i)
+        members[kept] = std::move(members[i]);
+      ++kept;
+    }
+  members.resize(kept);
+  plan.members = std::move(members);
   return plan;
 }
 
-// Reads every local header (ReadAllMemberData) on a thread of its own, so
-// that it goes along with the rest of the plan. Finish() waits, then hands
-// over the members' data or throws what the reading threw.
+// Reads every local header (ReadAllMemberData) and converts every
+// member's time on a thread of its own, so that it goes along with the rest
+// of the plan. Finish() waits, then hands over the members' data and times
+// or throws what the reading threw.
 class HeaderReader {
 public:
   HeaderReader(ByteView file, const ZipArchive &archive, const RangeDoneFn &done)
@@ -431,19 +601,30 @@ public:
       read_();
   }
 
-  std::vector<MemberData> Finish() {
+  void Finish(std::vector<MemberData> &data, std::vector<int64_t> &ticks) {
     thread_.JoinAll();
     if (outOfMemory_)
       throw std::bad_alloc();
     if (error_)
       throw *error_;
-    return std::move(data_);
+    data = std::move(data_);
+    ticks = std::move(ticks_);
   }
 
 private:
   void Read(ByteView file, const ZipArchive &archive, const RangeDoneFn &done) {
     try {
-      data_ = ReadAllMemberData(file, archive, done);
+      // The headers lie all over the archive: their ranges go on together.
+      RangeBatch batch(done);
+      RangeDoneFn headerDone;
+      if (done)
+        headerDone = [&batch](uint64_t offset, uint64_t length) { batch.Done(offset, length); };
+      data_ = ReadAllMemberData(file, archive, headerDone);
+      batch.Flush();
+      DosTimes dosTimes;
+      ticks_.reserve(archive.entries.size());
+      for (const ZipEntry &e : archive.entries)
+        ticks_.push_back(MemberTicks(e, dosTimes));
     } catch (const ZipError &e) {
       error_ = e;
     } catch (const std::bad_alloc &) {
@@ -454,6 +635,7 @@ private:
   }
 
   std::vector<MemberData> data_;
+  std::vector<int64_t> ticks_;
   std::optional<ZipError> error_;
   bool outOfMemory_ = false;
   const std::function<void()> read_;
@@ -472,11 +654,17 @@ ExtractPlan PlanExtraction(ByteView file, const ZipArchive &archive, const Extra
     plan = PlanMembers(archive, req);
   } catch (...) {
     // The headers are read first: a fault of theirs is the one to report.
-    headers.Finish();
+    std::vector<MemberData> data;
+    std::vector<int64_t> ticks;
+    headers.Finish(data, ticks);
     throw;
   }
-  std::vector<MemberData> data = headers.Finish();
-  for (PlannedMember &m : plan.members)
+  std::vector<MemberData> data;
+  std::vector<int64_t> ticks;
+  headers.Finish(data, ticks);
+  for (PlannedMember &m : plan.members) {
     m.data = data[m.entry->index];
+    m.modifiedTicks = ticks[m.entry->index];
+  }
   return plan;
 }

@@ -2,6 +2,7 @@
 
 #include "Fs.h"
 #include "MemberDecoder.h"
+#include "PageRelease.h"
 #include "Sync.h"
 
 #include <algorithm>
@@ -18,6 +19,15 @@ constexpr uint64_t kMinorReportStep = 256 * 1024;
 constexpr unsigned kMaxWorkers = 64;
 // What the workers' whole-member buffers may hold together.
 constexpr uint64_t kWholeBufferBudget = 40 * 1024 * 1024;
+// The calling thread is woken for the major reports of about this many
+// members at a time: once a member, it was woken for nearly every one.
+constexpr size_t kReportBatch = 32;
+// Units are handed out in windows of this many, each window's in strides
+// of kStrides units: workers that took neighbouring units (the files of one
+// folder, sibling folders) would queue for the same folder's lock in every
+// file creation.
+constexpr size_t kWindow = 512;
+constexpr size_t kStrides = 32;
 
 struct Event {
   enum Kind { Minor, WorkerExit } kind;
@@ -28,9 +38,9 @@ struct Event {
 // Workers post, the calling thread waits and drains: the one channel
 // between them, so every report is made on the calling thread. That a
 // member is complete is not an event but a flag of its own (Run::done_):
-// the calling thread is woken only for the member whose major report is
-// next, not once per member, which with thousands of small files was most
-// of its work and a lock that every worker queued for.
+// the calling thread is woken only by the member that it awaits, a batch
+// of reports ahead, not once per member, which with thousands of small
+// files was most of its work and a lock that every worker queued for.
 class EventQueue {
 public:
   void Post(Event e) {
@@ -61,29 +71,68 @@ private:
   std::vector<Event> events_;
 };
 
+// The unit handed out `handed`-th of `count`: in each window of kWindow
+// units (the last one shorter), every kStrides-th unit from the first, then
+// from the second, and so on.
+size_t UnitInStrides(size_t handed, size_t count) {
+  size_t start = handed / kWindow * kWindow;
+  size_t n = std::min(kWindow, count - start);
+  size_t i = handed - start;
+  size_t q = n / kStrides, r = n % kStrides;
+  // Offsets below r have q + 1 units in their stride, the others q.
+  size_t offset, step;
+  if (i < r * (q + 1)) {
+    offset = i / (q + 1);
+    step = i % (q + 1);
+  } else {
+    offset = r + (i - r * (q + 1)) / q;
+    step = (i - r * (q + 1)) % q;
+  }
+  return start + step * kStrides + offset;
+}
+
 class Run {
 public:
   Run(ByteView file, const ExtractPlan &plan, const ExtractRequest &req, const RangeDoneFn &release)
       : file_(file), plan_(plan), req_(req), release_(release),
-        done_(new std::atomic<bool>[plan.members.size()]), budget_(kWholeBufferBudget) {
+        done_(new std::atomic<bool>[plan.members.size()]),
+        made_(new std::atomic<bool>[plan.folders.size()]), budget_(kWholeBufferBudget) {
+    for (size_t f = 0; f < plan.folders.size(); ++f)
+      made_[f].store(plan.folders[f].exists, std::memory_order_relaxed);
+    // The work in units: a group (in the order of its first member, so
+    // that the reports, which go in member order, are not held up by late
+    // members), or a folder member, which makes its folder. One list of
+    // members for all, not one per unit: thousands of small allocations.
+    std::vector<size_t> unitOfGroup(plan.groupCount, SIZE_MAX);
+    std::vector<size_t> unitOfMember(plan.members.size(), SIZE_MAX);
+    std::vector<size_t> sizes;
+    for (size_t i = 0; i < plan.members.size(); ++i) {
+      const PlannedMember &m = plan.members[i];
+      bool work = m.action == MemberAction::Write || m.action == MemberAction::Test ||
+                  m.action == MemberAction::MakeFolder;
+      done_[i].store(!work, std::memory_order_relaxed);
+      if (!work)
+        continue;
+      size_t *unit = &unitOfMember[i];
+      if (m.action != MemberAction::MakeFolder)
+        unit = &unitOfGroup[m.group];
+      if (*unit == SIZE_MAX) {
+        *unit = sizes.size();
+        sizes.push_back(0);
+      }
+      unitOfMember[i] = *unit;
+      ++sizes[*unit];
+    }
+    unitStart_.resize(sizes.size() + 1);
+    for (size_t u = 0; u < sizes.size(); ++u)
+      unitStart_[u + 1] = unitStart_[u] + sizes[u];
+    unitMembers_.resize(unitStart_.back());
+    std::vector<size_t> filled(unitStart_.begin(), unitStart_.end() - 1);
+    for (size_t i = 0; i < plan.members.size(); ++i)
+      if (unitOfMember[i] != SIZE_MAX)
+        unitMembers_[filled[unitOfMember[i]]++] = i;
     for (const PlannedMember &m : plan.members)
       totalWeight_ += m.weight;
-    // Groups in the order of their first member, so that the reports,
-    // which go in member order, are not held up by late members.
-    std::vector<size_t> position(plan.groupCount, SIZE_MAX);
-    for (size_t i = 0; i < plan.members.size(); ++i) {
-      MemberAction a = plan.members[i].action;
-      bool work = a == MemberAction::Write || a == MemberAction::Test;
-      if (work) {
-        size_t &at = position[plan.members[i].group];
-        if (at == SIZE_MAX) {
-          at = groups_.size();
-          groups_.emplace_back();
-        }
-        groups_[at].push_back(i);
-      }
-      done_[i].store(!work, std::memory_order_relaxed);
-    }
   }
 
   // "~dz" and 16 hex digits: a name of this run alone, so that a stale file
@@ -97,16 +146,15 @@ public:
   }
 
   int32_t Execute() {
-    for (const std::string &folder : plan_.foldersToMake)
-      MakeFolder(folder);
-    // Folders and skipped members only: no worker to start, or to wait for.
-    if (groups_.empty()) {
+    // Skipped members only: no worker to start, or to wait for.
+    if (unitMembers_.empty()) {
       DeliverMajors();
       if (cancelled_)
         throw ZipError(DUNZIP_ERR_CANCELLED, "cancelled by a status report");
       return extracted_;
     }
-    size_t workers = std::min<size_t>({UsableHardwareThreads(), kMaxWorkers, groups_.size()});
+    size_t workers =
+        std::min<size_t>({UsableHardwareThreads(), kMaxWorkers, unitStart_.size() - 1});
     const std::function<void()> work = [this] { Work(); };
     ThreadGroup threads;
     struct Joiner {
@@ -125,10 +173,11 @@ public:
     size_t exited = 0;
     std::vector<Event> events;
     const auto nextIsDone = [this] {
-      return !stop_ && nextReport_ < plan_.members.size() && done_[nextReport_].load();
+      size_t awaited = awaited_.load();
+      return !stop_ && awaited != SIZE_MAX && done_[awaited].load();
     };
     while (exited < started) {
-      awaited_.store(nextReport_);
+      awaited_.store(Awaited());
       events_.Wait(events, nextIsDone);
       for (const Event &e : events) {
         if (e.kind == Event::WorkerExit) {
@@ -156,6 +205,18 @@ private:
     stop_ = true;
   }
 
+  // The member whose completion wakes the calling thread: the one a batch
+  // ahead of the next report, or the next report itself when that one is
+  // done already (a large member in between). SIZE_MAX: none, all are
+  // reported.
+  size_t Awaited() const {
+    size_t count = plan_.members.size();
+    if (nextReport_ >= count)
+      return SIZE_MAX;
+    size_t ahead = std::min(nextReport_ + kReportBatch, count - 1);
+    return done_[ahead].load() ? nextReport_ : ahead;
+  }
+
   // Major reports go strictly in member order, each once its member is
   // complete, so the percent only grows and reaches 100 with the last.
   void DeliverMajors() {
@@ -173,16 +234,20 @@ private:
 
   void Work() {
     MemberDecoder decoder(budget_);
+    RangeBatch release(release_);
+    std::vector<size_t> chain;
     for (;;) {
-      size_t g = nextGroup_.fetch_add(1);
-      if (g >= groups_.size() || stop_)
+      size_t handed = nextUnit_.fetch_add(1);
+      if (handed + 1 >= unitStart_.size() || stop_)
         break;
-      for (size_t member : groups_[g]) {
+      size_t u = UnitInStrides(handed, unitStart_.size() - 1);
+      for (size_t k = unitStart_[u]; k < unitStart_[u + 1]; ++k) {
         if (stop_)
           break;
+        size_t member = unitMembers_[k];
         const std::string &name = plan_.members[member].entry->name;
         try {
-          Process(member, decoder);
+          Process(member, decoder, release, chain);
           MarkDone(member);
         } catch (ZipError &e) {
           e.SetMemberIfUnset(name);
@@ -198,7 +263,21 @@ private:
         }
       }
     }
+    release.Flush();
     events_.Post({Event::WorkerExit});
+  }
+
+  // Makes `folder` and its missing parents, parents first. Two workers may
+  // make one folder at once: MakeFolder takes a folder that stands there.
+  void EnsureFolder(size_t folder, std::vector<size_t> &chain) {
+    chain.clear();
+    for (size_t f = folder; f != kNoFolder && !made_[f].load(std::memory_order_acquire);
+         f = plan_.folders[f].parent)
+      chain.push_back(f);
+    for (size_t i = chain.size(); i-- > 0;) {
+      MakeFolder(plan_.folders[chain[i]].path);
+      made_[chain[i]].store(true, std::memory_order_release);
+    }
   }
 
   void MarkDone(size_t member) {
@@ -215,14 +294,19 @@ private:
     stop_ = true;
   }
 
-  void Process(size_t index, MemberDecoder &decoder) {
+  void Process(size_t index, MemberDecoder &decoder, RangeBatch &release,
+               std::vector<size_t> &chain) {
     const PlannedMember &m = plan_.members[index];
     const ZipEntry &e = *m.entry;
+    if (m.action == MemberAction::MakeFolder) {
+      EnsureFolder(m.folder, chain);
+      return;
+    }
     ByteView compressed = file_.Sub(m.data.dataOffset, e.compressedSize);
     RangeDoneFn inputDone;
     if (release_)
       inputDone = [&](uint64_t offset, uint64_t length) {
-        release_(m.data.dataOffset + offset, length);
+        release.Done(m.data.dataOffset + offset, length);
       };
     bool minor = req_.status.minor && e.uncompressedSize >= kMinorReportThreshold;
     uint64_t nextMinor = kMinorReportStep;
@@ -242,8 +326,9 @@ private:
     // A temporary file in the member's own folder, renamed into place only
     // when complete and verified: a failed or cancelled member leaves
     // nothing, and a file being replaced stays whole until then.
-    OutputFile out =
-        OutputFile::CreateNew(m.folderPath, TemporaryName(m.folderPath), e.uncompressedSize);
+    EnsureFolder(m.folder, chain);
+    const std::string &folder = plan_.folders[m.folder].path;
+    OutputFile out = OutputFile::CreateNew(folder, TemporaryName(folder), e.uncompressedSize);
     decoder.Decode(
         e, compressed,
         [&](const uint8_t *data, size_t size, uint64_t produced) {
@@ -262,11 +347,14 @@ private:
   const ExtractPlan &plan_;
   const ExtractRequest &req_;
   const RangeDoneFn &release_;
-  std::vector<std::vector<size_t>> groups_;
+  // Unit u is the members unitMembers_[unitStart_[u] .. unitStart_[u + 1]).
+  std::vector<size_t> unitMembers_;
+  std::vector<size_t> unitStart_{0};
   // Set by the worker that completes a member (or at the start for one with
-  // nothing to do); the calling thread, waiting for the `awaited_` member's,
-  // is woken by that worker alone.
+  // nothing to do); the calling thread, waiting for the `awaited_` member's
+  // (Awaited()), is woken by that worker alone.
   std::unique_ptr<std::atomic<bool>[]> done_;
+  std::unique_ptr<std::atomic<bool>[]> made_; // by folder: it stands there now
   std::atomic<size_t> awaited_{0};
   uint64_t totalWeight_ = 0;
   uint64_t reportedWeight_ = 0;
@@ -274,7 +362,7 @@ private:
   int32_t extracted_ = 0;
   EventQueue events_;
   BufferBudget budget_;
-  std::atomic<size_t> nextGroup_{0};
+  std::atomic<size_t> nextUnit_{0};
   const uint64_t nameSalt_ = NameSalt();
   std::atomic<uint64_t> nameCounter_{0};
   std::atomic<bool> stop_{false};

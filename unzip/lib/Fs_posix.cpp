@@ -14,8 +14,10 @@ namespace {
 
 constexpr int64_t kTicksPerSecond = 10000000;
 constexpr int64_t kUnixEpochTicks = 11644473600LL * kTicksPerSecond;
-// Smaller files fit in a few blocks anyway: reserving them costs a call.
-constexpr uint64_t kPreallocateThreshold = 64 * 1024;
+// A file written in one call (the decoder hands on up to 1 MiB at a time)
+// is allocated in one piece anyway: reserving it costs a call, and on
+// tmpfs a pass that zeroes the pages before they are written.
+constexpr uint64_t kPreallocateThreshold = 1024 * 1024 + 1;
 
 [[noreturn]] void Fail(DunzipResult code, const std::string &what) {
   throw ZipError(code, what + ": " + std::to_string(errno), uint32_t(errno));

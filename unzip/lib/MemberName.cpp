@@ -1,17 +1,8 @@
 #include "MemberName.h"
 
-#include <cctype>
-
 namespace {
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
-
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char &c : out)
-    c = char(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // Windows opens a device for these names whatever the extension, and also
 // when blanks follow the name before the dot.
@@ -19,18 +10,23 @@ bool IsDeviceName(std::string_view component) {
   std::string_view stem = component.substr(0, component.find('.'));
   while (!stem.empty() && stem.back() == ' ')
     stem.remove_suffix(1);
-  // From "CON" to "CONOUT$": most components are ruled out without a copy.
+  // From "CON" to "CONOUT$": most components are ruled out here. The rest
+  // is compared in ASCII capitals, without a copy on the heap: every
+  // component of every member comes through here.
   if (stem.size() < 3 || stem.size() > 7)
     return false;
-  std::string upper = Upper(stem);
+  char buffer[7];
+  for (size_t i = 0; i < stem.size(); ++i)
+    buffer[i] = stem[i] >= 'a' && stem[i] <= 'z' ? char(stem[i] - 'a' + 'A') : stem[i];
+  const std::string_view upper(buffer, stem.size());
   static const char *const kPlain[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
   for (const char *name : kPlain)
     if (upper == name)
       return true;
-  if (upper.size() < 4 || (upper.compare(0, 3, "COM") != 0 && upper.compare(0, 3, "LPT") != 0))
+  if (upper.size() < 4 || (upper.substr(0, 3) != "COM" && upper.substr(0, 3) != "LPT"))
     return false;
-  std::string_view digit = std::string_view(upper).substr(3);
-  if (digit.size() == 1 && std::isdigit(static_cast<unsigned char>(digit[0])))
+  std::string_view digit = upper.substr(3);
+  if (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9')
     return true;
   // Superscript one, two and three (U+00B9, U+00B2, U+00B3) in UTF-8.
   return digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";
@@ -86,8 +82,10 @@ const char *FaultReason(TNameFault fault) {
   return nullptr;
 }
 
-// Splits `name` into `parts`; the reason it is refused, or nullptr.
-const char *SplitSafely(std::string_view name, std::vector<std::string> &parts) {
+} // namespace
+
+const char *SafeRelativeParts(std::string_view name, std::vector<std::string_view> &parts) {
+  parts.clear();
   if (name.empty())
     return "the name is empty";
   if (IsSeparator(name.front()))
@@ -101,7 +99,7 @@ const char *SplitSafely(std::string_view name, std::vector<std::string> &parts) 
     if (!component.empty() && component != ".") {
       if (const char *fault = FaultReason(ComponentFault(component)))
         return fault;
-      parts.emplace_back(component);
+      parts.push_back(component);
     }
     start = end + 1;
   }
@@ -110,18 +108,16 @@ const char *SplitSafely(std::string_view name, std::vector<std::string> &parts) 
   return nullptr;
 }
 
-} // namespace
-
 std::optional<std::vector<std::string>> SafeRelativePath(std::string_view name) {
-  std::vector<std::string> parts;
-  if (SplitSafely(name, parts))
+  std::vector<std::string_view> views;
+  if (SafeRelativeParts(name, views))
     return std::nullopt;
-  return parts;
+  return std::vector<std::string>(views.begin(), views.end());
 }
 
 const char *UnsafeNameReason(std::string_view name) {
-  std::vector<std::string> parts;
-  return SplitSafely(name, parts);
+  std::vector<std::string_view> parts;
+  return SafeRelativeParts(name, parts);
 }
 
 bool IsOwnFolderName(std::string_view name) {

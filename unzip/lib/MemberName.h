@@ -19,6 +19,10 @@
 // with or without extension, and a name with no component left.
 std::optional<std::vector<std::string>> SafeRelativePath(std::string_view name);
 
+// The same rule without copies: `parts` (cleared first) gets the components
+// as views into `name`. Answers why the name is refused, or nullptr.
+const char *SafeRelativeParts(std::string_view name, std::vector<std::string_view> &parts);
+
 // What SafeRelativePath refuses in one component (a folder or file name: not
 // empty, not ".", no separator), or None when the component may be written.
 // The packer asks the same of the names it stores, so that it never packs a

@@ -27,6 +27,8 @@ constexpr uint16_t kCp437High[128] = {
 } // namespace
 
 std::string Cp437ToUtf8(std::string_view raw) {
+  if (IsAscii(raw))
+    return std::string(raw);
   std::string out;
   out.reserve(raw.size());
   for (unsigned char c : raw)

@@ -20,3 +20,6 @@ void CopyCallerTextCut(const std::string &utf8, char *out, size_t capacity);
 // The form in which two names compare as the platform's file system does:
 // case-folded on Windows, unchanged elsewhere.
 std::string FoldNameCase(const std::string &utf8);
+// Whether FoldNameCase changes names at all: where it does not, a name is
+// its own folded form and need not be copied.
+bool FoldsNameCase();

@@ -24,3 +24,5 @@ void CopyCallerTextCut(const std::string &utf8, char *out, size_t capacity) {
 }
 
 std::string FoldNameCase(const std::string &utf8) { return utf8; }
+
+bool FoldsNameCase() { return false; }

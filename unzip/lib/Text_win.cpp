@@ -1,5 +1,7 @@
 #include "TextPlatform.h"
 
+#include "NameDecode.h"
+#include "Utf8.h"
 #include "WideText.h"
 
 #include <windows.h>
@@ -19,15 +21,24 @@ std::string FromWide(UINT codePage, const std::wstring &w) {
 
 } // namespace
 
+// Plain ASCII is the same text in every code page: most names are, and
+// each conversion here is two calls and two copies, for every member.
+
 std::string LegacyNameToUtf8(const std::string &raw) {
+  if (IsAscii(raw))
+    return raw;
   return FromWide(CP_UTF8, ToWide(CP_OEMCP, raw));
 }
 
 std::string CallerTextToUtf8(const char *text) {
+  if (text && IsAscii(text))
+    return text;
   return text ? FromWide(CP_UTF8, ToWide(CP_ACP, text)) : std::string();
 }
 
 std::string Utf8ToCallerText(const std::string &utf8) {
+  if (IsAscii(utf8))
+    return utf8;
   return FromWide(CP_ACP, ToWide(CP_UTF8, utf8));
 }
 
@@ -53,8 +64,17 @@ void CopyCallerTextCut(const std::string &utf8, char *out, size_t capacity) {
 }
 
 std::string FoldNameCase(const std::string &utf8) {
+  if (IsAscii(utf8)) {
+    std::string folded = utf8;
+    for (char &c : folded)
+      if (c >= 'a' && c <= 'z')
+        c = char(c - 'a' + 'A');
+    return folded;
+  }
   std::wstring w = ToWide(CP_UTF8, utf8);
   if (!w.empty())
     CharUpperBuffW(w.data(), DWORD(w.size()));
   return FromWide(CP_UTF8, w);
 }
+
+bool FoldsNameCase() { return true; }

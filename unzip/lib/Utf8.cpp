@@ -38,6 +38,13 @@ TDecoded DecodeAt(std::string_view text, size_t i) {
 
 } // namespace
 
+bool IsAscii(std::string_view text) {
+  for (unsigned char c : text)
+    if (c >= 0x80)
+      return false;
+  return true;
+}
+
 void AppendUtf8(std::string &out, uint32_t cp) {
   if (cp < 0x80) {
     out += char(cp);

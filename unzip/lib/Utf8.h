@@ -9,6 +9,10 @@
 #include <string>
 #include <string_view>
 
+// Every byte below 0x80: a text that reads the same in UTF-8 and in every
+// ANSI and OEM code page, so that conversions may keep it as it is.
+bool IsAscii(std::string_view text);
+
 // Appends `codePoint` (at most U+10FFFF) to `out` in UTF-8.
 void AppendUtf8(std::string &out, uint32_t codePoint);
 
