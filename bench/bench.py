@@ -201,6 +201,9 @@ def parse_args(argv):
     p.add_argument("--prepare", action="store_true", help="make the corpora and stop")
     p.add_argument("--no-wine", action="store_true", help="skip the whole run under wine")
     p.add_argument("--no-pack", action="store_true", help="skip the packing benchmark")
+    p.add_argument("--levels", default="6",
+                   help="comma-separated levels that ours packs at beside its default, on 1 and "
+                        "all CPUs (default 6; '' for none)")
     p.add_argument("--no-extract", action="store_true", help="skip the extraction benchmark")
     p.add_argument("--wine-reps", type=int, help="whole runs under wine (default 5, quick 2)")
     args = p.parse_args(argv)
@@ -262,7 +265,8 @@ def main(argv):
             sfxpack = os.path.join(args.host_build, "sfxpack")
             stub, library = packing.stub_and_library(args.win_build,
                                                      os.path.join(args.cache, "pack-inputs"))
-            pack_tools = packing.tools(sfxpack, stub, library, thread_counts, all_cpus)
+            levels = [int(v) for v in args.levels.split(",") if v]
+            pack_tools = packing.tools(sfxpack, stub, library, thread_counts, all_cpus, levels)
             pack_samples, pack_sizes, failures = packing.run(
                 pack_info, pack_tools, os.path.join(disk, "pack"), args.reps, sfxpack, log,
                 remove)

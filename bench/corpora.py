@@ -53,6 +53,10 @@ FULL = (
 )
 # The trees that the packing bench packs (the stored twin has the installer's tree).
 PACKED = ("installer", "many-small", "few-large", "incompressible")
+# Every tree holds a program to start at its top, as an installer's does: sfxpack --dir wants
+# one for --run (.exe, .com, .bat or .cmd).
+LAUNCHER = "setup.cmd"
+LAUNCHER_TEXT = b"@echo off\r\nrem started after extraction\r\n"
 
 # Same shapes, a tenth of the size: a check that everything runs, not a measurement.
 def _tenth(b):
@@ -131,7 +135,13 @@ def _folders_of(names):
 
 
 def _describe(spec):
-    return json.loads(json.dumps(dataclasses.asdict(spec)))
+    return json.loads(json.dumps({**dataclasses.asdict(spec), "launcher": LAUNCHER}))
+
+
+def _add_launcher(tree, names):
+    with open(os.path.join(tree, LAUNCHER), "wb") as f:
+        f.write(LAUNCHER_TEXT)
+    return names + [LAUNCHER]
 
 
 def _generate(spec, tree):
@@ -171,7 +181,7 @@ def build(specs, cache, log=print):
         if spec.generated:
             if os.path.exists(folder):
                 shutil.rmtree(folder)
-            names = _generate(spec, tree)
+            names = _add_launcher(tree, _generate(spec, tree))
         elif not spec.tree_of:
             if candidates is None:
                 candidates = _candidates(SOURCE_ROOTS)
@@ -182,7 +192,7 @@ def build(specs, cache, log=print):
                 target = os.path.join(tree, path.lstrip("/"))
                 os.makedirs(os.path.dirname(target), exist_ok=True)
                 shutil.copy2(path, target)
-            names = [path.lstrip("/") for path, _ in picked]
+            names = _add_launcher(tree, [path.lstrip("/") for path, _ in picked])
         else:
             names = result[spec.tree_of]["names"]
         os.makedirs(folder, exist_ok=True)

@@ -1,5 +1,5 @@
-"""Packing benchmark: our `sfxpack --dir` (on 1, 2 and all CPUs, at its default level and at
-level 6) beside Info-ZIP's `zip -r -6` and `-9`, 7-Zip's `7zz a -tzip` and, for its size, `7zz a`
+"""Packing benchmark: our `sfxpack --dir` (on 1, 2 and all CPUs at its default level, and on 1
+and all CPUs at the other levels asked for, 6 unless told) beside Info-ZIP's `zip -r -6` and `-9`, 7-Zip's `7zz a -tzip` and, for its size, `7zz a`
 in 7-Zip's own format, packing the corpus trees into a file on disk. Started by bench.py."""
 
 import os
@@ -8,6 +8,7 @@ import sys
 import zipfile
 from dataclasses import asdict, dataclass
 
+import corpora
 import measure
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -41,12 +42,13 @@ def stub_and_library(win_build, scratch):
     return stub, library
 
 
-def tools(sfxpack, stub, library, thread_counts, all_cpus):
+def tools(sfxpack, stub, library, thread_counts, all_cpus, levels=(6,)):
     ours = (sfxpack, "-o", "{out}", "--dir", "{tree}", "--run", "{run}", "--stub", stub,
             "--library", library)
     found = [PackTool(f"ours {n} CPU", ours + ("--threads", str(n)), n) for n in thread_counts]
-    found += [PackTool(f"ours level 6, {n} CPU", ours + ("--level", "6", "--threads", str(n)), n)
-              for n in sorted({1, all_cpus} & set(thread_counts))]
+    found += [PackTool(f"ours level {level}, {n} CPU",
+                       ours + ("--level", str(level), "--threads", str(n)), n)
+              for level in levels for n in sorted({1, all_cpus} & set(thread_counts))]
     found += [
         PackTool("zip -6", ("zip", "-q", "-r", "-6", "{out}", "."), 1),
         PackTool("zip -9", ("zip", "-q", "-r", "-9", "{out}", "."), 1),
@@ -84,7 +86,7 @@ def run(corpus_info, pack_tools, root, reps, sfxpack, log, remove):
     os.makedirs(root, exist_ok=True)
     for corpus, info in corpus_info.items():
         tree = info["tree"]
-        first = info["names"][0]
+        run_file = corpora.LAUNCHER
         log(f"packing {corpus}")
         done, failed = set(), set()
         for rep in range(reps):
@@ -94,7 +96,7 @@ def run(corpus_info, pack_tools, root, reps, sfxpack, log, remove):
                 out = os.path.join(root, "packed" + tool.suffix)
                 remove(out)
                 subprocess.run(["sync"])
-                sample, err = measure.run(tool.argv(tree, out, first), tool.threads, cwd=tree)
+                sample, err = measure.run(tool.argv(tree, out, run_file), tool.threads, cwd=tree)
                 problem = f"exit {sample.rc}: {err.strip()[:200]}" if sample.rc else ""
                 if not problem and tool.name not in done:
                     if tool.check:

@@ -20,6 +20,16 @@ constexpr uint64_t kBytesPerWorker = 2 * kPieceSize;
 // Enough for the smallest files to fill that.
 constexpr size_t kSlotsPerWorker = 256;
 
+// A piece of this size or more is first tried on samples: Deflate's fastest
+// level on a few stretches spread over it. When none of them shrinks, the
+// piece is taken for one that does not compress (random bytes, or data
+// compressed already) and is stored: compressing a gigabyte of such data only
+// to store it costs more than all the rest the packer does. The choice rests
+// on the piece's own bytes, so it does not depend on the number of threads.
+constexpr size_t kSampledPieceMinimum = size_t(128) << 10;
+constexpr size_t kSampleCount = 4;
+constexpr size_t kSampleSize = size_t(8) << 10; // enough for a Huffman table to pay off
+
 struct TCompressorFree {
   void operator()(libdeflate_compressor *c) const { libdeflate_free_compressor(c); }
 };
@@ -41,12 +51,32 @@ void ReadPiece(const TPieceJob &job, uint8_t *buffer) {
 
 } // namespace
 
-// Each worker's own compressor (up to 9 MB at levels 10 to 12) and block
-// walker, made when it takes its first piece.
+// Each worker's own compressor (up to 9 MB at levels 10 to 12), the fastest
+// level's for the samples, and the block walker, made when it takes its
+// first piece.
 struct TWorkerTools {
   TCompressor Compressor;
+  TCompressor Sampler;
   std::unique_ptr<TDeflateJoiner> Joiner;
+  uint8_t SampleOut[kSampleSize];
 };
+
+namespace {
+
+// True when no sample of the piece shrinks at Deflate's fastest level. The
+// compressor answers 0 when its output does not fit in one byte less than
+// the sample: then it does not shrink.
+bool LooksIncompressible(const uint8_t *data, size_t length, TWorkerTools &tools) {
+  for (size_t k = 0; k < kSampleCount; ++k) {
+    const size_t at = (length - kSampleSize) * k / (kSampleCount - 1);
+    if (libdeflate_deflate_compress(tools.Sampler.get(), data + at, kSampleSize, tools.SampleOut,
+                                    kSampleSize - 1) != 0)
+      return false;
+  }
+  return true;
+}
+
+} // namespace
 
 TParallelDeflate::TParallelDeflate(const std::vector<TPieceJob> &jobs, int level, unsigned threads)
     : jobs_(jobs), level_(level) {
@@ -90,8 +120,8 @@ const TPiece &TParallelDeflate::Next() {
   // slot may take another. No worker touches it before that.
   if (handedOut_ > 0) {
     TSlot &done = slots_[(handedOut_ - 1) % slots_.size()];
-    done.Data = std::vector<uint8_t>();
-    done.Packed = std::vector<uint8_t>();
+    done.Data.reset();
+    done.Packed.reset();
   }
   std::unique_lock<std::mutex> lock(mutex_);
   released_ = handedOut_;
@@ -134,10 +164,10 @@ void TParallelDeflate::Work() {
 
 void TParallelDeflate::Process(size_t index, TSlot &slot, TWorkerTools &tools) {
   const TPieceJob &job = jobs_[index];
-  slot.Data.resize(job.Length);
-  ReadPiece(job, slot.Data.data());
+  slot.Data.reset(new uint8_t[std::max<size_t>(job.Length, 1)]);
+  ReadPiece(job, slot.Data.get());
   TPiece &piece = slot.Piece;
-  piece.Data = slot.Data.data();
+  piece.Data = slot.Data.get();
   piece.Length = job.Length;
   piece.Crc = uint32_t(libdeflate_crc32(0, piece.Data, piece.Length));
   piece.Packed = nullptr;
@@ -146,18 +176,21 @@ void TParallelDeflate::Process(size_t index, TSlot &slot, TWorkerTools &tools) {
     return;
   if (!tools.Compressor) {
     tools.Compressor.reset(libdeflate_alloc_compressor(level_));
-    if (!tools.Compressor)
+    tools.Sampler.reset(libdeflate_alloc_compressor(1));
+    if (!tools.Compressor || !tools.Sampler)
       throw std::bad_alloc();
     tools.Joiner = std::make_unique<TDeflateJoiner>();
   }
+  if (job.Length >= kSampledPieceMinimum && LooksIncompressible(piece.Data, job.Length, tools))
+    return;
   const size_t bound = libdeflate_deflate_compress_bound(tools.Compressor.get(), job.Length);
-  slot.Packed.resize(bound + kJoinRoom);
+  slot.Packed.reset(new uint8_t[bound + kJoinRoom]);
   size_t size = libdeflate_deflate_compress(tools.Compressor.get(), piece.Data, job.Length,
-                                            slot.Packed.data(), bound);
+                                            slot.Packed.get(), bound);
   if (size == 0)
     throw EPackerError("the compressor ran out of room for " + job.File->string());
   if (!job.LastOfMember)
-    size = tools.Joiner->MakeJoinable(slot.Packed.data(), size);
-  piece.Packed = slot.Packed.data();
+    size = tools.Joiner->MakeJoinable(slot.Packed.get(), size);
+  piece.Packed = slot.Packed.get();
   piece.PackedSize = size;
 }

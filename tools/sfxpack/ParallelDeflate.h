@@ -9,14 +9,17 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 // Members are split into pieces of this size, each compressed on its own
-// (DeflateJoin.h): large enough that the lost history costs little, small
-// enough that a few large files keep every thread busy.
-constexpr size_t kPieceSize = size_t(1) << 20;
+// (DeflateJoin.h): large enough that the lost history costs little (0.05 %
+// of the size, against 0.1 % for pieces of 1 MiB), small enough that a few
+// large files keep every thread busy and that two pieces per thread stay
+// within the memory a thread may take.
+constexpr size_t kPieceSize = size_t(2) << 20;
 
 // Highest level, as libdeflate counts; 0 stores.
 constexpr int kMaxLevel = 12;
@@ -34,7 +37,9 @@ struct TPieceJob {
 struct TPiece {
   const uint8_t *Data = nullptr; // the file's bytes
   size_t Length = 0;
-  const uint8_t *Packed = nullptr; // null at level 0
+  // Null at level 0, and for a piece that does not compress (LooksIncompressible
+  // in ParallelDeflate.cpp): the writer stores its bytes.
+  const uint8_t *Packed = nullptr;
   size_t PackedSize = 0;
   uint32_t Crc = 0; // CRC-32 of Data
 };
@@ -57,7 +62,9 @@ public:
 
 private:
   struct TSlot {
-    std::vector<uint8_t> Data, Packed;
+    // Not zeroed when made: the file's bytes and the compressor fill them, and
+    // a compressed piece touches only the pages of what it needs.
+    std::unique_ptr<uint8_t[]> Data, Packed;
     TPiece Piece;
     std::exception_ptr Error;
     size_t Job = SIZE_MAX; // the job whose piece is ready in it

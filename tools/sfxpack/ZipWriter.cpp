@@ -270,31 +270,65 @@ std::vector<TMember> PlanMembers(const std::vector<TFolderMember> &members,
   return plan;
 }
 
-// A member that Deflate did not make smaller, written again as it is (read
-// once more: it was too large to keep). Answers the data's CRC-32.
-uint32_t RewriteStored(const TMember &m, TArchiveOutput &out) {
+// Deflate's stored blocks, of at most 65,535 bytes each: how a piece that
+// does not compress goes into a member that does. They end on a byte
+// boundary, where the next piece's stream begins; the last block is marked
+// final for a member's last piece only.
+constexpr size_t kStoredBlockMaximum = 65535;
+constexpr size_t kStoredBlockHeader = 5; // the block's 3 bits padded to a byte, LEN, NLEN
+
+uint64_t StoredBlocksSize(uint64_t length) {
+  return length + kStoredBlockHeader * ((length + kStoredBlockMaximum - 1) / kStoredBlockMaximum);
+}
+
+void WriteStoredBlocks(const uint8_t *data, size_t length, bool last, TArchiveOutput &out,
+                       const std::string &where) {
+  for (size_t done = 0; done < length;) {
+    const size_t n = std::min(kStoredBlockMaximum, length - done);
+    const uint8_t header[kStoredBlockHeader] = {
+        uint8_t(last && done + n == length ? 1 : 0), uint8_t(n), uint8_t(n >> 8), uint8_t(~n),
+        uint8_t(~n >> 8)};
+    out.Write(header, sizeof header, where);
+    out.Write(data + done, n, where);
+    done += n;
+  }
+}
+
+// The first `length` bytes of a member's file, read once more (they were too
+// large to keep) and written again: as they are, or as the stored blocks of
+// pieces that did not compress. Answers their CRC-32.
+uint32_t RewriteFromFile(const TMember &m, uint64_t length, bool asStoredBlocks,
+                         TArchiveOutput &out) {
   const fs::path &file = m.Source->Path;
   std::ifstream in(file, std::ios::binary);
   if (!in.is_open())
     throw EPackerError("cannot read " + file.string());
+  // Piece by piece, so that the stored blocks are those the pieces would have.
   std::vector<char> chunk(kPieceSize);
   uint32_t crc = 0;
-  for (uint64_t left = m.Size; left > 0;) {
+  for (uint64_t left = length; left > 0;) {
     const size_t n = size_t(std::min<uint64_t>(left, chunk.size()));
     in.read(chunk.data(), std::streamsize(n));
     if (size_t(in.gcount()) != n)
       throw EPackerError(file.string() + " changed while it was read");
-    crc = uint32_t(libdeflate_crc32(crc, chunk.data(), n));
-    out.Write(chunk.data(), n, m.Source->Name);
+    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(chunk.data());
+    crc = uint32_t(libdeflate_crc32(crc, bytes, n));
+    if (asStoredBlocks)
+      WriteStoredBlocks(bytes, n, false, out, m.Source->Name);
+    else
+      out.Write(bytes, n, m.Source->Name);
     left -= n;
   }
   return crc;
 }
 
+// Whether Deflate made the piece smaller.
+bool Shrank(const TPiece &piece) { return piece.Packed && piece.PackedSize < piece.Length; }
+
 // A member of one piece: the whole of it is at hand, so its header is written
 // complete, and it is stored when Deflate does not make it smaller.
 void WriteWholeMember(TMember &m, const TPiece &piece, int level, TArchiveOutput &out) {
-  const bool deflate = piece.Packed && piece.PackedSize < piece.Length;
+  const bool deflate = Shrank(piece);
   SetMethod(m, deflate, level);
   m.Crc = piece.Crc;
   m.Packed = deflate ? piece.PackedSize : piece.Length;
@@ -304,6 +338,13 @@ void WriteWholeMember(TMember &m, const TPiece &piece, int level, TArchiveOutput
 
 // A member of several pieces, written as they come: the header first, its
 // CRC-32 and sizes filled in behind the data.
+//
+// As long as no piece has shrunk, the pieces' own bytes are written: a
+// member that does not compress at all (the usual case for one piece that
+// does not) is then stored without being read twice. At the first piece that
+// shrinks, those before it are written again as stored blocks, and the
+// member goes on as Deflate data. Deflate data that is not smaller than the
+// file is replaced by the file's bytes.
 void WriteStreamedMember(TMember &m, TParallelDeflate &pieces, int level, TArchiveOutput &out,
                          TProgress &progress) {
   const bool deflate = level > 0;
@@ -313,27 +354,58 @@ void WriteStreamedMember(TMember &m, TParallelDeflate &pieces, int level, TArchi
     out.Reserve(header.size() + m.Size, m.Source->Name); // known before any of it is read
   out.Write(header, m.Source->Name);
   const int64_t dataStart = out.Position();
+  enum class TData {
+    FileBytes,   // every piece so far as it is: stored, unless one compresses
+    Deflate,     // Deflate data
+    StoreForRoom // Deflate data that passes the limit where the file fits: stored
+  } data = TData::FileBytes;
+  // Deflate data that passes the limit is larger than the file wherever the
+  // file itself still fits: then the member is stored, as it would be anyway.
+  const bool fileFits = out.Fits(dataStart, m.Size);
+  bool fileBytesForRoom = false; // the file's bytes so far, as Deflate data, would not fit
   uint32_t crc = 0;
   uint64_t packed = 0;
-  // Deflate data that passes the limit is larger than the file wherever the
-  // file itself still fits: then it is stored, as it would be anyway.
-  bool storeForRoom = false;
   for (size_t p = 0; p < m.Pieces; ++p) {
     const TPiece &piece = pieces.Next();
-    const size_t size = deflate ? piece.PackedSize : piece.Length;
+    const uint32_t crcBefore = crc;
     crc = p == 0 ? piece.Crc : uint32_t(crc32_combine(crc, piece.Crc, z_off_t(piece.Length)));
     progress.Add(piece.Length);
-    if (!storeForRoom && deflate && !out.Fits(size) && out.Fits(dataStart, m.Size))
-      storeForRoom = true;
-    if (storeForRoom)
+    const bool last = p + 1 == m.Pieces;
+    if (data == TData::FileBytes && Shrank(piece) && !fileBytesForRoom) {
+      const uint64_t before = uint64_t(p) * kPieceSize;
+      if (fileFits && !out.Fits(dataStart, StoredBlocksSize(before) + piece.PackedSize)) {
+        fileBytesForRoom = true;
+      } else {
+        data = TData::Deflate;
+        out.SeekBack(dataStart);
+        if (before && RewriteFromFile(m, before, true, out) != crcBefore)
+          throw EPackerError(m.Source->Path.string() + " changed while it was read");
+        packed = uint64_t(out.Position() - dataStart);
+      }
+    }
+    if (data == TData::FileBytes) {
+      out.Write(piece.Data, piece.Length, m.Source->Name);
+      packed += piece.Length;
+      continue;
+    }
+    const uint64_t size = piece.Packed ? piece.PackedSize : StoredBlocksSize(piece.Length);
+    if (data == TData::Deflate && fileFits && !out.Fits(size))
+      data = TData::StoreForRoom;
+    if (data == TData::StoreForRoom)
       continue; // the CRC-32 of the rest is still needed
-    out.Write(deflate ? piece.Packed : piece.Data, size, m.Source->Name);
+    if (piece.Packed)
+      out.Write(piece.Packed, piece.PackedSize, m.Source->Name);
+    else
+      WriteStoredBlocks(piece.Data, piece.Length, last, out, m.Source->Name);
     packed += size;
   }
-  if (deflate && (storeForRoom || packed >= m.Size)) {
+  if (data == TData::StoreForRoom || (data == TData::Deflate && packed >= m.Size)) {
     out.SeekBack(dataStart);
-    if (RewriteStored(m, out) != crc)
+    if (RewriteFromFile(m, m.Size, false, out) != crc)
       throw EPackerError(m.Source->Path.string() + " changed while it was read");
+    data = TData::FileBytes;
+  }
+  if (data == TData::FileBytes) {
     SetMethod(m, false, level);
     packed = m.Size;
   }

@@ -34,6 +34,7 @@ CONFIG_TEXT = b"[Launch]\r\nFile=install.exe\r\n"
 LONG = os.environ.get("SFX_LONG_TESTS") == "1"
 CPUS = len(os.sched_getaffinity(0))
 MiB = 1 << 20
+PIECE = 2 * MiB  # what --dir compresses on its own and joins
 
 
 def run(*args, env=None, program=None, emulator=()):
@@ -436,20 +437,25 @@ class FolderScratch(Scratch):
         return listing, cut("config"), archive
 
     def make_large_folder(self, root):
-        """make_folder's files and files of several 1 MiB pieces, whose pieces end in
+        """make_folder's files and files of several pieces, whose pieces end in
         each kind of Deflate block, and files that do not compress. Answers the
         folder and {name: how the member must be stored}."""
         folder = self.make_folder(root)
         rng = random.Random(16)
         text = "".join("line %d: %.12f\r\n" % (i, rng.random()) for i in range(160000)).encode()
         files = {
-            "large/text.txt": (text, zipfile.ZIP_DEFLATED),  # 4 pieces, Huffman blocks
-            "large/random.bin": (rng.randbytes(5 * MiB // 2 + 7), zipfile.ZIP_STORED),
-            # A piece of stored blocks between others, in a member that compresses.
-            "large/mixed.bin": (rng.randbytes(MiB) + text[:MiB] + rng.randbytes(300000),
-                                zipfile.ZIP_DEFLATED),
+            "large/text.txt": (text, zipfile.ZIP_DEFLATED),  # 3 pieces, Huffman blocks
+            # Pieces that do not compress, the last one too short to be tried on samples.
+            "large/random.bin": (rng.randbytes(2 * PIECE + 5000), zipfile.ZIP_STORED),
+            # A first piece that does not compress, written again as stored blocks
+            # when the second one does; stored blocks between compressed pieces.
+            "large/mixed.bin": (rng.randbytes(PIECE) + text[:PIECE] + rng.randbytes(PIECE) +
+                                text[:300000], zipfile.ZIP_DEFLATED),
+            # Stored blocks end the member's stream.
+            "large/random-end.bin": (text[:PIECE] + rng.randbytes(300000), zipfile.ZIP_DEFLATED),
             "large/zeros.bin": (bytes(3 * MiB), zipfile.ZIP_DEFLATED),
-            "large/two-pieces.bin": ((b"0123456789abcdef" * (MiB // 8)), zipfile.ZIP_DEFLATED),
+            "large/two-pieces.bin": ((b"0123456789abcdef" * (2 * PIECE // 16)),
+                                     zipfile.ZIP_DEFLATED),
             "large/small-random.bin": (rng.randbytes(1000), zipfile.ZIP_STORED),
             "large/empty.txt": (b"", zipfile.ZIP_STORED),
         }
@@ -458,11 +464,12 @@ class FolderScratch(Scratch):
         return folder, {name: method for name, (_, method) in files.items()}
 
     def make_stored_last_folder(self, root):
-        """A large file that Deflate does not shrink as the last member: written as
-        Deflate first, then stored over it, so the output is cut back behind the
-        shorter central directory."""
+        """A large file that Deflate does not shrink as the last member: its first
+        piece shrinks a little, the stored blocks of the others cost more. It is
+        written as Deflate first, then stored over it, so the output is cut back
+        behind the shorter central directory."""
         self.write(root + "/setup.exe", b"MZ")
-        self.write(root + "/zz-random.bin", random.Random(6).randbytes(6 * MiB))
+        self.write(root + "/zz-random.bin", b"a" * 500 + random.Random(6).randbytes(8 * PIECE))
         return self.path(root)
 
     def assertSameTree(self, archive, folder):
@@ -839,13 +846,17 @@ class FolderArchive(FolderScratch):
         self.assertEqual(sorted(os.listdir(self.dir)), before)
 
         # Stored, the file fits with 4 KiB to spare; its Deflate data, with 5 bytes
-        # more per 64 KiB of stored blocks, would not: it is stored.
+        # more per 64 KiB of stored blocks, would not, though its end (100,000
+        # zeros, less than those 5 bytes per block) shrinks: it is stored.
         config = b"[Launch]\r\nFile=setup.exe\r\n"
         archive_start = (os.path.getsize(self.stub) + 9 + os.path.getsize(self.library) +
                          1 + len("Self.cfg") + 4 + len(config) + 1 + len("Payload.zip") + 4)
         headers = 2 * (30 + 46) + len("data.bin") + len("setup.exe") + 2 * 2 + 22
         size = 2**31 - 1 - archive_start - 4 - 7 - headers - 4096
         os.truncate(data, size)
+        with open(data, "r+b") as f:
+            f.seek(size - 100000)
+            f.write(bytes(100000))
         self.assertRuns(self.pack_folder(self.path("random"), out))
         self.assertLessEqual(os.path.getsize(out), 2**31 - 1)
         _, config_read, archive = self.payload(out)
