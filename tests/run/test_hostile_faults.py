@@ -50,7 +50,9 @@ class DiskFaults(unittest.TestCase):
         self.sb.reset_temp()
         self.addCleanup(self.sb.restore_temp)
         self.mark = self.sb.out / "launched.txt"
-        self.release = self.sb.out / "release"
+        # The case's own: a process that a case leaves behind waits for its
+        # release after the case, and the next case must not take it away.
+        self.release = self.sb.out / f"release-{self._testMethodName}"
         for path in (self.mark, self.release):
             self.sb.remove(path)
         self.addCleanup(lambda: self.release.write_bytes(b""))
