@@ -49,7 +49,9 @@ windows meanwhile.
 Holding a run where the test wants it, without a timer (harness/hold.py):
 ``hold = Hold(sb, sb.out / "release", self)`` and the probe started with
 ``hold.arg`` in its ARG; ``hold.wait(process)`` returns once the probe holds
-(the installer waits for it meanwhile), ``hold.release()`` lets it go.
+(the installer waits for it meanwhile), ``hold.release()`` lets it go;
+``result, code = hold.run(exe, while_held)`` does all three around a look.
+``run_steps(sb, exe, steps)`` runs ``steps(process)`` while ``exe`` runs.
 ``with StatusLog(sb, name, "shown:Done!") as log:`` keeps the status-line
 hook in place: ``log.texts`` are the status texts a stub started meanwhile
 set, ``log.wait_paused(process)`` / ``log.resume()`` stop and free it at each
@@ -71,8 +73,8 @@ Leave what you change as you found it (``preserved``, ``restore_temp``).
 
 from .container import (Payload, container_bytes, make_zip, pack_folder, pack_installer,
                         write_installer)
-from .hold import Hold, StatusLog
+from .hold import Hold, StatusLog, run_steps
 from .sandbox import Sandbox
 
 __all__ = ["Hold", "Payload", "Sandbox", "StatusLog", "container_bytes", "make_zip",
-           "pack_folder", "pack_installer", "write_installer"]
+           "pack_folder", "pack_installer", "run_steps", "write_installer"]
