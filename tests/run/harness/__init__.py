@@ -63,8 +63,10 @@ window (class, caption, window/client rectangles, style, children with class,
 id, text, rect in the parent's client coordinates, visibility) or None;
 ``sb.ui.press(caption, "OK")``, ``sb.ui.key(caption)``, ``sb.ui.close(caption)``,
 ``sb.ui.cursor()``, ``sb.ui.list()``; ``sb.screenshot("name")`` writes
-``sb.out / "name.png"``. ``sb.dismiss_error_box(exe)`` reads the stub's
-"Application Error" box, presses OK and gives the box's message text.
+``sb.out / "name.png"``. ``sb.dismiss_box(caption, exe)`` reads a message
+box, presses OK (again should the box stay) and gives its message text;
+``sb.dismiss_error_box(exe)`` does so for the stub's "Application Error" box;
+``message, code = sb.run_to_box(exe, caption)`` runs an installer to its box.
 
 Tests of this folder share the prefix (its registry, temp folder and
 system32); ctest runs each of them alone (RUN_SERIAL).
