@@ -13,7 +13,7 @@ import subprocess
 import unittest
 from pathlib import Path
 
-from harness import Sandbox
+from harness import Hold, Sandbox
 from pe_image import bitmap_image, icon_file, png_image, read_version, wrestool
 from signing import sign_installer, verify_signature
 
@@ -56,6 +56,9 @@ class BrandedInstallerRun(unittest.TestCase):
         preserved = sb.preserved(sb.system32 / LIBRARY)  # shared by this prefix's tests
         preserved.__enter__()
         self.addCleanup(preserved.__exit__, None, None, None)
+        # The probe holds the run at its launch while the test looks at the windows.
+        self.hold = Hold(sb, self.case_dir / "release", self)
+        self.probe_args = f"--report {sb.win_path(self.report)} {self.hold.arg}"
 
     def sfxpack(self, *args) -> subprocess.CompletedProcess:
         return subprocess.run([str(self.sb.sfxpack), *map(str, args)], capture_output=True,
@@ -78,20 +81,12 @@ class BrandedInstallerRun(unittest.TestCase):
             options += ["--version-info", f"{key}={value}"]
         return options
 
-    def run_watched(self, exe: Path, timeout: float = 90):
+    def run_watched(self, exe: Path):
         """Runs the stub to its end; gives its exit code and the captions of
-        the windows it showed meanwhile."""
-        process = self.sb.start(exe, cwd=self.case_dir)
-        shown = set()
-        try:
-            while process.poll() is None:
-                shown.update(w.get("caption") for w in self.sb.ui.list()
-                             if w.get("caption") in SHOWN_CAPTIONS)
-            code = process.wait(timeout)
-        finally:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
+        the windows it shows while its program holds."""
+        shown, code = self.hold.run(exe, lambda: {
+            w.get("caption") for w in self.sb.ui.list() if w.get("caption") in SHOWN_CAPTIONS},
+            cwd=self.case_dir)
         return code, shown
 
     def windows_reads(self, exe: Path) -> dict:
@@ -120,7 +115,7 @@ class BrandedInstallerRun(unittest.TestCase):
     # --- cases ---
 
     def test_branded_installer_is_read_by_windows_signs_and_runs(self):
-        args = ["--args", "--report " + self.sb.win_path(self.report), "--show-window",
+        args = ["--args", self.probe_args, "--show-window",
                 "--message", "Installing MyApp 2.1", *self.branding()]
         packed = self.pack("branded.exe", *args)
         again = self.pack("branded-again.exe", *args)
@@ -144,31 +139,29 @@ class BrandedInstallerRun(unittest.TestCase):
         self.assertEqual(self.windows_reads(signed)["version"], seen["version"])
 
         report = self.assertRanToItsEnd(signed, {"SelfExtract"})
-        self.assertEqual(report["argv"][1:], ["--report", self.sb.win_path(self.report)])
+        self.assertEqual(report["argv"][1:], self.probe_args.split())
         self.assertTrue({"install.exe", "data\\readme.txt", "data\\blob.bin"}
                         <= set(report["files"]), report["files"])
         self.assertEqual((self.sb.system32 / LIBRARY).read_bytes(), self.sb.dunzip.read_bytes())
 
     def test_caption_is_the_windows_title(self):
-        packed = self.pack("caption.exe", "--args", "--report " + self.sb.win_path(self.report),
-                           "--show-window", "--caption", CAPTION)
-        process = self.sb.start(packed, cwd=self.case_dir)
-        try:
+        packed = self.pack("caption.exe", "--args", self.probe_args, "--show-window",
+                           "--caption", CAPTION)
+
+        def while_held():
             window = self.sb.ui.wait(CAPTION, exe="caption.exe", timeout=30)
-            self.assertIsNotNone(window, "no window titled " + CAPTION)
             self.sb.screenshot("caption")
-            self.assertEqual(window["class"], "TSelfExtract")  # the same window, retitled
-            code = process.wait(90)
-        finally:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
+            return window
+
+        window, code = self.hold.run(packed, while_held, cwd=self.case_dir)
+        self.assertIsNotNone(window, "no window titled " + CAPTION)
+        self.assertEqual(window["class"], "TSelfExtract")  # the same window, retitled
         self.assertEqual(code, 0)
         self.assertTrue(self.report.is_file(), "the configured program did not run")
         # Without the key the title stays the built-in one (test_unbranded...).
 
     def test_unbranded_installer_keeps_the_stub_as_it_is(self):
-        packed = self.pack("plain.exe", "--args", "--report " + self.sb.win_path(self.report))
+        packed = self.pack("plain.exe", "--args", self.probe_args)
         stub = self.sb.stub.read_bytes()
         self.assertEqual(packed.read_bytes()[:len(stub)], stub)
         self.assertEqual(self.windows_reads(packed)["version"]["translations"]["040904b0"]
@@ -179,13 +172,11 @@ class BrandedInstallerRun(unittest.TestCase):
         # What sfxpack suggests for an .msi: a .cmd beside it that runs msiexec.
         # Here the .cmd starts the probe from its own folder with arguments.
         (self.folder / "install.cmd").write_bytes(
-            b'@"%~dp0install.exe" --report "' + self.sb.win_path(self.report).encode() +
-            b'" %*\r\n')
+            b'@"%~dp0install.exe" ' + self.probe_args.encode() + b' %*\r\n')
         packed = self.pack("batch.exe", "--args", "from-the-installer", *self.branding(),
                            run="install.cmd")
         report = self.assertRanToItsEnd(packed, set(), console=True)
-        self.assertEqual(report["argv"][1:],
-                         ["--report", self.sb.win_path(self.report), "from-the-installer"])
+        self.assertEqual(report["argv"][1:], self.probe_args.split() + ["from-the-installer"])
 
 
 if __name__ == "__main__":

@@ -103,22 +103,8 @@ class EngineChoiceTest(unittest.TestCase):
                 self.sb.remove(self.report)
                 self.plant(installed)
                 exe = self.installer(library=carried)
-                process = self.sb.start(exe)
-                try:
-                    box = None
-                    for _ in range(20):
-                        box = self.sb.ui.wait("Warning", exe=exe.name, timeout=30)
-                        texts = [c["text"] for c in (box or {}).get("children", [])
-                                 if c["class"].lower() == "static" and c["text"]]
-                        if texts:
-                            break
-                    self.assertIn(warning, texts)
-                    self.sb.ui.press("Warning", "OK", exe=exe.name)
-                    code = process.wait(60)
-                finally:
-                    if process.poll() is None:
-                        process.kill()
-                    process.communicate()
+                message, code = self.sb.run_to_box(exe, "Warning")
+                self.assertIn(warning, (message or "").split("\n"))
                 self.assertEqual(code, 1)
                 self.assertFalse(self.report.exists())
                 left = {p.lower() for p in self.sb.tree(self.sb.work_dir)}

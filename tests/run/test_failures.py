@@ -128,16 +128,8 @@ class FailuresTest(unittest.TestCase):
         container = container_bytes(payload, self.sb.dunzip.read_bytes())
         exe = write_installer(self.case_dir / "setup.exe", self.sb.stub.read_bytes(),
                               container[:len(container) - len(archive) // 2])
-        process = self.sb.start(exe)
-        try:
-            message = self.sb.ui.wait("Error", exe=exe.name, timeout=60)
-            self.assertIsNotNone(message, "no error report")
-            self.sb.ui.press("Error", "OK", exe=exe.name)
-            code = process.wait(60)
-        finally:
-            if process.poll() is None:
-                process.kill()
-            process.communicate()
+        message, code = self.sb.run_to_box(exe, "Error")
+        self.assertIsNotNone(message, "no error report")
         self.assertEqual(code, RUN_ERROR)
         self.assert_clean_end(launched=False)
 

@@ -11,7 +11,6 @@ import hashlib
 import os
 import subprocess
 import sys
-import time
 import unittest
 from pathlib import Path
 
@@ -50,7 +49,9 @@ class DiskFaults(unittest.TestCase):
         self.sb.reset_temp()
         self.addCleanup(self.sb.restore_temp)
         self.mark = self.sb.out / "launched.txt"
-        self.release = self.sb.out / "release"
+        # The case's own: a process that a case leaves behind waits for its
+        # release after the case, and the next case must not take it away.
+        self.release = self.sb.out / f"release-{self._testMethodName}"
         for path in (self.mark, self.release):
             self.sb.remove(path)
         self.addCleanup(lambda: self.release.write_bytes(b""))
@@ -77,37 +78,14 @@ class DiskFaults(unittest.TestCase):
         return pack_installer(self.sb.out / name,
                               Payload(config=("Self.cfg", config), archive=("data.zip", archive)))
 
-    def run_to_box(self, exe: Path, caption: str, seen_at_box=None):
-        """Runs the stub to a message box with `caption`, reads its texts, lets
-        `seen_at_box` look at the disk, presses OK; gives texts and exit code."""
-        process = self.sb.start(exe)
-        texts = []
-        try:
-            deadline = time.monotonic() + 60
-            while not texts and time.monotonic() < deadline:
-                box = self.sb.ui.wait(caption, exe=exe.name, timeout=5)
-                texts = [c["text"] for c in (box or {}).get("children", [])
-                         if c["class"].lower() == "static" and c["text"]]
-            self.assertTrue(texts, f"no {caption!r} box")
-            if seen_at_box:
-                seen_at_box()
-            self.sb.ui.press(caption, "OK", exe=exe.name)
-            code = process.wait(60)
-        finally:
-            if process.poll() is None:
-                process.kill()
-            process.communicate()
-        return "\n".join(texts), code
-
     # --- cases ---
 
     def test_disk_fills_while_the_archive_is_written(self):
         temp = self.small_temp(1 * MiB)
         exe = self.installer([Member(b"big.bin", incompressible(3 * MiB), method=0)])
         seen = {}
-        text, code = self.run_to_box(
-            exe, RUN_ERROR_CAPTION,
-            lambda: seen.update(work_dir=self.sb.work_dir.exists()))
+        text, code = self.sb.run_to_box(
+            exe, RUN_ERROR_CAPTION, at_box=lambda: seen.update(work_dir=self.sb.work_dir.exists()))
         self.assertEqual(text, "Stream write error")
         self.assertEqual(code, RUN_ERROR)
         self.assertFalse(seen["work_dir"], "the error came before the closing steps")
@@ -155,15 +133,7 @@ class DiskFaults(unittest.TestCase):
         self.sb.remove(library)
         library.mkdir()  # root writes anywhere; a folder in the way makes the create fail
         exe = self.installer([Member(b"x.txt", b"x")], name="nolib.exe")
-        text = None
-        process = self.sb.start(exe)
-        try:
-            text = self.sb.dismiss_error_box(exe.name, timeout=60)
-            code = process.wait(60)
-        finally:
-            if process.poll() is None:
-                process.kill()
-            process.communicate()
+        text, code = self.sb.run_to_box(exe, "Application Error")
         self.assertIsNotNone(text, "no error report")
         self.assertIn("Cannot create file C:\\windows\\system32\\Dunzip32.dll", text)
         self.assertEqual(code, 1)

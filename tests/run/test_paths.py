@@ -111,14 +111,7 @@ class PathsTest(unittest.TestCase):
         self.sb.set_temp(temp)
         self.assertEqual(len(self.sb.win_path(temp)), 263)
         exe = self.installer(self.case_dir / "setup.exe")
-        process = self.sb.start(exe)
-        try:
-            message = self.sb.dismiss_error_box(exe.name, timeout=60, shot=self.case_dir.name)
-            code = process.wait(60)
-        finally:
-            if process.poll() is None:
-                process.kill()
-            process.communicate()
+        message, code = self.sb.run_to_box(exe, "Application Error", shot=self.case_dir.name)
         self.assertEqual(message, "Cannot determine the temp folder")
         self.assertEqual(code, 1)
         self.assertFalse(self.report.exists())

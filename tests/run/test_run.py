@@ -7,7 +7,6 @@ report goes where --report says, or to C:\\probe-report.json without ARG.
 """
 
 import json
-import time
 import unittest
 from pathlib import Path
 
@@ -86,32 +85,10 @@ class RunSequenceTest(unittest.TestCase):
 
     def run_to_box(self, exe: Path, caption: str, on_box=None):
         """Runs the stub to a message box with this caption, presses OK; gives
-        the box's texts and the exit code."""
-        process = self.sb.start(exe)
-        try:
-            texts = self.box_texts(caption, exe.name)
-            if on_box:
-                on_box()
-            self.sb.screenshot(self.case_dir.name)
-            self.sb.ui.press(caption, "OK", exe=exe.name)
-            code = process.wait(60)
-        finally:
-            if process.poll() is None:
-                process.kill()
-            process.communicate()
-        return "\n".join(texts), code
-
-    def box_texts(self, caption: str, exe: str, timeout: float = 30) -> list:
-        """The texts of the box once it has them: the box exists a moment
-        before its message is set."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            box = self.sb.ui.wait(caption, exe=exe, timeout=5)
-            texts = [c["text"] for c in (box or {}).get("children", [])
-                     if c["class"].lower() == "static" and c["text"]]
-            if texts:
-                return texts
-        self.fail(f"no {caption!r} box with a message")
+        the box's message and the exit code."""
+        message, code = self.sb.run_to_box(exe, caption, at_box=on_box, shot=self.case_dir.name)
+        self.assertIsNotNone(message, f"no {caption!r} box with a message")
+        return message, code
 
     def read_report(self, path: Path = None) -> dict:
         path = path or self.report

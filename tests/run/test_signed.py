@@ -15,7 +15,7 @@ import subprocess
 import unittest
 from pathlib import Path
 
-from harness import Sandbox
+from harness import Hold, Sandbox
 from signing import sign_installer, verify_signature
 
 LIBRARY = "Dunzip32.dll"
@@ -56,6 +56,9 @@ class SignedInstallerRun(unittest.TestCase):
         preserved = sb.preserved(sb.system32 / LIBRARY)  # shared by this prefix's tests
         preserved.__enter__()
         self.addCleanup(preserved.__exit__, None, None, None)
+        # The probe holds the run at its launch while the test looks at the windows.
+        self.hold = Hold(sb, self.case_dir / "release", self)
+        self.probe_args = f"--report {sb.win_path(self.report)} {self.hold.arg}"
 
     # --- tools ---
 
@@ -71,7 +74,7 @@ class SignedInstallerRun(unittest.TestCase):
         out = self.case_dir / name
         self.assertOk(self.sfxpack(
             "-o", out, "--dir", self.folder, "--run", "install.exe",
-            "--args", "--report " + self.sb.win_path(self.report), "--mtime", MTIME,
+            "--args", self.probe_args, "--mtime", MTIME,
             "--stub", self.sb.stub, "--library", self.sb.dunzip, *extra))
         return out
 
@@ -82,20 +85,12 @@ class SignedInstallerRun(unittest.TestCase):
         self.assertTrue(ok, output)
         return signed
 
-    def run_watched(self, exe: Path, timeout: float = 90):
+    def run_watched(self, exe: Path):
         """Runs the stub to its end; gives its exit code and the captions of
-        the windows it showed meanwhile."""
-        process = self.sb.start(exe, cwd=self.case_dir)
-        shown = set()
-        try:
-            while process.poll() is None:
-                shown.update(w.get("caption") for w in self.sb.ui.list()
-                             if w.get("caption") in SHOWN_CAPTIONS)
-            code = process.wait(timeout)
-        finally:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
+        the windows it shows while its program holds."""
+        shown, code = self.hold.run(exe, lambda: {
+            w.get("caption") for w in self.sb.ui.list() if w.get("caption") in SHOWN_CAPTIONS},
+            cwd=self.case_dir)
         return code, shown
 
     # --- cases ---
@@ -135,7 +130,7 @@ class SignedInstallerRun(unittest.TestCase):
                 report = json.loads(self.report.read_text(encoding="utf-8"))
                 work = self.sb.win_path(self.sb.work_dir)
                 self.assertEqual(report["current_dir"].lower(), work.lower())
-                self.assertEqual(report["argv"][1:], ["--report", self.sb.win_path(self.report)])
+                self.assertEqual(report["argv"][1:], self.probe_args.split())
                 self.assertTrue({"install.exe", "data\\readme.txt", "data\\blob.bin",
                                  "empty\\"} <= set(report["files"]), report["files"])
                 self.assertFalse(self.sb.work_dir.exists(),
@@ -154,9 +149,10 @@ class SignedInstallerRun(unittest.TestCase):
                 break
         signed = self.sign(packed)
         self.assertEqual(self.sfxpack("--list", signed).returncode, 1)
-        code, shown = self.run_watched(signed)
-        self.assertEqual(code, 0)
-        self.assertEqual(shown, set())
+        # Nothing is launched, so nothing holds: a box would keep the run
+        # from its end.
+        result = self.sb.run(signed, timeout=90, cwd=self.case_dir)
+        self.assertEqual(result.returncode, 0)
         self.assertFalse(self.report.exists(), "a program was launched")
 
 

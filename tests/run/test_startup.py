@@ -61,15 +61,7 @@ class StartupTest(unittest.TestCase):
     def run_to_error_box(self, exe: Path):
         """Runs the stub to its "Application Error" box, presses OK; gives the
         box's message and the exit code."""
-        process = self.sb.start(exe)
-        try:
-            message = self.sb.dismiss_error_box(exe.name, shot=self.case_dir.name)
-            code = process.wait(60)
-        finally:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
-        return message, code
+        return self.sb.run_to_box(exe, "Application Error", shot=self.case_dir.name)
 
     def seen_work_folder(self, work_dir: Path) -> Path:
         """The work folder's files as the launched program saw them, or the

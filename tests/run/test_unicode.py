@@ -109,27 +109,10 @@ class UnicodeEntryTest(unittest.TestCase):
             with self.subTest(code_page=code_page):
                 self.sb.reset_temp()
                 self.sb.remove(self.report)
-                self.hold.reset()
-                process = self.sb.start(exe, locale=locale)
-                try:
-                    # The probe holds the run at its launch: the window stands still.
-                    self.hold.wait(process)
-                    dump = self.sb.ui.wait(CAPTION, exe="setup.exe", timeout=30)
-                    self.assertIsNotNone(dump, "no window while the run was held")
-                    self.assertEqual(dump["caption"], CAPTION)
-                    self.picture(dump, f"unicode-{code_page}")
-                    # An edit control keeps its text to itself: asked of the control,
-                    # which answers at its next look at its messages, once the probe,
-                    # let go when the question waits in the queue, has ended.
-                    memo = self.sb.ui.text(CAPTION, "Edit", exe="setup.exe",
-                                           release=self.hold.release_path, timeout=120)
-                    self.assertEqual(memo, "\r\n".join(LINES), self.sb.ui.last_errors)
-                    code = process.wait(120)
-                finally:
-                    self.hold.release()
-                    if process.poll() is None:
-                        process.kill()
-                    process.wait()
+                (dump, memo), code = self.hold.run(exe, lambda: self.look_while_held(code_page),
+                                                   locale=locale)
+                self.assertEqual(dump["caption"], CAPTION)
+                self.assertEqual(memo, "\r\n".join(LINES), self.sb.ui.last_errors)
                 self.assertEqual(code, 0)
                 report = json.loads(self.report.read_text(encoding="utf-8"))
                 self.assertTrue(report["module"].endswith("\\" + PROGRAM), report["module"])
@@ -137,6 +120,19 @@ class UnicodeEntryTest(unittest.TestCase):
                 self.assertIn("\u30c7\u30fc\u30bf\\\u0444\u0430\u0439\u043b.txt", report["files"])
                 self.assertFalse(self.sb.work_dir.exists(),
                                  f"left behind: {sorted(self.sb.tree(self.sb.work_dir))}")
+
+    def look_while_held(self, code_page):
+        """The window while the probe holds the run at its launch, its
+        picture, and the message box's text: an edit control keeps its text
+        to itself, so it is asked of the control, which answers at its next
+        look at its messages, once the probe (let go when the question waits
+        in the queue) has ended. Gives the dump and the text."""
+        dump = self.sb.ui.wait(CAPTION, exe="setup.exe", timeout=30)
+        self.assertIsNotNone(dump, "no window while the run was held")
+        self.picture(dump, f"unicode-{code_page}")
+        memo = self.sb.ui.text(CAPTION, "Edit", exe="setup.exe", release=self.hold.release_path,
+                               timeout=120)
+        return dump, memo
 
     def picture(self, dump, name):
         """The screen, and the window alone cut out of it, for a person to look at."""

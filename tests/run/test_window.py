@@ -32,7 +32,7 @@ import sys
 import unittest
 from pathlib import Path
 
-from harness import Hold, Payload, Sandbox, StatusLog, make_zip, pack_installer
+from harness import Hold, Payload, Sandbox, StatusLog, make_zip, pack_installer, run_steps
 from harness.sandbox import WINE_LOADER
 
 CAPTION = "SelfExtract"
@@ -137,34 +137,6 @@ class ProgressWindowTest(unittest.TestCase):
     def status_log(self, *pause_at: str) -> StatusLog:
         return StatusLog(self.sb, f"sfx-window-{self.case_dir.name}", *pause_at)
 
-    def run_stub(self, exe: Path, steps, locale=None):
-        """Runs the stub and, while it runs, `steps(process)`; gives what the
-        steps gave and the exit code. The stub is killed when it is still
-        there at the end (a failed case)."""
-        process = self.sb.start(exe, locale=locale)
-        try:
-            result = steps(process)
-            code = process.wait(300)
-        finally:
-            self.hold.release()
-            if process.poll() is None:
-                process.kill()
-                process.wait()
-        return result, code
-
-    def run_held(self, exe: Path, while_held, locale=None):
-        """Runs the stub; `while_held()` runs once the probe holds the run,
-        which it lets go after it (or which it lets go itself). Gives what
-        while_held gave and the exit code."""
-        def steps(process):
-            self.hold.wait(process)
-            try:
-                return while_held()
-            finally:
-                self.hold.release()
-
-        return self.run_stub(exe, steps, locale=locale)
-
     def dump(self, exe: Path) -> dict:
         """The window as it stands (it must be there: the run is held)."""
         dump = self.sb.ui.wait(CAPTION, exe=exe.name, timeout=30)
@@ -200,9 +172,8 @@ class ProgressWindowTest(unittest.TestCase):
             with self.subTest(dpi=dpi):
                 if dpi != 96:
                     self.set_dpi(dpi)
-                self.hold.reset()
                 exe = self.installer(name=f"setup-{dpi}.exe")
-                dump, code = self.run_held(exe, lambda: self.dump(exe))
+                dump, code = self.hold.run(exe, lambda: self.dump(exe))
                 self.assertEqual(code, 0)
                 self.assert_layout(dump, self.sb.ui.screen(), dpi)
 
@@ -254,9 +225,8 @@ class ProgressWindowTest(unittest.TestCase):
     def test_built_in_lines_whatever_the_code_page(self):
         for locale in ("C.UTF-8", "ja_JP.UTF-8", "ko_KR.UTF-8"):
             with self.subTest(locale):
-                self.hold.reset()
                 exe = self.installer(name=f"setup-{locale.split('.')[0]}.exe")
-                text, code = self.run_held(exe, lambda: self.message_text(exe), locale=locale)
+                text, code = self.hold.run(exe, lambda: self.message_text(exe), locale=locale)
                 self.assertEqual(code, 0)
                 self.assertEqual(text, "\r\n".join(DEFAULT_LINES))
 
@@ -264,13 +234,14 @@ class ProgressWindowTest(unittest.TestCase):
         # Keys out of order; the values are ANSI text (é is 0xE9 in code page 1252).
         extra = "[Message]\r\nL3=Caf\xe9 first\r\nL1=second line\r\nL2=third line\r\n"
         exe = self.installer(extra_config=extra.encode("cp1252"))
-        text, code = self.run_held(exe, lambda: self.message_text(exe))
+        text, code = self.hold.run(exe, lambda: self.message_text(exe))
         self.assertEqual(code, 0)
         self.assertEqual(text, "Café first\r\nsecond line\r\nthird line")
 
     def test_status_texts_in_order_and_the_bar_kept(self):
         exe = self.installer(report=False)
-        pictures = {name: self.sb.out / f"{name}.png" for name in ("extracting", "launching", "done")}
+        states = ("extracting", "launching", "done")
+        pictures = {name: self.sb.out / f"{name}.png" for name in states}
         for picture in pictures.values():
             self.sb.remove(picture)
 
@@ -290,7 +261,7 @@ class ProgressWindowTest(unittest.TestCase):
             return dump
 
         with self.status_log(f"shown:{EXTRACTING}", f"shown:{DONE}") as log:
-            dump, code = self.run_stub(exe, steps)
+            dump, code = run_steps(self.sb, exe, steps, hold=self.hold)
         self.assertEqual(code, 0)
         self.assertEqual(log.texts, ["Status:", EXTRACTING, self.launch_status(), DONE])
         self.assertFalse(self.sb.work_dir.exists())
@@ -327,7 +298,7 @@ class ProgressWindowTest(unittest.TestCase):
             return closed
 
         with self.status_log(point) as log:
-            closed, code = self.run_stub(exe, steps)
+            closed, code = run_steps(self.sb, exe, steps)
         return closed, code, log.texts
 
     def test_close_box_before_the_first_tick(self):

@@ -49,7 +49,9 @@ windows meanwhile.
 Holding a run where the test wants it, without a timer (harness/hold.py):
 ``hold = Hold(sb, sb.out / "release", self)`` and the probe started with
 ``hold.arg`` in its ARG; ``hold.wait(process)`` returns once the probe holds
-(the installer waits for it meanwhile), ``hold.release()`` lets it go.
+(the installer waits for it meanwhile), ``hold.release()`` lets it go;
+``result, code = hold.run(exe, while_held)`` does all three around a look.
+``run_steps(sb, exe, steps)`` runs ``steps(process)`` while ``exe`` runs.
 ``with StatusLog(sb, name, "shown:Done!") as log:`` keeps the status-line
 hook in place: ``log.texts`` are the status texts a stub started meanwhile
 set, ``log.wait_paused(process)`` / ``log.resume()`` stop and free it at each
@@ -61,8 +63,10 @@ window (class, caption, window/client rectangles, style, children with class,
 id, text, rect in the parent's client coordinates, visibility) or None;
 ``sb.ui.press(caption, "OK")``, ``sb.ui.key(caption)``, ``sb.ui.close(caption)``,
 ``sb.ui.cursor()``, ``sb.ui.list()``; ``sb.screenshot("name")`` writes
-``sb.out / "name.png"``. ``sb.dismiss_error_box(exe)`` reads the stub's
-"Application Error" box, presses OK and gives the box's message text.
+``sb.out / "name.png"``. ``sb.dismiss_box(caption, exe)`` reads a message
+box, presses OK (again should the box stay) and gives its message text;
+``sb.dismiss_error_box(exe)`` does so for the stub's "Application Error" box;
+``message, code = sb.run_to_box(exe, caption)`` runs an installer to its box.
 
 Tests of this folder share the prefix (its registry, temp folder and
 system32); ctest runs each of them alone (RUN_SERIAL).
@@ -71,8 +75,8 @@ Leave what you change as you found it (``preserved``, ``restore_temp``).
 
 from .container import (Payload, container_bytes, make_zip, pack_folder, pack_installer,
                         write_installer)
-from .hold import Hold, StatusLog
+from .hold import Hold, StatusLog, run_steps
 from .sandbox import Sandbox
 
 __all__ = ["Hold", "Payload", "Sandbox", "StatusLog", "container_bytes", "make_zip",
-           "pack_folder", "pack_installer", "write_installer"]
+           "pack_folder", "pack_installer", "run_steps", "write_installer"]

@@ -54,6 +54,39 @@ class Hold:
         self.release_path.parent.mkdir(parents=True, exist_ok=True)
         self.release_path.touch()
 
+    def run(self, exe: Path, while_held, **start):
+        """Runs `exe` (sb.start's keywords: locale, cwd, env) to its end;
+        `while_held()` runs once the probe holds, and the probe is let go
+        after it (or by it). Gives what while_held gave and the exit code."""
+        self.reset()
+
+        def steps(process):
+            self.wait(process)
+            try:
+                return while_held()
+            finally:
+                self.release()
+
+        return run_steps(self.sb, exe, steps, hold=self, **start)
+
+
+def run_steps(sb, exe: Path, steps, hold: Optional[Hold] = None, timeout: float = 300,
+              **start):
+    """Starts `exe`, runs `steps(process)` and waits for the end; gives what
+    the steps gave and the exit code. A run still there at the end (a case
+    that failed) is let go (`hold`) and killed."""
+    process = sb.start(exe, **start)
+    try:
+        result = steps(process)
+        code = process.wait(timeout)
+    finally:
+        if hold is not None:
+            hold.release()
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    return result, code
+
 
 class StatusLog:
     """tests/win/statuslog in place while the block runs: every status text

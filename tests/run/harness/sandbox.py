@@ -6,6 +6,7 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 from dataclasses import dataclass
@@ -312,22 +313,65 @@ class Sandbox:
                                 capture_output=True, timeout=30)
         return target if result.returncode == 0 else None
 
-    def dismiss_error_box(self, exe: Optional[str] = None, timeout: float = 20,
-                          shot: Optional[str] = None) -> Optional[str]:
-        """Finds the "Application Error" box, reads its message, presses OK.
-        Gives the message, or None when no box appeared."""
+    def dismiss_box(self, caption: str, exe: Optional[str] = None, timeout: float = 120,
+                    shot: Optional[str] = None, at_box=None) -> Optional[str]:
+        """Finds the message box with this caption, reads its message, lets
+        `at_box()` look meanwhile (the run stands while the box is up), takes
+        the picture `shot`, presses OK. Gives the message, or None when no box
+        with a message came within `timeout` seconds (a bound, not a pace)."""
         deadline = time.monotonic() + timeout
         texts = []
         while not texts and time.monotonic() < deadline:
             # The box exists a moment before its text is filled in.
-            box = self.ui.wait("Application Error", exe=exe, timeout=deadline - time.monotonic())
+            box = self.ui.wait(caption, exe=exe, timeout=max(1.0, deadline - time.monotonic()))
             if box is None:
                 return None
             texts = [c["text"] for c in box["children"]
                      if c["class"].lower() == "static" and c["text"]]
             if not texts:
                 time.sleep(0.1)
+        if not texts:
+            return None
+        if at_box:
+            at_box()
         if shot:
             self.screenshot(shot)
-        self.ui.press("Application Error", "OK", exe=exe)
+        self.press_until_gone(caption, "OK", exe=exe)
         return "\n".join(texts)
+
+    def press_until_gone(self, caption: str, button: str, exe: Optional[str] = None,
+                         attempts: int = 3, patience: float = 30) -> None:
+        """Presses the button, and again (said on stderr) while the window
+        still stands `patience` seconds later: the press is a message posted
+        to the button, and a second one after the window went finds nothing."""
+        for attempt in range(1, attempts + 1):
+            pressed = self.ui.press(caption, button, exe=exe)
+            deadline = time.monotonic() + patience
+            while time.monotonic() < deadline:
+                if self.ui.wait(caption, exe=exe, timeout=0) is None:
+                    return
+                time.sleep(0.5)
+            print(f"the {caption!r} window still stands {patience:.0f} s after press "
+                  f"{attempt} of {button!r} (wininspect press: {pressed})",
+                  file=sys.stderr, flush=True)
+
+    def dismiss_error_box(self, exe: Optional[str] = None, timeout: float = 120,
+                          shot: Optional[str] = None) -> Optional[str]:
+        """The stub's "Application Error" box (dismiss_box)."""
+        return self.dismiss_box("Application Error", exe, timeout, shot)
+
+    def run_to_box(self, program: Path, caption: str, at_box=None, shot: Optional[str] = None,
+                   timeout: float = 120, **start):
+        """Runs `program` (start's keywords) to a box with this caption,
+        dismisses it (dismiss_box) and waits for the end. Gives the message
+        (None when no box came) and the exit code (None when the run had not
+        ended then; it is killed)."""
+        process = self.start(program, **start)
+        try:
+            message = self.dismiss_box(caption, Path(program).name, timeout, shot, at_box)
+            code = process.wait(timeout) if message is not None else process.poll()
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        return message, code

@@ -3,8 +3,9 @@
 // its last argument names, so a test can tell whether (and into what) a
 // launch happened. Windows only, no dependencies. Options before the last
 // argument:
-//   --hold=PATH       wait (up to a minute) until PATH exists before ending,
-//                     so that a test can change the disk while it runs;
+//   --hold=PATH       wait until PATH exists before ending, so that a test
+//                     can change the disk while it runs (at most ten minutes,
+//                     so that a case that failed leaves nothing for ever);
 //   --keep-open=FILE  leave a process of its own behind that holds FILE open
 //                     (no sharing for delete) until the --hold path exists,
 //                     after this program has ended.
@@ -19,8 +20,9 @@
 namespace {
 
 void WaitFor(const char *path) {
-  for (int i = 0; i < 600 && GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES; ++i)
-    Sleep(100);
+  for (DWORD start = GetTickCount();
+       GetTickCount() - start < 600000 && GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES;)
+    Sleep(20);
 }
 
 const char *Option(const char *name) {
