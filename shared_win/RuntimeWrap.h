@@ -9,4 +9,9 @@
 
 #define SFX_WRAP_STR2(x) #x
 #define SFX_WRAP_STR(x) SFX_WRAP_STR2(x)
-#define SFX_WRAP_OF(symbol) __asm__(SFX_WRAP_STR(__USER_LABEL_PREFIX__) "__wrap_" symbol)
+// Kept and global whatever link-time optimisation concludes: the linker only
+// redirects the references to SYMBOL after the optimiser has been told which
+// definitions are referenced, so __wrap_SYMBOL looks unused to it.
+#define SFX_WRAP_OF(symbol)                                                                        \
+  __asm__(SFX_WRAP_STR(__USER_LABEL_PREFIX__) "__wrap_" symbol)                                    \
+      __attribute__((used, externally_visible))
