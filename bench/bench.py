@@ -271,10 +271,13 @@ def main(argv):
                 pack_info, pack_tools, os.path.join(disk, "pack"), args.reps, sfxpack, log,
                 remove)
             bench.failures += failures
-        whole = None
+        whole = wine_extract = None
         if not args.no_wine:
             whole = wholerun.run(args, corpus_info,
                                  [t for t in tools if t.name in ("ours", "unzip")], log)
+            if not args.no_extract:
+                wine_extract = wholerun.extractions(args, corpus_info,
+                                                    ours if ours in tools else None, log)
     finally:
         shutil.rmtree(shm, ignore_errors=True)
     after = machine_state()
@@ -289,6 +292,7 @@ def main(argv):
         "pack_tools": {t.name: " ".join(t.template) for t in pack_tools},
         "pack_samples": pack_samples, "pack_sizes": pack_sizes,
         "ours_memory": memory, "sizes": sizes.collect(args.host_build, args.win_build), "wholerun": whole,
+        "wine_extract": wine_extract,
     }
     os.makedirs(args.results, exist_ok=True)
     with open(os.path.join(args.results, "results.json"), "w") as f:

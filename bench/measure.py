@@ -75,6 +75,12 @@ def expected_digest(archive):
         return {i.filename: (i.file_size, i.CRC) for i in z.infolist() if not i.is_dir()}
 
 
+def folded(digest):
+    """The digest as a Windows file system holds it: names that differ only in letter case are
+    one file, the last member of them written last (the corpora's names are ASCII)."""
+    return {name.lower(): value for name, value in digest.items()}
+
+
 def compare(expected, found):
     """'' when the trees match, else a short description of the first differences."""
     missing = sorted(set(expected) - set(found))

@@ -109,11 +109,11 @@ def _sizes_section(result):
     return "## Sizes\n\n" + _table(["file", "as built", "stripped", "goal"], rows)
 
 
-def _wholerun_section(result):
-    whole = result.get("wholerun")
+def _wholerun_section(result, key="wholerun", title="Whole run under wine (installer corpus)"):
+    whole = result.get(key)
     if not whole:
         return ""
-    text = "## Whole run under wine (installer corpus)\n\n"
+    text = f"## {title}\n\n"
     if whole.get("skipped"):
         return text + f"Not run: {whole['skipped']}\n"
     rows = [[r["label"], f"{r['median']:.3f}", f"{r['min']:.3f}",
@@ -226,6 +226,8 @@ def markdown(result):
         out += _extraction_sections(result, cases, limits)
     out.append(_sizes_section(result))
     out.append(_wholerun_section(result))
+    out.append(_wholerun_section(result, "wine_extract",
+                                 "Extraction under wine (the Windows engine)"))
     if result["failures"]:
         out.append("## Failures\n")
         out.append(_table(["corpus", "target", "CPUs", "tool", "problem"],

@@ -29,7 +29,7 @@ mkdir -p "$cache/tools"
 echo "bench: building sfxpack and the engine ($host)"
 build_tree host "$host" sfxpack dunzip || echo "bench: host build failed, see $host.log; ours is left out" >&2
 echo "bench: building the stub and the library for Windows ($win)"
-build_tree win64 "$win" SelfExtract dunzip || echo "bench: Windows build failed, see $win.log; sizes and the wine run are left out" >&2
+build_tree win64 "$win" SelfExtract dunzip sfxpack || echo "bench: Windows build failed, see $win.log; sizes and the wine run are left out" >&2
 
 g++ -O2 -std=c++17 -pthread -o "$cache/tools/limits" "$repo/bench/tools/limits.cpp" -lz -ldeflate
 x86_64-w64-mingw32-gcc-posix -O2 -o "$cache/tools/probe.exe" "$repo/bench/tools/probe_win.c"

@@ -2,7 +2,9 @@
 the program that it launches starts, and the stub's peak memory, beside our native extraction
 and Info-ZIP's of the same archive in the same run. The launched program is a probe that
 writes the system time as its first act; the same probe started directly under wine gives
-wine's own cost of starting a program."""
+wine's own cost of starting a program. And the Windows engine's extraction of each corpus
+under wine (sfxpack.exe --extract, which drives Dunzip32.dll as the stub does), beside the
+native engine's of the same archive: the Windows engine creates its files by another path."""
 
 import os
 import shutil
@@ -244,4 +246,69 @@ def run(args, corpus_info, native, log):
                     f"({carried[1] / 1e6:.0f} MB) and the probe.")
     notes.append(f"Peak RSS of a whole run is the stub process's own (VmHWM, polled every "
                  f"10 ms); {args.wine_reps} runs after one warm-up.")
+    return {"rows": rows, "notes": notes}
+
+
+def extractions(args, corpus_info, ours, log):
+    """sfxpack.exe --extract under wine and the native `ours` on each corpus, on disk, all CPUs,
+    round-robin; the first run under wine of each corpus is checked like every tool's."""
+    repo = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    packer = os.path.join(args.win_build, "sfxpack.exe")
+    library = os.path.join(args.win_build, "Dunzip32.dll")
+    missing = [p for p in (packer, library) if not os.path.isfile(p)]
+    if missing:
+        return {"skipped": "missing " + ", ".join(missing)}
+    if ours is None:
+        return {"skipped": "the native engine is not part of this run"}
+    work = os.path.join(args.cache, "wine")
+    os.makedirs(work, exist_ok=True)
+    wine = Wine(repo, os.path.join(work, "prefix"), log)
+    log("extraction under wine: starting the prefix's wineserver")
+    wine.start()
+    all_cpus = len(os.sched_getaffinity(0))
+    rows, notes = [], []
+    dest = os.path.join(args.cache, "out", "wine-extract")
+    wine_argv = ["env", f"WINEPREFIX={wine.prefix}", "WINEDEBUG=-all",
+                 "WINEDLLOVERRIDES=mscoree,mshtml=", wine.loader, packer, "--extract"]
+    try:
+        for corpus, info in corpus_info.items():
+            archive = info["archive"]
+            tools = [("sfxpack.exe --extract under wine",
+                      wine_argv + [windows_path(archive), windows_path(dest)]),
+                     ("ours natively", ours.argv(archive, dest))]
+            samples = {label: [] for label, _ in tools}
+            expected = measure.expected_digest(archive)
+            log(f"{corpus} -> disk under wine, {all_cpus} CPUs")
+            # One warm-up under wine: its first process after a start is slow.
+            os.makedirs(dest, exist_ok=True)
+            measure.run(tools[0][1], all_cpus)
+            for rep in range(args.wine_reps):
+                for label, argv in tools:
+                    subprocess.run(["rm", "-rf", "--", dest], check=True)
+                    os.makedirs(dest)
+                    subprocess.run(["sync"])
+                    sample, err = measure.run(argv, all_cpus)
+                    problem = f"exit {sample.rc}: {err.strip()[:200]}" if sample.rc else ""
+                    if not problem and rep == 0:
+                        found = measure.tree_digest(dest)
+                        problem = (measure.compare(measure.folded(expected), measure.folded(found))
+                                   if argv is tools[0][1] else measure.compare(expected, found))
+                    if problem:
+                        notes.append(f"{corpus}, {label}: failed: {problem}")
+                    else:
+                        samples[label].append(sample)
+            subprocess.run(["rm", "-rf", "--", dest], check=True)
+            for label, _ in tools:
+                got = samples[label]
+                if got:
+                    cpu = f"CPU {statistics.median(s.cpu for s in got):.2f} s"
+                    rows.append(_row(f"{corpus}: {label} ({all_cpus} CPUs)",
+                                     [s.wall for s in got], max(s.rss_kib for s in got),
+                                     cpu + (" (not the wineserver's)" if label == tools[0][0]
+                                            else "")))
+    finally:
+        wine.stop()
+    notes.append(f"{args.wine_reps} runs of each after one warm-up under wine, into a fresh "
+                 "folder on disk; wine's wineserver, one thread for every process of the "
+                 "prefix, serves each file's creation, naming and closing.")
     return {"rows": rows, "notes": notes}

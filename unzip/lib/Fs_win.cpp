@@ -3,6 +3,8 @@
 #include "UniqueHandle.h"
 #include "WideText.h"
 
+#include <vector>
+
 namespace {
 
 [[noreturn]] void Fail(DunzipResult code, const std::string &what) {
@@ -49,15 +51,9 @@ int64_t FileTimeTicks(const FILETIME &ft) {
   return int64_t(uint64_t(ft.dwHighDateTime) << 32 | ft.dwLowDateTime);
 }
 
-FILETIME TicksFileTime(int64_t ticks) {
-  FILETIME ft;
-  ft.dwLowDateTime = DWORD(uint64_t(ticks) & 0xFFFFFFFF);
-  ft.dwHighDateTime = DWORD(uint64_t(ticks) >> 32);
-  return ft;
-}
-
-// Smaller files fit in a few clusters anyway: reserving them costs a call.
-constexpr uint64_t kPreallocateThreshold = 64 * 1024;
+// A file written in one call (the decoder hands on up to 1 MiB at a time)
+// gets its clusters in one piece anyway: reserving them costs a call.
+constexpr uint64_t kPreallocateThreshold = 1024 * 1024 + 1;
 
 } // namespace
 
@@ -175,14 +171,33 @@ void MakeFolder(const std::string &path) {
 
 struct OutputFile::Impl {
   TFileHandle file;
-  std::string path;
+  std::string path; // the temporary name
   bool committed = false;
   ~Impl() {
+    if (committed)
+      return;
+    // Marked through the handle, the file goes when it closes, without
+    // being opened again by its name; by name where that is refused.
+    FILE_DISPOSITION_INFO dispose{TRUE};
+    bool marked = file.valid() && SetFileInformationByHandle(file.get(), FileDispositionInfo,
+                                                             &dispose, sizeof dispose);
     file.reset();
-    if (!committed)
+    if (!marked)
       DeleteFileW(WinPath(path).c_str());
   }
 };
+
+namespace {
+
+// The NT form of a long path ("\\?\C:\..." as "\??\C:\..."), as a rename
+// through a handle takes it; empty for any other path.
+std::wstring NtPath(const std::wstring &winPath) {
+  if (winPath.compare(0, 4, L"\\\\?\\") != 0)
+    return std::wstring();
+  return L"\\??\\" + winPath.substr(4);
+}
+
+} // namespace
 
 OutputFile::OutputFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 OutputFile::OutputFile(OutputFile &&) noexcept = default;
@@ -192,8 +207,9 @@ OutputFile::~OutputFile() = default;
 OutputFile OutputFile::CreateNew(const std::string &, const std::string &path,
                                  uint64_t expectedSize) {
   auto impl = std::make_unique<Impl>();
-  impl->file.reset(CreateFileW(WinPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL, nullptr));
+  // DELETE: the file is named, or removed, through this handle.
+  impl->file.reset(CreateFileW(WinPath(path).c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!impl->file.valid())
     Fail(DUNZIP_ERR_WRITE, "cannot create " + path);
   impl->path = path;
@@ -219,21 +235,39 @@ void OutputFile::Write(const uint8_t *data, size_t size) {
   }
 }
 
+// The time, the read-only attribute and the name all go through the open
+// handle: by path, each would open the file again, and every open is a
+// round of the file system's (under wine, of its server's) own work.
 void OutputFile::Commit(const std::string &finalPath, int64_t modifiedTicks, bool readOnly) {
-  FILETIME ft = TicksFileTime(modifiedTicks);
-  if (!SetFileTime(impl_->file.get(), nullptr, &ft, &ft))
+  HANDLE h = impl_->file.get();
+  FILE_BASIC_INFO basic{};
+  basic.LastAccessTime.QuadPart = modifiedTicks;
+  basic.LastWriteTime.QuadPart = modifiedTicks;
+  basic.FileAttributes = readOnly ? FILE_ATTRIBUTE_READONLY : 0; // 0: as it is
+  if (!SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic))
     Fail(DUNZIP_ERR_WRITE, "cannot set the time of " + impl_->path);
-  HANDLE h = impl_->file.release();
-  if (!CloseHandle(h))
-    Fail(DUNZIP_ERR_WRITE, "cannot write " + impl_->path);
-  std::wstring temp = WinPath(impl_->path);
-  if (readOnly && !SetFileAttributesW(temp.c_str(), FILE_ATTRIBUTE_READONLY))
-    Fail(DUNZIP_ERR_WRITE, "cannot make read-only " + impl_->path);
-  if (!MoveFileExW(temp.c_str(), WinPath(finalPath).c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    SetFileAttributesW(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
+  std::wstring target = NtPath(WinPath(finalPath));
+  if (target.empty() || target.size() > (MAXDWORD - sizeof(FILE_RENAME_INFO)) / sizeof(WCHAR))
+    throw ZipError(DUNZIP_ERR_WRITE, "cannot create " + finalPath + ": not a full path");
+  std::vector<uint8_t> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(WCHAR));
+  auto *rename = reinterpret_cast<FILE_RENAME_INFO *>(buffer.data());
+  rename->ReplaceIfExists = TRUE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = DWORD(target.size() * sizeof(WCHAR));
+  CopyMemory(rename->FileName, target.data(), rename->FileNameLength);
+  if (!SetFileInformationByHandle(h, FileRenameInfo, rename, DWORD(buffer.size()))) {
+    DWORD error = GetLastError();
+    if (readOnly) {
+      // Removable again when the handle closes.
+      basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+      SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
+    }
+    SetLastError(error);
     Fail(DUNZIP_ERR_WRITE, "cannot create " + finalPath);
   }
   impl_->committed = true;
+  if (!CloseHandle(impl_->file.release()))
+    Fail(DUNZIP_ERR_WRITE, "cannot write " + finalPath);
 }
 
 void ClearReadOnly(const std::string &path) {

@@ -50,9 +50,9 @@ std::optional<ByteView> FindExtraField(ByteView extra, uint16_t id) {
   return std::nullopt;
 }
 
-std::string DecodeMemberName(const std::string &raw, uint16_t flags, ByteView extra) {
+std::string DecodeMemberName(std::string_view raw, uint16_t flags, ByteView extra) {
   if ((flags & zipfmt::kFlagUtf8) && IsValidUtf8(raw))
-    return raw;
+    return std::string(raw);
   if (auto field = FindExtraField(extra, zipfmt::kExtraUnicodePath)) {
     // Only a field that was written for this very name is trusted: an
     // editor that renamed the member without updating it breaks the CRC.

@@ -12,7 +12,7 @@
 // other names through the legacy code page (the OEM code page on Windows,
 // CP437 elsewhere), unless a Unicode Path extra field whose CRC-32 matches
 // the stored name gives the UTF-8 form.
-std::string DecodeMemberName(const std::string &raw, uint16_t flags, ByteView extra);
+std::string DecodeMemberName(std::string_view raw, uint16_t flags, ByteView extra);
 
 // The data of the first extra field `id` in `extra`, if there is one. A
 // field whose length runs past the end of the block ends the walk: such

@@ -5,10 +5,11 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 // A legacy (not UTF-8 flagged) member name to UTF-8: OEM code page on
 // Windows, CP437 elsewhere.
-std::string LegacyNameToUtf8(const std::string &raw);
+std::string LegacyNameToUtf8(std::string_view raw);
 
 std::string CallerTextToUtf8(const char *text);
 std::string Utf8ToCallerText(const std::string &utf8);

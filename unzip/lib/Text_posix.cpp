@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-std::string LegacyNameToUtf8(const std::string &raw) { return Cp437ToUtf8(raw); }
+std::string LegacyNameToUtf8(std::string_view raw) { return Cp437ToUtf8(raw); }
 
 std::string CallerTextToUtf8(const char *text) { return text ? std::string(text) : std::string(); }
 

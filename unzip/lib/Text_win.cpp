@@ -10,7 +10,7 @@ namespace {
 
 // A text that cannot be converted becomes empty: an empty member name is
 // refused as unsafe, an empty path is one that no file call accepts.
-std::wstring ToWide(UINT codePage, const std::string &text) {
+std::wstring ToWide(UINT codePage, std::string_view text) {
   return wide_text::ToWide(codePage, text).value_or(std::wstring());
 }
 
@@ -24,9 +24,9 @@ std::string FromWide(UINT codePage, const std::wstring &w) {
 // Plain ASCII is the same text in every code page: most names are, and
 // each conversion here is two calls and two copies, for every member.
 
-std::string LegacyNameToUtf8(const std::string &raw) {
+std::string LegacyNameToUtf8(std::string_view raw) {
   if (IsAscii(raw))
-    return raw;
+    return std::string(raw);
   return FromWide(CP_UTF8, ToWide(CP_OEMCP, raw));
 }
 

@@ -4,6 +4,8 @@
 #include "ZipFormat.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string_view>
 
 using namespace zipfmt;
 
@@ -215,7 +217,9 @@ ZipArchive ReadZipArchive(ByteView file) {
     e.uncompressedSize = h.U32(kCentralSize32);
     e.externalAttributes = h.U32(kCentralExternalAttr);
     uint64_t localOffset = h.U32(kCentralLocalOffset);
-    e.rawName = cd.Text(pos + kCentralSize, nameLength);
+    e.rawNameOffset = end.cdActualStart + pos + kCentralSize;
+    e.rawNameLength = nameLength;
+    ByteView rawName = cd.Sub(pos + kCentralSize, nameLength);
     ByteView extra = cd.Sub(pos + kCentralSize + nameLength, extraLength);
     ApplyZip64(e, extra, e.uncompressedSize == kSaturated32, e.compressedSize == kSaturated32,
                localOffset == kSaturated32, localOffset);
@@ -224,7 +228,9 @@ ZipArchive ReadZipArchive(ByteView file) {
     if (localOffset > end.cdOffset)
       Damaged("member " + std::to_string(i + 1) + " starts past the central directory");
     e.localHeaderOffset = localOffset + archive.archiveStart;
-    e.name = DecodeMemberName(e.rawName, e.flags, extra);
+    e.name = DecodeMemberName(
+        std::string_view(reinterpret_cast<const char *>(rawName.data()), nameLength), e.flags,
+        extra);
     e.modifiedTicks = ReadModifiedTime(extra);
     // Decided on the decoded name: in a double-byte code page the stored
     // name's last byte may be a trail byte of 0x5C.
@@ -248,7 +254,12 @@ MemberData ReadMemberData(ByteView file, const ZipArchive &archive, const ZipEnt
   uint16_t nameLength = h.U16(kLocalNameLength);
   uint16_t extraLength = h.U16(kLocalExtraLength);
   uint64_t namePos = e.localHeaderOffset + kLocalSize;
-  if (file.Text(namePos, nameLength) != e.rawName)
+  // Compared where both lie in the file: a copy of each would cost more
+  // than the comparison, for every member.
+  ByteView localName = file.Sub(namePos, nameLength);
+  ByteView centralName = file.Sub(e.rawNameOffset, e.rawNameLength);
+  if (nameLength != e.rawNameLength ||
+      std::memcmp(localName.data(), centralName.data(), nameLength) != 0)
     Damaged("the local header's name differs from the central directory's");
   uint16_t flags = h.U16(kLocalFlags);
   if (h.U16(kLocalMethod) != e.method)

@@ -14,7 +14,8 @@
 
 struct ZipEntry {
   uint32_t index = 0;          // position in the central directory
-  std::string rawName;         // the name's bytes as stored
+  uint64_t rawNameOffset = 0;  // the name's bytes as stored: where they lie in the file
+  uint16_t rawNameLength = 0;
   std::string name;            // the name in UTF-8
   uint16_t versionMadeBy = 0;  // high byte: host system
   uint16_t flags = 0;

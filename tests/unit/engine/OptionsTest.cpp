@@ -71,6 +71,46 @@ TEST(Options, FreshenAndUpdateCompareTimes) {
   EXPECT_EQ(ReadFile(f.dest / "missing.txt"), "member");
 }
 
+// Members that name one file write it in their order, however far apart
+// they stand and however the workers share them out: with OVERWRITE the
+// last one's content stays, without it the first one's; with FRESHEN and
+// no file there, none is written. Hundreds of files, each named five times
+// across the archive, so that members of one file split between workers
+// would leave some file with another content.
+TEST(Options, MembersNamingOneFileAreWrittenInOrder) {
+  const int files = 300, rounds = 5;
+  std::vector<TestMember> members;
+  for (int round = 0; round < rounds; ++round)
+    for (int i = 0; i < files; ++i)
+      members.push_back({"d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".txt",
+                         std::to_string(i) + "#" + std::to_string(round)});
+  // Folders dropped: two members of other folders name one file.
+  members.push_back({"a/same.txt", "from a"});
+  members.push_back({"b/same.txt", "from b"});
+  struct Case {
+    const char *label;
+    uint16_t options;
+    int round; // whose content stays; -1: no file
+  };
+  for (const Case &c : {Case{"overwrite", DUNZIP_OPT_OVERWRITE, rounds - 1},
+                        Case{"no_overwrite", 0, 0}, Case{"freshen", DUNZIP_OPT_FRESHEN, -1}}) {
+    SCOPED_TRACE(c.label);
+    Fixture f(members);
+    ASSERT_EQ(f.Run(c.options | DUNZIP_OPT_QUIET).code, DUNZIP_OK);
+    int wrong = 0;
+    for (int i = 0; i < files; ++i) {
+      fs::path p = f.dest / ("d" + std::to_string(i % 7)) / ("f" + std::to_string(i) + ".txt");
+      if (c.round < 0 ? fs::exists(p)
+                      : ReadFile(p) != std::to_string(i) + "#" + std::to_string(c.round))
+        ++wrong;
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+  Fixture junked(members);
+  ASSERT_EQ(junked.Run(DUNZIP_OPT_OVERWRITE | DUNZIP_OPT_NO_DIRECTORY_NAMES).code, DUNZIP_OK);
+  EXPECT_EQ(ReadFile(junked.dest / "same.txt"), "from b");
+}
+
 TEST(Options, NoDirectoryNamesAndNoDirectoryItems) {
   Fixture f({{"top/", ""}, {"top/sub/x.txt", "x"}, {"empty/", ""}});
   EXPECT_EQ(f.Run(DUNZIP_OPT_NO_DIRECTORY_NAMES).code, DUNZIP_OK);
