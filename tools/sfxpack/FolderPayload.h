@@ -25,10 +25,13 @@ struct TFolderMember {
 std::vector<TFolderMember> ListFolder(const std::filesystem::path &folder,
                                       const std::filesystem::path &exclude);
 
-// The lowest level whose archives are no larger than 7-Zip's Deflate on the
-// bench's trees; it takes about 7-Zip's CPU time, spread over every CPU
-// (bench/README.md has the figures).
-constexpr int kDefaultLevel = 10;
+// The highest level that packs on one CPU in no more than zip -6's time
+// (0.6 to 0.7 of it on the bench's trees), with archives smaller than
+// zip -9's. Levels 8 and 9 take 2 to 2.6 times its time for 0.2 to 0.4 %
+// less; 10 to 12 (near-optimal parsing, as 7-Zip's Deflate does) make
+// archives 2 to 3 % smaller, smaller than 7-Zip's, in 4 times the time and
+// more (bench/README.md has the figures).
+constexpr int kDefaultLevel = 7;
 
 struct TZipOptions {
   std::optional<int64_t> FixedMtime; // Unix time for every member, else each file's own

@@ -285,9 +285,9 @@ void WriteStoredBlocks(const uint8_t *data, size_t length, bool last, TArchiveOu
                        const std::string &where) {
   for (size_t done = 0; done < length;) {
     const size_t n = std::min(kStoredBlockMaximum, length - done);
-    const uint8_t header[kStoredBlockHeader] = {
-        uint8_t(last && done + n == length ? 1 : 0), uint8_t(n), uint8_t(n >> 8), uint8_t(~n),
-        uint8_t(~n >> 8)};
+    const uint8_t header[kStoredBlockHeader] = {uint8_t(last && done + n == length ? 1 : 0),
+                                                uint8_t(n), uint8_t(n >> 8), uint8_t(~n),
+                                                uint8_t(~n >> 8)};
     out.Write(header, sizeof header, where);
     out.Write(data + done, n, where);
     done += n;
