@@ -1,12 +1,10 @@
-// The containers' error paths of the static C++ run-time, replaced at link
-// time in the stub (CMakeLists.txt adds one -Wl,--wrap option each). The
-// run-time's versions throw the standard logic_error family, whose message
-// strings are the run-time's second, reference-counted string implementation
-// with all its members. The stub shows an error's what() to the user, so
-// these keep each message as the run-time words it, out_of_range's numbers
-// included; only the type differs: nothing in the stub catches the
-// logic_error family by name, and the allocation failures keep theirs.
-#include "RuntimeWrap.h"
+// The stub's replacements of the run-time's container error paths
+// (ThrowWraps.h says why they are replaced). The stub shows an error's what()
+// to the user, so these keep each message as the run-time words it,
+// out_of_range's numbers included; only the type differs: nothing in the stub
+// catches the logic_error family by name, and the allocation failures keep
+// theirs.
+#include "ThrowWraps.h"
 
 #include <cstdarg>
 #include <cstddef>
@@ -56,14 +54,6 @@ std::string FormatMessage(const char *format, va_list args) {
 }
 
 } // namespace
-
-[[noreturn]] void ThrowBadAlloc() SFX_WRAP_OF("_ZSt17__throw_bad_allocv");
-[[noreturn]] void ThrowBadArrayNewLength() SFX_WRAP_OF("_ZSt28__throw_bad_array_new_lengthv");
-[[noreturn]] void ThrowLengthError(const char *) SFX_WRAP_OF("_ZSt20__throw_length_errorPKc");
-[[noreturn]] void ThrowLogicError(const char *) SFX_WRAP_OF("_ZSt19__throw_logic_errorPKc");
-[[noreturn]] void ThrowOutOfRange(const char *, ...)
-    SFX_WRAP_OF("_ZSt24__throw_out_of_range_fmtPKcz");
-[[noreturn]] void ThrowBadFunctionCall() SFX_WRAP_OF("_ZSt25__throw_bad_function_callv");
 
 void ThrowBadAlloc() { throw std::bad_alloc(); }
 void ThrowBadArrayNewLength() { throw std::bad_array_new_length(); }
