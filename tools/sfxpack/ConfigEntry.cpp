@@ -6,19 +6,11 @@
 #include "ProfileText.h"
 #include "Utf8.h"
 
-#include <cstdint>
 #include <optional>
 
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-bool IsAscii(const std::string &text) {
-  for (char c : text)
-    if (static_cast<uint8_t>(c) >= 0x80)
-      return false;
-  return true;
-}
 
 // The profile reader drops blanks around a value and one pair of quotes
 // around it; a value that would lose either is written inside one more pair
