@@ -335,6 +335,18 @@ public:
     }
   }
 
+  // The number of (folder, name), or null when there is none.
+  const size_t *Find(size_t folder, std::string_view name) const {
+    size_t mask = slots_.size() - 1;
+    for (size_t i = Hash(folder, name) & mask;; i = (i + 1) & mask) {
+      const Slot &s = slots_[i];
+      if (!s.name.data())
+        return nullptr;
+      if (s.folder == folder && s.name == name)
+        return &s.value;
+    }
+  }
+
 private:
   struct Slot {
     size_t folder;
@@ -409,10 +421,13 @@ public:
     for (size_t c = same; c < depth; ++c) {
       size_t keyEnd = std::min(key.find(separator, keyAt), key.size());
       size_t pathEnd = std::min(path.find(separator, pathAt), path.size());
-      auto found =
-          children_.Insert(at, key.substr(keyAt, keyEnd - keyAt), plan_.folders.size());
-      if (found.second)
+      const std::string_view name = key.substr(keyAt, keyEnd - keyAt);
+      auto found = children_.Insert(at, name, plan_.folders.size());
+      if (found.second) {
+        if (const size_t *file = files_.Find(at, name); file && *file != kNoGroup)
+          throw OneNameFault(path.substr(0, pathEnd));
         Add(at, std::string(path.substr(0, pathEnd)));
+      }
       at = *found.first;
       lastWalk_.push_back(at);
       keyAt = keyEnd + 1;
@@ -434,6 +449,14 @@ public:
       return nullptr;
     }
     return found.second ? nullptr : found.first;
+  }
+  // Where one member is to be written as a file and another needs a folder
+  // of that name, neither can be, whichever comes first (and which fails
+  // would depend on the workers' pace): the archive is refused before
+  // anything is written. FolderFor checks the other order.
+  void CheckNoFolderOfName(size_t folder, size_t i) const {
+    if (children_.Find(folder, LeafOf(i)))
+      throw OneNameFault(members_[i].targetPath);
   }
   // Takes back what GroupOf claimed for a member that is not written.
   void ForgetGroup(size_t folder, size_t i) {
@@ -457,6 +480,11 @@ private:
     std::string_view key = KeyOf(i);
     size_t leaf = key.rfind(PathSeparator());
     return leaf == key.npos ? key : key.substr(leaf + 1);
+  }
+
+  static ZipError OneNameFault(std::string_view path) {
+    return ZipError(DUNZIP_ERR_WRITE,
+                    "the archive holds a file and a folder of one name: " + std::string(path));
   }
 
   void Add(size_t parent, std::string path) {
@@ -566,6 +594,7 @@ ExtractPlan PlanMembers(const ZipArchive &archive, const ExtractRequest &req) {
         throw ZipError(DUNZIP_ERR_SKIPPED, "read-only file in the way: " + m.targetPath);
       m.replaceReadOnly = true;
     }
+    survey.CheckNoFolderOfName(m.folder, i);
     m.action = MemberAction::Write;
     m.group = earlier ? *earlier : plan.groupCount++;
     bytesToWrite += e.uncompressedSize;

@@ -315,6 +315,40 @@ TEST(BrokenArchive, MissingFileFailsToOpen) {
   EXPECT_EQ(List(call.zip).countCode, DUNZIP_ERR_OPEN);
 }
 
+// A file and a folder of one name cannot both be written: whichever order
+// the archive gives them, and whichever the workers would reach first, the
+// extraction is refused before anything is written. Where names fold (Windows),
+// the two may differ in letter case.
+TEST(BrokenArchive, FileAndFolderOfOneNameIsRefusedBeforeWriting) {
+#ifdef _WIN32
+  const std::string folder = "DOCS";
+#else
+  const std::string folder = "docs";
+#endif
+  const std::vector<std::vector<TestMember>> archives = {
+      {Member("setup.exe", "program"), Member("docs", "a file"), Member(folder + "/a.txt", "a")},
+      {Member(folder + "/a.txt", "a"), Member("setup.exe", "program"), Member("docs", "a file")},
+      {Member("docs", "a file"), Member(folder + "/", "")},
+      {Member(folder + "/", ""), Member("docs", "a file")},
+      {Member("top/docs", "a file"), Member("top/" + folder + "/deeper/a.txt", "a")},
+  };
+  for (size_t n = 0; n < archives.size(); ++n) {
+    SCOPED_TRACE(n);
+    ScratchDir root;
+    std::string zip = (root / "clash.zip").u8string();
+    WriteFile(zip, BuildZip(archives[n]));
+    fs::create_directories(root / "dest");
+    ExtractCall call;
+    call.zip = zip;
+    call.destination = (root / "dest").u8string();
+    call.options = DUNZIP_OPT_OVERWRITE;
+    CallResult r = Extract(call);
+    EXPECT_EQ(r.code, DUNZIP_ERR_WRITE);
+    EXPECT_NE(r.fault.find("a file and a folder of one name"), std::string::npos) << r.fault;
+    EXPECT_TRUE(fs::is_empty(root / "dest"));
+  }
+}
+
 // Every prefix of a valid archive fails cleanly or, where it still holds
 // the end records, extracts; none crashes or leaves a temporary file.
 TEST(BrokenArchive, EveryTruncationFailsCleanly) {
