@@ -153,7 +153,12 @@ class StatusLog:
         point = self.pause_at[self.reached]
         self.reached += 1
         if not self._await(f"{self.name}.{self.reached}.paused", process, timeout):
-            raise AssertionError(f"the stub did not stop at {point!r} (texts: {self.texts})")
+            ended = (f", ended with code {process.returncode}"
+                     if process is not None and process.poll() is not None else "")
+            if self.setter.poll() is not None:
+                ended += f"; statuslog had ended with code {self.setter.returncode}"
+            raise AssertionError(f"the stub did not stop at {point!r}{ended} "
+                                 f"(texts: {self.texts})")
 
     def resume(self) -> None:
         self.resumed += 1
