@@ -3,7 +3,6 @@
 import atexit
 import contextlib
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -105,8 +104,9 @@ class Sandbox:
             raise RuntimeError(f"cannot tell the prefix's user from {users}")
         self.profile = users[0]
         self.default_temp = self.profile / "Temp"
-        self._saved_environment: Optional[Dict[str, tuple]] = None
-        self.temp = self._current_temp()
+        # Unknown until the first reset_temp writes the prefix's own.
+        self._temp_changed = True
+        self.temp = self.default_temp
         self.ui = Inspector(self)
 
     # --- paths ---
@@ -187,45 +187,48 @@ class Sandbox:
             return subprocess.CompletedProcess(command, process.returncode, out.read(), err.read())
 
     # --- the temp folder (TEMP and TMP of HKCU\Environment) ---
-
-    def _reg(self, *args: str) -> str:
-        result = self.run("reg", *args, timeout=60)
-        return result.stdout.decode("utf-8", "replace") if result.returncode == 0 else ""
-
-    def _query(self, name: str) -> Optional[tuple]:
-        text = self._reg("query", ENVIRONMENT_KEY, "/v", name)
-        match = re.search(rf"^\s*{name}\s+(REG_\w+)\s+(.*?)\s*$", text, re.M | re.I)
-        return (match.group(1), match.group(2)) if match else None
+    #
+    # The prefix's own value is known (a plain path to the profile's Temp, as
+    # wineboot writes it), so it is written back rather than read first: reg
+    # prints values in the console's code page, and a name outside it would
+    # come back with '?' in it and be written back like that for every test
+    # that follows.
 
     def _set(self, name: str, kind: str, value: str) -> None:
-        self._reg("add", ENVIRONMENT_KEY, "/v", name, "/t", kind, "/d", value, "/f")
-
-    def _current_temp(self) -> Path:
-        value = self._query("TMP") or self._query("TEMP")
-        if not value:
-            return self.default_temp
-        text = value[1].replace("%USERPROFILE%", self.win_path(self.profile))
-        return self.unix_path(text.rstrip("\\"))
+        # A reg that fails under a busy machine is tried again; a value that
+        # stays wrong would spoil every later case of the prefix.
+        for attempt in range(3):
+            result = self.run("reg", "add", ENVIRONMENT_KEY, "/v", name, "/t", kind, "/d", value,
+                              "/f", timeout=60)
+            if result.returncode == 0:
+                return
+        raise RuntimeError(f"reg add {name}={value!r} failed (code {result.returncode}): "
+                           f"{result.stderr.decode('utf-8', 'replace')[-500:]}")
 
     def set_temp(self, folder: Path, win_value: Optional[str] = None) -> None:
         """Points TEMP and TMP at `folder` (which should exist) for the next wine
         process. `win_value` gives the exact text, e.g. with a trailing backslash."""
-        if self._saved_environment is None:
-            self._saved_environment = {n: self._query(n) for n in ("TEMP", "TMP")}
+        self._temp_changed = True
         value = win_value if win_value is not None else self.win_path(folder)
         for name in ("TEMP", "TMP"):
             self._set(name, "REG_SZ", value)
         self.temp = Path(folder)
 
     def restore_temp(self) -> None:
-        """Puts back TEMP and TMP as they were before the first set_temp."""
-        if self._saved_environment is None:
+        """Puts back the prefix's own TEMP and TMP after set_temp (and once for
+        each Sandbox, whatever an earlier test left)."""
+        if not self._temp_changed:
             return
-        for name, saved in self._saved_environment.items():
-            kind, value = saved or ("REG_EXPAND_SZ", r"%USERPROFILE%\Temp")
-            self._set(name, kind, value)
-        self._saved_environment = None
-        self.temp = self._current_temp()
+        value = self.win_path(self.default_temp)
+        for name in ("TEMP", "TMP"):
+            self._set(name, "REG_SZ", value)
+            # Read back (the value is ASCII, so reg's output holds it exactly).
+            shown = self.run("reg", "query", ENVIRONMENT_KEY, "/v", name, timeout=60)
+            if value not in shown.stdout.decode("utf-8", "replace"):
+                raise RuntimeError(f"{name} is not {value!r} after reg add: "
+                                   f"{shown.stdout.decode('utf-8', 'replace')[-500:]}")
+        self._temp_changed = False
+        self.temp = self.default_temp
 
     def reset_temp(self) -> None:
         """The prefix's own temp folder, without a work folder in it."""
