@@ -108,6 +108,12 @@ class Sandbox:
         self._temp_changed = True
         self.temp = self.default_temp
         self.ui = Inspector(self)
+        # A library in the system folder that is not this build's (an earlier
+        # build of the same version, or a stand-in that an interrupted test
+        # left) would be used, or left alone, by every stub that follows.
+        installed = self.system32 / "Dunzip32.dll"
+        if installed.exists() and installed.read_bytes() != self.dunzip.read_bytes():
+            self.remove(installed)
 
     # --- paths ---
 
