@@ -2,6 +2,7 @@
 
 import json
 import subprocess
+import sys
 from typing import Optional
 
 
@@ -63,14 +64,29 @@ class Inspector:
         return self._run("close", *self._selector(caption, exe, timeout),
                          timeout=timeout + 30).returncode == 0
 
+    def _report(self, command: str, attempts: int = 3):
+        """What `wininspect COMMAND` prints (JSON). On a busy machine the
+        program itself may now and then fail to start under wine and print
+        nothing: it is run again (said on stderr) before the case fails."""
+        for attempt in range(1, attempts + 1):
+            result = self._run(command)
+            try:
+                return json.loads(result.stdout.decode("utf-8"))
+            except ValueError:
+                errors = result.stderr.decode("utf-8", "replace")[-300:]
+                failure = (f"wininspect {command} printed no report "
+                           f"(exit code {result.returncode}, {errors!r})")
+                print(f"{failure}, attempt {attempt} of {attempts}", file=sys.stderr, flush=True)
+        raise AssertionError(failure)
+
     def cursor(self) -> dict:
         """The current cursor: {"cursor": "wait" | "arrow" | "appstarting" | "other" | "none"}."""
-        return json.loads(self._run("cursor").stdout.decode("utf-8"))
+        return self._report("cursor")
 
     def screen(self) -> list:
         """The screen's size [width, height] as programs in the prefix see it."""
-        return json.loads(self._run("screen").stdout.decode("utf-8"))["screen"]
+        return self._report("screen")["screen"]
 
     def list(self) -> list:
         """The visible top-level windows."""
-        return json.loads(self._run("list").stdout.decode("utf-8"))
+        return self._report("list")
