@@ -200,16 +200,20 @@ class Sandbox:
     # come back with '?' in it and be written back like that for every test
     # that follows.
 
-    def _set(self, name: str, kind: str, value: str) -> None:
-        # A reg that fails under a busy machine is tried again; a value that
-        # stays wrong would spoil every later case of the prefix.
+    def _reg(self, *args: str) -> subprocess.CompletedProcess:
+        # Under a busy machine wine now and then fails to start reg at all
+        # ("ShellExecuteEx failed: Internal error"): it is tried again. A value
+        # that stays wrong would spoil every later case of the prefix.
         for attempt in range(3):
-            result = self.run("reg", "add", ENVIRONMENT_KEY, "/v", name, "/t", kind, "/d", value,
-                              "/f", timeout=60)
+            result = self.run("reg", *args, timeout=60)
             if result.returncode == 0:
-                return
-        raise RuntimeError(f"reg add {name}={value!r} failed (code {result.returncode}): "
-                           f"{result.stderr.decode('utf-8', 'replace')[-500:]}")
+                return result
+        raise RuntimeError(f"reg {' '.join(args)} failed three times (code "
+                           f"{result.returncode}): "
+                           f"{(result.stdout + result.stderr).decode('utf-8', 'replace')[-500:]}")
+
+    def _set(self, name: str, kind: str, value: str) -> None:
+        self._reg("add", ENVIRONMENT_KEY, "/v", name, "/t", kind, "/d", value, "/f")
 
     def set_temp(self, folder: Path, win_value: Optional[str] = None) -> None:
         """Points TEMP and TMP at `folder` (which should exist) for the next wine
@@ -229,7 +233,7 @@ class Sandbox:
         for name in ("TEMP", "TMP"):
             self._set(name, "REG_SZ", value)
             # Read back (the value is ASCII, so reg's output holds it exactly).
-            shown = self.run("reg", "query", ENVIRONMENT_KEY, "/v", name, timeout=60)
+            shown = self._reg("query", ENVIRONMENT_KEY, "/v", name)
             if value not in shown.stdout.decode("utf-8", "replace"):
                 raise RuntimeError(f"{name} is not {value!r} after reg add: "
                                    f"{shown.stdout.decode('utf-8', 'replace')[-500:]}")
