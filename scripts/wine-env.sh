@@ -1,7 +1,8 @@
 # Sourced by the test and demo scripts: the wine environment of one build tree.
 #   sfx_wine_prefix_for BUILD_DIR   prints the tree's prefix
 #   sfx_wine_ensure_prefix PREFIX   makes the prefix on first use (locked; ~12 s)
-#   sfx_wine_start PREFIX / sfx_wine_stop PREFIX   persistent wineserver of that prefix only
+#   sfx_wine_start PREFIX / sfx_wine_stop PREFIX   persistent wineserver of that prefix only,
+#                                   and its desktop held up while it runs
 #   sfx_xvfb_start / sfx_xvfb_stop  a virtual screen on a free display, DISPLAY exported
 
 SFX_WINE_LOADER=${SFX_WINE_LOADER:-$(command -v wine64 || echo /usr/lib/wine/wine64)}
@@ -42,6 +43,33 @@ sfx_wine_start() {
   WINEPREFIX=$1 "$SFX_WINESERVER" -p
   # The first process after a cold start is slow; make it here, not inside a test.
   WINEPREFIX=$1 "$SFX_WINE_LOADER" cmd /c exit >/dev/null 2>&1 || true
+  sfx_wine_hold_desktop "$1"
+}
+
+# Wine's desktop shell comes and goes with the programs that make windows, and
+# one that comes up late on a busy machine leaves a program with no windows at
+# all; wininspect's `desktop` holds it up from here until sfx_wine_stop ends
+# the prefix's processes. Needs the tree's tools built and a screen (DISPLAY).
+sfx_wine_hold_desktop() {
+  local prefix=$1 tool out attempt holder polls
+  tool=$(dirname "$prefix")/tests/win/tools/wininspect.exe
+  if [[ ! -f $tool || -z ${DISPLAY:-} ]]; then
+    return 0
+  fi
+  out=$prefix.desktop
+  for attempt in 1 2 3; do
+    rm -f "$out"
+    WINEPREFIX=$prefix "$(sfx_wine_loader_for "$tool")" "$tool" desktop >"$out" 2>/dev/null &
+    holder=$!
+    polls=0
+    while kill -0 "$holder" 2>/dev/null && ! grep -qs ready "$out" && ((polls++ < 1500)); do
+      sleep 0.2
+    done
+    grep -qs ready "$out" && return 0
+    kill "$holder" 2>/dev/null || true
+    wait "$holder" 2>/dev/null || true
+  done
+  echo "wine: the desktop of $prefix could not be held; windows may fail under load" >&2
 }
 
 sfx_wine_stop() { WINEPREFIX=$1 "$SFX_WINESERVER" -k 2>/dev/null || true; }

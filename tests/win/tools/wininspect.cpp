@@ -10,6 +10,8 @@
 //   wininspect press --caption C [--exe X] --button TEXT    BM_CLICK on the button with that text
 //   wininspect key   --caption C [--exe X] [--vk N]         brings it to front, types Return (N)
 //   wininspect close --caption C [--exe X]                  SC_CLOSE, as the close box does
+//   wininspect desktop   holds the desktop: prints "ready" once a window can be made, then
+//                        stays until the prefix's server ends it
 //
 // Every command that names a window waits for it (default 10000 ms). --exe
 // limits the match to windows of a process whose image has that file name.
@@ -323,8 +325,26 @@ int PrintControlText(HWND top, const std::wstring &cls, const std::wstring &rele
   return answered ? 0 : 1;
 }
 
+// Wine starts the desktop's shell (explorer.exe) for the first program that makes a window
+// and ends it after the last one; when it comes up later than wine waits for it (on a busy
+// machine), that program can make no window at all ("The explorer process failed to
+// start"), and its message box or progress window fails at random. A process that holds the desktop
+// keeps the shell up, as Windows' own is, for every program that follows.
+int HoldDesktop() {
+  HWND window = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                nullptr, nullptr);
+  if (!window) {
+    std::fputs("wininspect: no window can be made on the desktop\n", stderr);
+    return 1;
+  }
+  DestroyWindow(window);
+  Print("ready\n");
+  for (;;)
+    Sleep(INFINITE);
+}
+
 int Usage() {
-  std::fputs("usage: wininspect list | screen | cursor | dump|text|press|key|close --caption C "
+  std::fputs("usage: wininspect list | screen | cursor | desktop | dump|text|press|key|close --caption C "
              "[--exe X] [--timeout MS] [--class K] [--release PATH] [--button TEXT] [--vk N]\n",
              stderr);
   return 2;
@@ -342,6 +362,8 @@ int main() {
     return ListWindows();
   if (command == L"cursor")
     return ReportCursor();
+  if (command == L"desktop")
+    return HoldDesktop();
   if (command == L"screen") {
     Print("{\"screen\": [" + std::to_string(GetSystemMetrics(SM_CXSCREEN)) + ", " +
           std::to_string(GetSystemMetrics(SM_CYSCREEN)) + "]}\n");
