@@ -64,11 +64,12 @@ class HostileArchiveRun(unittest.TestCase):
         # Wine hides files whose names begin with a dot, which Windows does
         # not; the clean-up leaves hidden files where they are, so members
         # such as ".txt" would stay for a reason that Windows does not have.
-        cls.sb.run("reg", "add", r"HKCU\Software\Wine", "/v", "ShowDotFiles", "/d", "Y", "/f")
+        cls.restore_settings = cls.sb.override_reg_values(
+            [(r"HKCU\Software\Wine", "ShowDotFiles", "REG_SZ", "Y")])
 
     @classmethod
     def tearDownClass(cls):
-        cls.sb.run("reg", "delete", r"HKCU\Software\Wine", "/v", "ShowDotFiles", "/f")
+        cls.restore_settings()
         cls.dll.__exit__(None, None, None)
 
     def setUp(self):

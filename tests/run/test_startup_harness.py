@@ -14,7 +14,7 @@ class HarnessTest(unittest.TestCase):
         self.addCleanup(sb.remove, target)
         sb.set_temp(target)
         self.addCleanup(sb.restore_temp)
-        seen = sb.run("cmd", "/c", "echo %TEMP%").stdout.decode().strip()
+        seen = sb.run(r"C:\windows\system32\cmd.exe", "/c", "echo %TEMP%").stdout.decode().strip()
         self.assertEqual(seen, sb.win_path(target))
         sb.restore_temp()
         self.assertEqual(sb.temp, before)

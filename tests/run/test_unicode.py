@@ -16,7 +16,6 @@ import unittest
 from pathlib import Path
 
 from harness import Hold, Sandbox, pack_folder
-from harness.sandbox import WINE_LOADER
 
 LIBRARY = "Dunzip32.dll"
 PROGRAM = "\uc124\uce58.exe"  # 설치.exe
@@ -46,33 +45,11 @@ class UnicodeEntryTest(unittest.TestCase):
         cls.sb = Sandbox()
         if cls.sb.sfxpack is None:
             raise unittest.SkipTest("no host sfxpack given (SFX_HOST_TOOLS_DIR)")
-        cls.saved = [(key, name, cls.reg_query(key, name)) for key, name, _, _ in PRESERVED_SETTINGS]
-        for key, name, kind, value in PRESERVED_SETTINGS:
-            cls.reg("add", key, "/v", name, "/t", kind, "/d", value, "/f")
+        cls.restore_settings = cls.sb.override_reg_values(PRESERVED_SETTINGS)
 
     @classmethod
     def tearDownClass(cls):
-        for key, name, saved in cls.saved:
-            if saved is None:
-                cls.reg("delete", key, "/v", name, "/f")
-            else:
-                cls.reg("add", key, "/v", name, "/t", saved[0], "/d", saved[1], "/f")
-
-    @classmethod
-    def reg(cls, *args: str) -> str:
-        result = subprocess.run([WINE_LOADER, "reg", *args], env=cls.sb.wine_env(),
-                                capture_output=True, timeout=60)
-        return result.stdout.decode("utf-8", "replace") if result.returncode == 0 else ""
-
-    @classmethod
-    def reg_query(cls, key: str, name: str):
-        for line in cls.reg("query", key, "/v", name).splitlines():
-            line = line.strip()
-            if line.lower().startswith(name.lower()):
-                rest = line[len(name):].split(None, 1)
-                if rest and rest[0].startswith("REG_"):
-                    return rest[0], rest[1] if len(rest) > 1 else ""
-        return None
+        cls.restore_settings()
 
     def setUp(self):
         sb = self.sb

@@ -33,7 +33,6 @@ import unittest
 from pathlib import Path
 
 from harness import Hold, Payload, Sandbox, StatusLog, make_zip, pack_installer, run_steps
-from harness.sandbox import WINE_LOADER
 
 CAPTION = "SelfExtract"
 CONFIG_NAME = "Self.cfg"
@@ -61,34 +60,11 @@ class ProgressWindowTest(unittest.TestCase):
     def setUpClass(cls):
         cls.sb = Sandbox()
         cls.probe = cls.sb.tool_bytes("probe")
-        cls.saved = [(key, name, cls.reg_query(key, name)) for key, name, _, _ in PRESERVED_SETTINGS]
-        for key, name, kind, value in PRESERVED_SETTINGS:
-            cls.reg("add", key, "/v", name, "/t", kind, "/d", value, "/f")
+        cls.restore_settings = cls.sb.override_reg_values(PRESERVED_SETTINGS)
 
     @classmethod
     def tearDownClass(cls):
-        for key, name, saved in cls.saved:
-            if saved is None:
-                cls.reg("delete", key, "/v", name, "/f")
-            else:
-                cls.reg("add", key, "/v", name, "/t", saved[0], "/d", saved[1], "/f")
-
-    @classmethod
-    def reg(cls, *args: str) -> str:
-        result = subprocess.run([WINE_LOADER, "reg", *args], env=cls.sb.wine_env(),
-                                capture_output=True, timeout=60)
-        return result.stdout.decode("utf-8", "replace") if result.returncode == 0 else ""
-
-    @classmethod
-    def reg_query(cls, key: str, name: str):
-        """(type, value) of a registry value, or None when it is not there."""
-        for line in cls.reg("query", key, "/v", name).splitlines():
-            line = line.strip()
-            if line.lower().startswith(name.lower()):
-                rest = line[len(name):].split(None, 1)
-                if rest and rest[0].startswith("REG_"):
-                    return rest[0], rest[1] if len(rest) > 1 else ""
-        return None
+        cls.restore_settings()
 
     def setUp(self):
         sb = self.sb
@@ -178,14 +154,9 @@ class ProgressWindowTest(unittest.TestCase):
                 self.assert_layout(dump, self.sb.ui.screen(), dpi)
 
     def set_dpi(self, dpi: int):
-        key = r"HKCU\Control Panel\Desktop"
-        saved = self.reg_query(key, "LogPixels")
-        self.reg("add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(dpi), "/f")
-        if saved is None:
-            self.addCleanup(self.reg, "delete", key, "/v", "LogPixels", "/f")
-        else:
-            self.addCleanup(self.reg, "add", key, "/v", "LogPixels", "/t", saved[0], "/d",
-                            str(int(saved[1], 0)), "/f")
+        restore = self.sb.override_reg_values(
+            [(r"HKCU\Control Panel\Desktop", "LogPixels", "REG_DWORD", str(dpi))])
+        self.addCleanup(restore)
 
     def assert_layout(self, dump, screen, dpi):
         def scale(v):  # MulDiv's rounding

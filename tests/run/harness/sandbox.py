@@ -10,13 +10,20 @@ import tempfile
 import time
 from dataclasses import dataclass
 from pathlib import Path, PureWindowsPath
-from typing import Dict, Optional
+from typing import Callable, Dict, Iterable, Optional, Tuple
 
 from pe_image import machine_of
 
 from .ui import Inspector
 
 WINE_LOADER = os.environ.get("SFX_WINE_LOADER", "/usr/lib/wine/wine64")
+# The 32-bit loader (Debian's wine32) for i386 images: wine64 would hand them
+# to wine's start.exe, which starts them through ShellExecuteEx as a second
+# process, now and then fails to under load ("ShellExecuteEx failed"), and
+# when killed leaves the program running.
+WINE32_LOADER = os.environ.get("SFX_WINE32_LOADER", "/usr/lib/wine/wine")
+# reg by its full Windows path: a bare "reg" also goes through start.exe.
+REG = r"C:\windows\system32\reg.exe"
 ENVIRONMENT_KEY = r"HKCU\Environment"
 
 
@@ -162,22 +169,37 @@ class Sandbox:
         env.update(extra or {})
         return env
 
+    @staticmethod
+    def _loader_for(program) -> str:
+        path = Path(program)
+        if path.is_file() and os.access(WINE32_LOADER, os.X_OK):
+            with path.open("rb") as image:
+                if machine_of(image.read(4096)) == I386_MACHINE:
+                    return WINE32_LOADER
+        return WINE_LOADER
+
     # Output goes to files, not pipes: a wine helper that a program starts
     # (explorer.exe for the desktop, conhost) inherits the handles and keeps a
     # pipe open long after the program has ended.
 
     def start(self, program: Path, *args: str, locale: Optional[str] = None,
-              env: Optional[Dict[str, str]] = None, cwd: Optional[Path] = None) -> subprocess.Popen:
-        """Starts a program; its output is discarded. Wait with .wait(timeout)."""
-        return subprocess.Popen([WINE_LOADER, str(program), *args], env=self.wine_env(locale, env),
-                                cwd=str(cwd or self.out), stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+              env: Optional[Dict[str, str]] = None, cwd: Optional[Path] = None,
+              errors_to: Optional[Path] = None) -> subprocess.Popen:
+        """Starts a program; its output is discarded, its stderr kept in
+        `errors_to` when given. Wait with .wait(timeout)."""
+        with contextlib.ExitStack() as files:
+            errors = (files.enter_context(open(errors_to, "wb")) if errors_to is not None
+                      else subprocess.DEVNULL)
+            return subprocess.Popen([self._loader_for(program), str(program), *args],
+                                    env=self.wine_env(locale, env),
+                                    cwd=str(cwd or self.out), stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=errors)
 
     def run(self, program: Path, *args: str, timeout: float = 60, locale: Optional[str] = None,
             env: Optional[Dict[str, str]] = None,
             cwd: Optional[Path] = None) -> subprocess.CompletedProcess:
         """Runs a program to its end; a run past `timeout` is killed and raises TimeoutExpired."""
-        command = [WINE_LOADER, str(program), *args]
+        command = [self._loader_for(program), str(program), *args]
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
             process = subprocess.Popen(command, env=self.wine_env(locale, env),
                                        cwd=str(cwd or self.out), stdin=subprocess.DEVNULL,
@@ -201,11 +223,10 @@ class Sandbox:
     # that follows.
 
     def _reg(self, *args: str) -> subprocess.CompletedProcess:
-        # Under a busy machine wine now and then fails to start reg at all
-        # ("ShellExecuteEx failed: Internal error"): it is tried again. A value
-        # that stays wrong would spoil every later case of the prefix.
+        # A value that stays wrong would spoil every later case of the prefix,
+        # so a failure is tried again and then raised.
         for attempt in range(3):
-            result = self.run("reg", *args, timeout=60)
+            result = self.run(REG, *args, timeout=60)
             if result.returncode == 0:
                 return result
         raise RuntimeError(f"reg {' '.join(args)} failed three times (code "
@@ -244,6 +265,46 @@ class Sandbox:
         """The prefix's own temp folder, without a work folder in it."""
         self.restore_temp()
         self.remove(self.work_dir)
+
+    # --- other registry values ---
+
+    def reg_value(self, key: str, name: str) -> Optional[Tuple[str, str]]:
+        """(type, value) of a registry value as reg shows it, or None when it
+        is not there."""
+        result = self.run(REG, "query", key, "/v", name, timeout=60)
+        if result.returncode != 0:
+            return None
+        for line in result.stdout.decode("utf-8", "replace").splitlines():
+            line = line.strip()
+            if line.lower().startswith(name.lower()):
+                rest = line[len(name):].split(None, 1)
+                if rest and rest[0].startswith("REG_"):
+                    return rest[0], rest[1] if len(rest) > 1 else ""
+        return None
+
+    def set_reg_value(self, key: str, name: str, kind: str, value: str) -> None:
+        self._reg("add", key, "/v", name, "/t", kind, "/d", value, "/f")
+
+    def override_reg_values(self, settings: Iterable[Tuple[str, str, str, str]]
+                            ) -> Callable[[], None]:
+        """Sets each (key, name, type, value); gives the function that puts
+        back what was there before (or removes what was not)."""
+        settings = list(settings)
+        saved = [(key, name, self.reg_value(key, name)) for key, name, _, _ in settings]
+        for key, name, kind, value in settings:
+            self.set_reg_value(key, name, kind, value)
+
+        def restore() -> None:
+            for key, name, before in reversed(saved):
+                if before is None:
+                    self._reg("delete", key, "/v", name, "/f")
+                else:
+                    kind, value = before
+                    # reg shows a DWORD in hex and takes it back in decimal.
+                    if kind == "REG_DWORD":
+                        value = str(int(value, 0))
+                    self.set_reg_value(key, name, kind, value)
+        return restore
 
     # --- a case ---
 
