@@ -2,6 +2,7 @@
 hold (tests/win/probe --hold) and the status-line hook's pauses
 (tests/win/statuslog)."""
 
+import sys
 import time
 from pathlib import Path
 from typing import Optional
@@ -117,11 +118,23 @@ class StatusLog:
         args = [self.sb.win_path(self.hook), self.name]
         for point in self.pause_at:
             args += ["--pause-at", point]
-        self.setter = self.sb.start(self.sb.tool("statuslog"), *args)
+        errors = self.sb.out / f"{self.name}.statuslog-errors.txt"
         try:
-            if not self._await(f"{self.name}.ready", self.setter, 180):
+            # statuslog says on stderr why it could not put the hooks in place;
+            # one that gave up is started once more (said on stderr).
+            for attempt in range(2):
+                self.sb.remove(errors)
+                self.setter = self.sb.start(self.sb.tool("statuslog"), *args, errors_to=errors)
+                if self._await(f"{self.name}.ready", self.setter, 180):
+                    return self
+                said = (errors.read_text(encoding="utf-8", errors="replace").strip()
+                        if errors.exists() else "")
+                if attempt == 0 and self.setter.poll() is not None:
+                    print(f"statuslog ended with code {self.setter.returncode} ({said}); "
+                          f"started again", file=sys.stderr, flush=True)
+                    continue
                 raise AssertionError(f"the status-line hook was not installed "
-                                     f"(statuslog: {self.setter.poll()})")
+                                     f"(statuslog: {self.setter.poll()}; {said})")
         except BaseException:
             self.__exit__(None, None, None)
             raise

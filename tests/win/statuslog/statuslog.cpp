@@ -46,6 +46,15 @@ bool WritePausePoints(const std::wstring &library, const std::vector<std::wstrin
   return ok && written == text.size();
 }
 
+// Why the hooks are not in place, on stderr for the test that started this.
+int Fail(const std::wstring &what) {
+  const std::string line = "statuslog: " + Utf8(what) + " (error " +
+                           std::to_string(GetLastError()) + ")\n";
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), DWORD(line.size()), &written, nullptr);
+  return 1;
+}
+
 HHOOK Install(HMODULE module, int kind, const char *procName) {
   auto proc =
       reinterpret_cast<HOOKPROC>(reinterpret_cast<void *>(GetProcAddress(module, procName)));
@@ -67,12 +76,16 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     points.push_back(argv[i + 1]);
   }
   if (!WritePausePoints(library, points, name))
-    return 1;
+    return Fail(L"cannot write the pause points beside " + library);
   HMODULE module = LoadLibraryW(library.c_str());
-  HHOOK handled = module ? Install(module, WH_CALLWNDPROCRET, "StatusLogProc") : nullptr;
-  HHOOK taken = module ? Install(module, WH_GETMESSAGE, "StatusLookProc") : nullptr;
-  if (!handled || !taken)
-    return 1;
+  if (!module)
+    return Fail(L"cannot load " + library);
+  HHOOK handled = Install(module, WH_CALLWNDPROCRET, "StatusLogProc");
+  if (!handled)
+    return Fail(L"cannot install the WH_CALLWNDPROCRET hook");
+  HHOOK taken = Install(module, WH_GETMESSAGE, "StatusLookProc");
+  if (!taken)
+    return Fail(L"cannot install the WH_GETMESSAGE hook");
   HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, (name + L".ready").c_str());
   HANDLE quit = CreateEventW(nullptr, TRUE, FALSE, (name + L".quit").c_str());
   SetEvent(ready);
