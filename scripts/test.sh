@@ -40,12 +40,31 @@ trap cleanup EXIT
 sfx_xvfb_start
 for prefix in "${prefixes[@]}"; do sfx_wine_start "$prefix"; done
 
+# What each failed test of a tree printed, once more at the end of the run,
+# where a reader of a long log (or of only its tail) finds it.
+print_failed_output() {
+  local log=build/$1/Testing/Temporary/LastTest.log
+  [[ -f $log ]] || return 0
+  awk -v tree="$1" '
+    /^[0-9]+\/[0-9]+ Test: / { name = substr($0, index($0, ": ") + 2); next }
+    /^Output:$/ { getline; inside = 1; n = 0; next }
+    inside && /^<end of output>$/ { inside = 0; next }
+    inside { lines[n++] = $0; next }
+    /^Test Failed\./ {
+      printf "--- %s: %s failed; the last of what it printed:\n", tree, name
+      for (i = n > 60 ? n - 60 : 0; i < n; i++) print lines[i]
+    }' "$log"
+}
+
 jobs=${SFX_TEST_JOBS:-$(nproc)}
 # A finding of the sanitizers ends the program with its stack.
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
-status=0
+failed_trees=()
 for tree in host fuzz win64 win32; do
   echo "test: $tree"
-  ctest --test-dir "build/$tree" --output-on-failure -j "$jobs" "$@" || status=1
+  ctest --test-dir "build/$tree" --output-on-failure -j "$jobs" "$@" || failed_trees+=("$tree")
 done
-exit $status
+((${#failed_trees[@]})) || exit 0
+for tree in "${failed_trees[@]}"; do print_failed_output "$tree"; done
+echo "test: failed in ${failed_trees[*]}"
+exit 1
