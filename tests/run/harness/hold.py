@@ -121,7 +121,8 @@ class StatusLog:
         errors = self.sb.out / f"{self.name}.statuslog-errors.txt"
         try:
             # statuslog says on stderr why it could not put the hooks in place;
-            # one that gave up is started once more (said on stderr).
+            # one that gave up is started once more (said on stderr), one that
+            # still runs is not.
             for attempt in range(2):
                 self.sb.remove(errors)
                 self.setter = self.sb.start(self.sb.tool("statuslog"), *args, errors_to=errors)
@@ -129,16 +130,16 @@ class StatusLog:
                     return self
                 said = (errors.read_text(encoding="utf-8", errors="replace").strip()
                         if errors.exists() else "")
-                if attempt == 0 and self.setter.poll() is not None:
+                if self.setter.poll() is None:
+                    break
+                if attempt == 0:
                     print(f"statuslog ended with code {self.setter.returncode} ({said}); "
                           f"started again", file=sys.stderr, flush=True)
-                    continue
-                raise AssertionError(f"the status-line hook was not installed "
-                                     f"(statuslog: {self.setter.poll()}; {said})")
+            raise AssertionError(f"the status-line hook was not installed "
+                                 f"(statuslog: {self.setter.poll()}; {said})")
         except BaseException:
             self.__exit__(None, None, None)
             raise
-        return self
 
     def __exit__(self, *exc) -> None:
         # A stub stopped at a pause that the case did not resume goes on, and

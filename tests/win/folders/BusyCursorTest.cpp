@@ -5,6 +5,7 @@
 // the thread running, because a stopped thread may hold a lock that reading the cursor also
 // takes, and the sampler would then wait for ever (it did, under wine on a busy machine).
 #include "ScratchFolder.h"
+#include "UniqueHandle.h"
 #include "Utils.h"
 
 #include <gtest/gtest.h>
@@ -17,24 +18,6 @@ namespace {
 struct TSample {
   size_t before, after; // the list's length at the stops around the cursor's reading
   HCURSOR cursor;
-};
-
-// A thread handle that closes itself; NULL is the empty value.
-class TThreadHandle {
-public:
-  TThreadHandle() = default;
-  TThreadHandle(const TThreadHandle &) = delete;
-  TThreadHandle &operator=(const TThreadHandle &) = delete;
-  ~TThreadHandle() { reset(nullptr); }
-  void reset(HANDLE handle) {
-    if (handle_)
-      CloseHandle(handle_);
-    handle_ = handle;
-  }
-  HANDLE get() const { return handle_; }
-
-private:
-  HANDLE handle_ = nullptr;
 };
 
 // The listing thread: a window of its own, the arrow cursor, then the listing on demand.
@@ -50,7 +33,7 @@ public:
     thread_.join();
   }
 
-  bool Ready() const { return state_ == kIdle && thread_handle_.get(); }
+  bool Ready() const { return state_ == kIdle && thread_handle_.valid(); }
   // Lists the folder's tree once and reads the screen's cursor while it runs, calling
   // `sample` with each cursor and the list's lengths at the stops before and after it.
   template <typename Sample> TStringList ListWhile(Sample sample) {

@@ -331,8 +331,8 @@ int PrintControlText(HWND top, const std::wstring &cls, const std::wstring &rele
 // start"), and its message box or progress window fails at random. A process that holds the desktop
 // keeps the shell up, as Windows' own is, for every program that follows.
 int HoldDesktop() {
-  HWND window = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
-                                nullptr, nullptr);
+  HWND window =
+      CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
   if (!window) {
     std::fputs("wininspect: no window can be made on the desktop\n", stderr);
     return 1;
@@ -344,9 +344,10 @@ int HoldDesktop() {
 }
 
 int Usage() {
-  std::fputs("usage: wininspect list | screen | cursor | desktop | dump|text|press|key|close --caption C "
-             "[--exe X] [--timeout MS] [--class K] [--release PATH] [--button TEXT] [--vk N]\n",
-             stderr);
+  std::fputs(
+      "usage: wininspect list | screen | cursor | desktop | dump|text|press|key|close --caption C "
+      "[--exe X] [--timeout MS] [--class K] [--release PATH] [--button TEXT] [--vk N]\n",
+      stderr);
   return 2;
 }
 
