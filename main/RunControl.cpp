@@ -3,15 +3,27 @@
 // the window's timer runs the run sequence once.
 #include "RunControl.h"
 
+#include "AppError.h"
 #include "FrmSelfExtract.h"
 #include "SelfExtractUnit.h"
+#include "Utils.h"
 
 #include <windows.h>
 
 int RunApplication() {
   TSelfExtract window;
-  if (!window.Create(GetModuleHandleW(nullptr)))
-    return 0;
+  if (!window.Create(GetModuleHandleW(nullptr))) {
+    // Without the window nothing is extracted or launched: the run fails
+    // rather than ending as if it had succeeded. What start-up wrote into the
+    // work folder goes, as at the end of a run.
+    const DWORD error = GetLastError();
+    CarriedLibraryHold.reset();
+    try {
+      DeleteDirTree(WorkDir);
+    } catch (const EAppError &) {
+    }
+    throw app_error::NoWindow(error);
+  }
   window.ApplyConfiguredCaption();
   if (ShowWindowFlag)
     window.Show();

@@ -3,4 +3,6 @@
 #pragma once
 
 // Returns the process's exit code (ExitCodes.h) when the message loop has ended.
+// Throws EAppError when the window cannot be made, after removing the work
+// folder's contents.
 int RunApplication();

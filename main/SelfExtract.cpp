@@ -32,9 +32,10 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   try {
     if (RunStartup() == TStartupOutcome::EndSilently)
       return 0;
+    return RunApplication();
   } catch (...) {
-    // Whatever leaves start-up is reported, never left to end the process unseen.
+    // Whatever leaves start-up, or the making of the window, is reported,
+    // never left to end the process unseen.
     return ReportStartupError(std::current_exception());
   }
-  return RunApplication();
 }

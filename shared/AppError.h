@@ -59,6 +59,12 @@ inline EAppError NoAnsiForm(const std::string &path) {
       "Cannot use the folder " + path +
           ": the system's ANSI code page cannot hold its name, and it has no short name");
 }
+// The progress window, which runs the whole run from its timer, cannot be made.
+inline EAppError NoWindow(uint32_t code) {
+  return EAppError(EAppError::TKind::Create,
+                   "Cannot create the progress window (system error " + std::to_string(code) + ")",
+                   code);
+}
 // A failed change of the current folder, in the run-time library's wording.
 inline EAppError InOut(uint32_t code) {
   return EAppError(EAppError::TKind::InOut, "I/O error " + std::to_string(code), code);

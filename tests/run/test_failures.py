@@ -1,8 +1,8 @@
 """Failures of a run show in the exit code, and in a shown window's status line.
 
 Exit codes (README.md): 0 a run that extracted and launched (whatever the
-program returned) or had nothing to launch; 2 the program could not be
-started; 3 an error reported in the "Error" box after the closing steps;
+program returned) or had nothing to launch; 1 an error before the run (the
+"Application Error" box); 2 the program could not be started; 3 an error reported in the "Error" box after the closing steps;
 100 plus the engine's return code for a failed extraction. A silent
 installer shows no box for any of them: a run that ended without the test
 pressing anything showed none, as a box waits for its button.
@@ -26,7 +26,7 @@ from zipraw import Member, build  # noqa: E402
 
 CONFIG_NAME = "Self.cfg"
 ARCHIVE_NAME = "data.zip"
-LAUNCH_FAILED, RUN_ERROR, EXTRACTION_FAILED = 2, 3, 100
+STARTUP_ERROR, LAUNCH_FAILED, RUN_ERROR, EXTRACTION_FAILED = 1, 2, 3, 100
 # DunzipApi.h
 ENGINE_FORMAT, ENGINE_ENCRYPTED, ENGINE_CHECKSUM, ENGINE_UNSAFE_NAME = 3, 5, 6, 8
 EXTRACTING = "Uncompressing... please wait..."
@@ -131,6 +131,19 @@ class FailuresTest(unittest.TestCase):
         message, code = self.sb.run_to_box(exe, "Error")
         self.assertIsNotNone(message, "no error report")
         self.assertEqual(code, RUN_ERROR)
+        self.assert_clean_end(launched=False)
+
+    def test_window_that_cannot_be_made_fails_the_run(self):
+        # The window's timer runs the whole run: without the window nothing is
+        # extracted or launched, and the run must not end as a success. The
+        # hook refuses the window's creation as the system would.
+        exe = self.installer(build(self.good_members()))
+        with StatusLog(self.sb, f"sfx-statuslog-{self.case_dir.name}", "refuse:create"):
+            message, code = self.sb.run_to_box(exe, "Application Error", shot=self.case_dir.name)
+        self.assertIsNotNone(message, "no error report")
+        self.assertTrue(message.startswith("Cannot create the progress window (system error "),
+                        message)
+        self.assertEqual(code, STARTUP_ERROR)
         self.assert_clean_end(launched=False)
 
     def test_shown_window_says_why_the_extraction_failed_before_done(self):

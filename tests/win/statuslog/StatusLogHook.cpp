@@ -21,7 +21,10 @@
 //               status text. To see that look, the hook posts the window a
 //               message of its own when the text is set and notes when the
 //               thread takes it from the queue (the second hook, which hands
-//               the window WM_NULL in its place).
+//               the window WM_NULL in its place);
+//   refuse:create  the making of the progress window, which the third hook
+//               refuses (as the system does when it has no room for another
+//               window); no pause, the stub goes on at once.
 #include <windows.h>
 
 #include <commctrl.h>
@@ -43,6 +46,7 @@ enum class TLook { NotYet, Posted, Taken };
 TLook Look = TLook::NotYet;
 
 constexpr wchar_t kShown[] = L"shown:";
+constexpr wchar_t kRefuseCreate[] = L"refuse:create";
 constexpr size_t kShownLength = sizeof kShown / sizeof kShown[0] - 1;
 
 std::wstring BesideSelf(const wchar_t *suffix) {
@@ -214,6 +218,20 @@ extern "C" __declspec(dllexport) LRESULT CALLBACK
       message->message = WM_NULL;
       if (Look == TLook::Posted)
         Look = TLook::Taken;
+    }
+  }
+  return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+// WH_CBT: a window about to be made; returning non-zero makes its creation fail.
+extern "C" __declspec(dllexport) LRESULT CALLBACK
+    StatusCreateProc(int code, WPARAM wParam, LPARAM lParam) {
+  if (code == HCBT_CREATEWND && IsProgressWindow(reinterpret_cast<HWND>(wParam))) {
+    if (!PointsRead)
+      ReadPausePoints();
+    if (NextPoint < Points.size() && Points[NextPoint] == kRefuseCreate) {
+      ++NextPoint;
+      return 1;
     }
   }
   return CallNextHookEx(nullptr, code, wParam, lParam);

@@ -48,8 +48,8 @@ bool WritePausePoints(const std::wstring &library, const std::vector<std::wstrin
 
 // Why the hooks are not in place, on stderr for the test that started this.
 int Fail(const std::wstring &what) {
-  const std::string line = "statuslog: " + Utf8(what) + " (error " +
-                           std::to_string(GetLastError()) + ")\n";
+  const std::string line =
+      "statuslog: " + Utf8(what) + " (error " + std::to_string(GetLastError()) + ")\n";
   DWORD written = 0;
   WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), DWORD(line.size()), &written, nullptr);
   return 1;
@@ -86,6 +86,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   HHOOK taken = Install(module, WH_GETMESSAGE, "StatusLookProc");
   if (!taken)
     return Fail(L"cannot install the WH_GETMESSAGE hook");
+  HHOOK creating = Install(module, WH_CBT, "StatusCreateProc");
+  if (!creating)
+    return Fail(L"cannot install the WH_CBT hook");
   HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, (name + L".ready").c_str());
   HANDLE quit = CreateEventW(nullptr, TRUE, FALSE, (name + L".quit").c_str());
   SetEvent(ready);
@@ -95,6 +98,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
       DispatchMessageW(&msg);
   }
+  UnhookWindowsHookEx(creating);
   UnhookWindowsHookEx(taken);
   UnhookWindowsHookEx(handled);
   WritePausePoints(library, {}, name);
