@@ -7,6 +7,7 @@ report goes where --report says, or to C:\\probe-report.json without ARG.
 """
 
 import json
+import sys
 import unittest
 from pathlib import Path
 
@@ -68,8 +69,11 @@ class RunSequenceTest(unittest.TestCase):
         return pack_installer(self.case_dir / name, payload)
 
     def run_watched(self, exe: Path, timeout=90):
-        """Runs the stub to its end and lists every top-level window it showed meanwhile."""
-        process = self.sb.start(exe)
+        """Runs the stub to its end and lists every top-level window it showed
+        meanwhile. What the stub (or wine for it) wrote on stderr is passed on,
+        so that a run that ended without a window says why."""
+        errors = self.case_dir / "stub-stderr.txt"
+        process = self.sb.start(exe, errors_to=errors)
         shown = []
         try:
             while process.poll() is None:
@@ -81,6 +85,10 @@ class RunSequenceTest(unittest.TestCase):
             if process.poll() is None:
                 process.kill()
             process.communicate()
+            said = errors.read_text(encoding="utf-8", errors="replace").strip()
+            if said:
+                print(f"{exe.name} (exit code {process.returncode}) said: {said}",
+                      file=sys.stderr, flush=True)
         return code, shown
 
     def run_to_box(self, exe: Path, caption: str, on_box=None):
