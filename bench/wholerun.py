@@ -18,6 +18,8 @@ import measure
 # FILETIME counts 100 ns ticks from 1601; Unix time counts from 1970.
 FILETIME_UNIX_EPOCH = 116444736000000000
 TIMER_MS, PAUSE_MS = 1000, 500
+# Longer than any whole run of the corpus takes, even on one CPU.
+RUN_TIMEOUT_S = 600
 
 
 def windows_path(path):
@@ -95,9 +97,17 @@ class Wine:
 
     def start(self):
         self._shell('sfx_wine_start "$1"')
-        # The stub's window stays hidden; wine's null graphics driver needs no display.
-        subprocess.run([self.loader, "reg", "add", r"HKCU\Software\Wine\Drivers", "/v", "Graphics",
-                        "/d", "null", "/f"], env=self.env, capture_output=True)
+        # The stub's window stays hidden; wine's null graphics driver needs no display. Without
+        # the setting no window can be made, and every whole run fails. reg goes by its full
+        # path: a bare name goes through wine's start.exe, which now and then fails to start it.
+        for _ in range(3):
+            set_driver = subprocess.run(
+                [self.loader, r"C:\windows\system32\reg.exe", "add", r"HKCU\Software\Wine\Drivers",
+                 "/v", "Graphics", "/d", "null", "/f"], env=self.env, capture_output=True)
+            if set_driver.returncode == 0:
+                return
+        raise RuntimeError("cannot set wine's null graphics driver: "
+                           + (set_driver.stdout + set_driver.stderr).decode(errors="replace")[-300:])
 
     def stop(self):
         self._shell('sfx_wine_stop "$1"')
@@ -113,7 +123,14 @@ class Wine:
         child = subprocess.Popen([self.loader, program] + args, env=self.env,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         watch = MemoryWatch(child.pid)
-        rc = child.wait()
+        try:
+            # A run that fails shows a box that nobody here presses.
+            rc = child.wait(RUN_TIMEOUT_S)
+        except subprocess.TimeoutExpired:
+            child.kill()
+            rc = child.wait()
+            self.log(f"whole run under wine: {os.path.basename(program)} killed after "
+                     f"{RUN_TIMEOUT_S} s")
         total = time.perf_counter() - start
         watch.stop()
         launched = None
