@@ -94,7 +94,8 @@ class StatusLog:
     that a stub started meanwhile sets (`texts`, repeats of one text folded),
     and a stop of the stub at each pause point in turn (StatusLogHook.cpp:
     "TEXT", "bar:100", "shown:TEXT"): `wait_paused` returns once the stub
-    stands at the next one, `resume` lets it go on.
+    stands at the next one, `resume` lets it go on. "refuse:create" makes the
+    making of the progress window fail, with no pause.
 
         with StatusLog(sb, "case-name", "shown:Done!") as log:
             process = sb.start(exe)
