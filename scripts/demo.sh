@@ -9,7 +9,10 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 source scripts/wine-env.sh
 work=build/demo
 rm -rf "$work" && mkdir -p "$work/payload"
-prefix=$(sfx_wine_prefix_for build/win64)
+# A prefix of its own: the tree's test prefix may be in use by a test run,
+# whose wine server this script would otherwise stop at its end. It lies in
+# the tree, where sfx_wine_start finds the tool that holds the desktop up.
+prefix=$PWD/build/win64/demo-wineprefix
 trap 'sfx_wine_stop "$prefix"; sfx_xvfb_stop' EXIT
 sfx_xvfb_start
 sfx_wine_start "$prefix"
@@ -28,8 +31,10 @@ WINEPREFIX=$prefix "$SFX_WINE_LOADER" "$work/DemoInstaller.exe"
 code=$?
 set -e
 echo "demo: installer exit code $code"
-temp=$(WINEPREFIX=$prefix "$SFX_WINE_LOADER" cmd /c echo %TEMP% 2>/dev/null | tr -d '\r')
-unix_temp=$(WINEPREFIX=$prefix "$SFX_WINE_LOADER" winepath -u "$temp" 2>/dev/null)
+# Programs by their full paths: wine hands a bare name to its start.exe, which
+# now and then fails to start it on a busy machine.
+temp=$(WINEPREFIX=$prefix "$SFX_WINE_LOADER" 'C:\windows\system32\cmd.exe' /c echo %TEMP% 2>/dev/null | tr -d '\r')
+unix_temp=$(WINEPREFIX=$prefix "$SFX_WINE_LOADER" 'C:\windows\system32\winepath.exe' -u "$temp" 2>/dev/null)
 if [[ -f $unix_temp/sfx-demo.txt ]]; then
   echo "demo: the installer's program wrote: $(cat "$unix_temp/sfx-demo.txt")"
   rm -f "$unix_temp/sfx-demo.txt"

@@ -42,7 +42,7 @@ sfx_wine_start() {
   sfx_wine_ensure_prefix "$1"
   WINEPREFIX=$1 "$SFX_WINESERVER" -p
   # The first process after a cold start is slow; make it here, not inside a test.
-  WINEPREFIX=$1 "$SFX_WINE_LOADER" cmd /c exit >/dev/null 2>&1 || true
+  WINEPREFIX=$1 "$SFX_WINE_LOADER" 'C:\windows\system32\cmd.exe' /c exit >/dev/null 2>&1 || true
   sfx_wine_hold_desktop "$1"
 }
 
