@@ -7,6 +7,7 @@ under wine (sfxpack.exe --extract, which drives Dunzip32.dll as the stub does), 
 native engine's of the same archive: the Windows engine creates its files by another path."""
 
 import os
+import platform
 import shutil
 import statistics
 import subprocess
@@ -88,7 +89,10 @@ class Wine:
         self.env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all",
                         WINEDLLOVERRIDES="mscoree,mshtml=")
         self.env.pop("DISPLAY", None)
-        self.loader = shutil.which("wine64") or "/usr/lib/wine/wine64"
+        # Without address-space randomisation, as the tests run wine (scripts/wine-env.sh): with
+        # it, one start in thousands ends at once with exit code 1.
+        self.loader = ["setarch", platform.machine(), "-R",
+                       shutil.which("wine64") or "/usr/lib/wine/wine64"]
 
     def _shell(self, command):
         subprocess.run(["bash", "-c", f'source "{self.repo}/scripts/wine-env.sh"; {command}',
@@ -102,12 +106,12 @@ class Wine:
         # path: a bare name goes through wine's start.exe, which now and then fails to start it.
         for _ in range(3):
             set_driver = subprocess.run(
-                [self.loader, r"C:\windows\system32\reg.exe", "add", r"HKCU\Software\Wine\Drivers",
+                [*self.loader, r"C:\windows\system32\reg.exe", "add", r"HKCU\Software\Wine\Drivers",
                  "/v", "Graphics", "/d", "null", "/f"], env=self.env, capture_output=True)
             if set_driver.returncode == 0:
                 return
-        raise RuntimeError("cannot set wine's null graphics driver: "
-                           + (set_driver.stdout + set_driver.stderr).decode(errors="replace")[-300:])
+        said = (set_driver.stdout + set_driver.stderr).decode(errors="replace")
+        raise RuntimeError(f"cannot set wine's null graphics driver: {said[-300:]}")
 
     def stop(self):
         self._shell('sfx_wine_stop "$1"')
@@ -120,7 +124,7 @@ class Wine:
             os.remove(stamp)
         started_ns = time.time_ns()
         start = time.perf_counter()
-        child = subprocess.Popen([self.loader, program] + args, env=self.env,
+        child = subprocess.Popen([*self.loader, program] + args, env=self.env,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         watch = MemoryWatch(child.pid)
         try:
@@ -286,7 +290,7 @@ def extractions(args, corpus_info, ours, log):
     rows, notes = [], []
     dest = os.path.join(args.cache, "out", "wine-extract")
     wine_argv = ["env", f"WINEPREFIX={wine.prefix}", "WINEDEBUG=-all",
-                 "WINEDLLOVERRIDES=mscoree,mshtml=", wine.loader, packer, "--extract"]
+                 "WINEDLLOVERRIDES=mscoree,mshtml=", *wine.loader, packer, "--extract"]
     try:
         for corpus, info in corpus_info.items():
             archive = info["archive"]

@@ -27,14 +27,14 @@ build/host/sfxpack --list "$work/DemoInstaller.exe" || true
 
 echo "demo: running DemoInstaller.exe under wine"
 set +e
-WINEPREFIX=$prefix "$SFX_WINE_LOADER" "$work/DemoInstaller.exe"
+WINEPREFIX=$prefix "${SFX_NO_ASLR[@]}" "$SFX_WINE_LOADER" "$work/DemoInstaller.exe"
 code=$?
 set -e
 echo "demo: installer exit code $code"
 # Programs by their full paths: wine hands a bare name to its start.exe, which
 # now and then fails to start it on a busy machine.
-temp=$(WINEPREFIX=$prefix "$SFX_WINE_LOADER" 'C:\windows\system32\cmd.exe' /c echo %TEMP% 2>/dev/null | tr -d '\r')
-unix_temp=$(WINEPREFIX=$prefix "$SFX_WINE_LOADER" 'C:\windows\system32\winepath.exe' -u "$temp" 2>/dev/null)
+temp=$(WINEPREFIX=$prefix "${SFX_NO_ASLR[@]}" "$SFX_WINE_LOADER" 'C:\windows\system32\cmd.exe' /c echo %TEMP% 2>/dev/null | tr -d '\r')
+unix_temp=$(WINEPREFIX=$prefix "${SFX_NO_ASLR[@]}" "$SFX_WINE_LOADER" 'C:\windows\system32\winepath.exe' -u "$temp" 2>/dev/null)
 if [[ -f $unix_temp/sfx-demo.txt ]]; then
   echo "demo: the installer's program wrote: $(cat "$unix_temp/sfx-demo.txt")"
   rm -f "$unix_temp/sfx-demo.txt"

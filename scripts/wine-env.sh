@@ -9,6 +9,13 @@ SFX_WINE_LOADER=${SFX_WINE_LOADER:-$(command -v wine64 || echo /usr/lib/wine/win
 SFX_WINESERVER=${SFX_WINESERVER:-$(command -v wineserver || echo /usr/lib/wine/wineserver64)}
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+# Wine's loaders run without address-space randomisation (the setting is
+# inherited by every process they start). Linked at a fixed address below
+# 2 GB, a loader whose heap the kernel placed at random now and then finds it
+# where wine maps the shared user data (0x7ffe0000); the process then ends at
+# once with exit code 1, saying only with WINEDEBUG=err+all "failed to map the
+# shared user data: c0000018". About one start in 4,500 did so here, in any test.
+SFX_NO_ASLR=(setarch "$(uname -m)" -R)
 
 # The loader for one program: wine64's for x86-64 images, the 32-bit loader
 # (Debian's wine32) for i386 images.
@@ -31,7 +38,7 @@ sfx_wine_ensure_prefix() {
     flock 9
     if [[ ! -f $prefix/system.reg ]]; then
       echo "wine: making prefix $prefix" >&2
-      WINEPREFIX=$prefix "$SFX_WINE_LOADER" wineboot -i >/dev/null 2>&1 || true
+      WINEPREFIX=$prefix "${SFX_NO_ASLR[@]}" "$SFX_WINE_LOADER" wineboot -i >/dev/null 2>&1 || true
       WINEPREFIX=$prefix "$SFX_WINESERVER" -w
       touch "$prefix/.sfx-ready"
     fi
@@ -42,7 +49,7 @@ sfx_wine_start() {
   sfx_wine_ensure_prefix "$1"
   WINEPREFIX=$1 "$SFX_WINESERVER" -p
   # The first process after a cold start is slow; make it here, not inside a test.
-  WINEPREFIX=$1 "$SFX_WINE_LOADER" 'C:\windows\system32\cmd.exe' /c exit >/dev/null 2>&1 || true
+  WINEPREFIX=$1 "${SFX_NO_ASLR[@]}" "$SFX_WINE_LOADER" 'C:\windows\system32\cmd.exe' /c exit >/dev/null 2>&1 || true
   sfx_wine_hold_desktop "$1"
 }
 
@@ -59,7 +66,7 @@ sfx_wine_hold_desktop() {
   out=$prefix.desktop
   for attempt in 1 2 3; do
     rm -f "$out"
-    WINEPREFIX=$prefix "$(sfx_wine_loader_for "$tool")" "$tool" desktop >"$out" 2>/dev/null &
+    WINEPREFIX=$prefix "${SFX_NO_ASLR[@]}" "$(sfx_wine_loader_for "$tool")" "$tool" desktop >"$out" 2>/dev/null &
     holder=$!
     polls=0
     while kill -0 "$holder" 2>/dev/null && ! grep -qs ready "$out" && ((polls++ < 1500)); do

@@ -15,4 +15,4 @@ if [[ -z ${SFX_WINEPREFIX:-} ]]; then
 fi
 export WINEPREFIX=$SFX_WINEPREFIX
 sfx_wine_ensure_prefix "$WINEPREFIX"
-exec "$(sfx_wine_loader_for "$program")" "$program" "$@"
+exec "${SFX_NO_ASLR[@]}" "$(sfx_wine_loader_for "$program")" "$program" "$@"

@@ -3,6 +3,7 @@
 import atexit
 import contextlib
 import os
+import platform
 import shutil
 import subprocess
 import sys
@@ -22,6 +23,11 @@ WINE_LOADER = os.environ.get("SFX_WINE_LOADER", "/usr/lib/wine/wine64")
 # process, now and then fails to under load ("ShellExecuteEx failed"), and
 # when killed leaves the program running.
 WINE32_LOADER = os.environ.get("SFX_WINE32_LOADER", "/usr/lib/wine/wine")
+# Wine's loaders run without address-space randomisation (setarch -R, which
+# every process they start inherits): with it, a loader's heap now and then
+# lands where wine maps the shared user data, and the process ends at once
+# with exit code 1 and no word (scripts/wine-env.sh says more).
+NO_ASLR = ["setarch", platform.machine(), "-R"]
 # reg by its full Windows path: a bare "reg" also goes through start.exe.
 REG = r"C:\windows\system32\reg.exe"
 ENVIRONMENT_KEY = r"HKCU\Environment"
@@ -190,7 +196,7 @@ class Sandbox:
         with contextlib.ExitStack() as files:
             errors = (files.enter_context(open(errors_to, "wb")) if errors_to is not None
                       else subprocess.DEVNULL)
-            return subprocess.Popen([self._loader_for(program), str(program), *args],
+            return subprocess.Popen([*NO_ASLR, self._loader_for(program), str(program), *args],
                                     env=self.wine_env(locale, env),
                                     cwd=str(cwd or self.out), stdin=subprocess.DEVNULL,
                                     stdout=subprocess.DEVNULL, stderr=errors)
@@ -199,7 +205,7 @@ class Sandbox:
             env: Optional[Dict[str, str]] = None,
             cwd: Optional[Path] = None) -> subprocess.CompletedProcess:
         """Runs a program to its end; a run past `timeout` is killed and raises TimeoutExpired."""
-        command = [self._loader_for(program), str(program), *args]
+        command = [*NO_ASLR, self._loader_for(program), str(program), *args]
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
             process = subprocess.Popen(command, env=self.wine_env(locale, env),
                                        cwd=str(cwd or self.out), stdin=subprocess.DEVNULL,
