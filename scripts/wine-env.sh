@@ -14,7 +14,7 @@ export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 # 2 GB, a loader whose heap the kernel placed at random now and then finds it
 # where wine maps the shared user data (0x7ffe0000); the process then ends at
 # once with exit code 1, saying only with WINEDEBUG=err+all "failed to map the
-# shared user data: c0000018". About one start in 4,500 did so here, in any test.
+# shared user data: c0000018". About one start in 7,000 did so here, in any test.
 SFX_NO_ASLR=(setarch "$(uname -m)" -R)
 
 # The loader for one program: wine64's for x86-64 images, the 32-bit loader
