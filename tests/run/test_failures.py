@@ -2,10 +2,11 @@
 
 Exit codes (README.md): 0 a run that extracted and launched (whatever the
 program returned) or had nothing to launch; 1 an error before the run (the
-"Application Error" box); 2 the program could not be started; 3 an error reported in the "Error" box after the closing steps;
-100 plus the engine's return code for a failed extraction. A silent
-installer shows no box for any of them: a run that ended without the test
-pressing anything showed none, as a box waits for its button.
+"Application Error" box); 2 the program could not be started; 3 an error
+reported in the "Error" box after the closing steps; 100 plus the engine's
+return code for a failed extraction. Beside the boxes of 1 and 3, a silent
+installer shows none: a run that ended without the test pressing anything
+showed none, as a box waits for its button.
 
 Every status text of a shown window is logged by tests/win/statuslog, a
 hook that runs inside the stub, so a text that the next one replaces at once

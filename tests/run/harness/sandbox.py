@@ -184,6 +184,11 @@ class Sandbox:
                     return WINE32_LOADER
         return WINE_LOADER
 
+    @classmethod
+    def _command(cls, program, args) -> list:
+        """The command line that starts `program` under wine with `args`."""
+        return [*NO_ASLR, cls._loader_for(program), str(program), *args]
+
     # Output goes to files, not pipes: a wine helper that a program starts
     # (explorer.exe for the desktop, conhost) inherits the handles and keeps a
     # pipe open long after the program has ended.
@@ -196,7 +201,7 @@ class Sandbox:
         with contextlib.ExitStack() as files:
             errors = (files.enter_context(open(errors_to, "wb")) if errors_to is not None
                       else subprocess.DEVNULL)
-            return subprocess.Popen([*NO_ASLR, self._loader_for(program), str(program), *args],
+            return subprocess.Popen(self._command(program, args),
                                     env=self.wine_env(locale, env),
                                     cwd=str(cwd or self.out), stdin=subprocess.DEVNULL,
                                     stdout=subprocess.DEVNULL, stderr=errors)
@@ -205,7 +210,7 @@ class Sandbox:
             env: Optional[Dict[str, str]] = None,
             cwd: Optional[Path] = None) -> subprocess.CompletedProcess:
         """Runs a program to its end; a run past `timeout` is killed and raises TimeoutExpired."""
-        command = [*NO_ASLR, self._loader_for(program), str(program), *args]
+        command = self._command(program, args)
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
             process = subprocess.Popen(command, env=self.wine_env(locale, env),
                                        cwd=str(cwd or self.out), stdin=subprocess.DEVNULL,
