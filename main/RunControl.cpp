@@ -6,7 +6,6 @@
 #include "AppError.h"
 #include "FrmSelfExtract.h"
 #include "SelfExtractUnit.h"
-#include "Utils.h"
 
 #include <windows.h>
 
@@ -17,9 +16,8 @@ int RunApplication() {
     // rather than ending as if it had succeeded. What start-up wrote into the
     // work folder goes, as at the end of a run.
     const DWORD error = GetLastError();
-    CarriedLibraryHold.reset();
     try {
-      DeleteDirTree(WorkDir);
+      RemoveWorkFolder();
     } catch (const EAppError &) {
     }
     throw app_error::NoWindow(error);

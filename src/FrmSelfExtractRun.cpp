@@ -128,11 +128,9 @@ void TSelfExtract::Timer1Timer() {
   }
 
   // Closing steps, on every path. An error of the removal does not stop the
-  // steps after it; it is reported unless an earlier error is. The engine is
-  // not loaded any more, so a carried copy of it can go with the rest.
-  CarriedLibraryHold.reset();
+  // steps after it; it is reported unless an earlier error is.
   try {
-    DeleteDirTree(WorkDir);
+    RemoveWorkFolder();
   } catch (const std::exception &error) {
     if (!failure)
       failure = MessageOf(error);

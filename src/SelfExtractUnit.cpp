@@ -20,6 +20,12 @@ int32_t ConfigSize = 0;
 bool ShowWindowFlag = false;
 int32_t ArchiveEntryPos = 0;
 
+void RemoveWorkFolder() {
+  // The engine is not loaded any more, so a carried copy of it can go with the rest.
+  CarriedLibraryHold.reset();
+  DeleteDirTree(WorkDir);
+}
+
 bool ExtractPayloadArchive(const TUnzipProgressProc &progress, TExtraction *outcome) {
   TExtraction ignored;
   TExtraction &result = outcome ? *outcome : ignored;

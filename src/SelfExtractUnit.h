@@ -29,6 +29,10 @@ extern std::wstring ExeNameWide;
 // run releases it once it is done with the engine, before the clean-up.
 extern TFileHandle CarriedLibraryHold;
 
+// The clean-up of a run: releases the carried library, then removes the work
+// folder's tree (DeleteDirTree, whose EAppError passes on).
+void RemoveWorkFolder();
+
 // What the archive step leaves for the rest of the run.
 struct TExtraction {
   std::string ArchivePath;  // the archive file in the work folder, once written
