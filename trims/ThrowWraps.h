@@ -3,7 +3,8 @@
 // sfx_throw_wraps, which adds one -Wl,--wrap option each). The run-time's
 // versions throw the standard logic_error family, whose message strings are
 // the run-time's second, reference-counted string implementation with all
-// its members. Each product defines these six in its RuntimeTrims_win.cpp,
+// its members. Each product defines these six in its own file here
+// (StubThrows_win.cpp, LibraryThrows_win.cpp),
 // with the exceptions its own callers expect.
 #pragma once
 
