@@ -1,5 +1,7 @@
 #include "PeHeader.h"
 
+#include "StrmApi.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstring>

@@ -9,7 +9,7 @@
 // Every field is untrusted: one outside the file means "not that kind of PE".
 #pragma once
 
-#include "StrmApi.h"
+#include "Stream.h"
 
 #include <cstdint>
 #include <optional>
