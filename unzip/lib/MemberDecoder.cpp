@@ -141,7 +141,7 @@ void MemberDecoder::Decode(const ZipEntry &entry, ByteView compressed,
 // budget, no whole-buffer inflater): the caller streams it.
 bool MemberDecoder::InflateWhole(const ZipEntry &entry, ByteView in, Output &out) {
   const uint64_t size = entry.uncompressedSize;
-  if (!WholeInflater::Available() || size == 0 || size > kWholeMemberLimit ||
+  if (size == 0 || size > kWholeMemberLimit ||
       in.size() > SIZE_MAX)
     return false;
   // The input is resident while it is inflated (until Decode releases

@@ -1,9 +1,8 @@
 // MemberDecoder: turns one member's compressed bytes into its content,
 // verifying CRC-32 and size. A Deflate member that fits in memory is
-// inflated in one call into a buffer (WholeInflate, libdeflate where the
-// build has it) and checked before any of it is handed on; larger members,
-// and every member in a build without libdeflate, stream through zlib's raw
-// inflate in fixed chunks, so memory stays bounded whatever the member's
+// inflated in one call into a buffer (WholeInflate, libdeflate's) and
+// checked before any of it is handed on; larger members stream through
+// zlib's raw inflate in fixed chunks, so memory stays bounded whatever the member's
 // size. One decoder per worker thread: its buffers and inflate states are
 // reused from member to member.
 #pragma once

@@ -1,9 +1,7 @@
-// WholeInflate: the fast whole-buffer pieces of decoding. With libdeflate
-// (WholeInflate_libdeflate.cpp) a member that fits in memory is inflated in
-// one call, and CRC-32 runs several times faster than zlib's; without it
-// (WholeInflate_zlib.cpp) there is no whole-buffer inflater and CRC-32 is
-// zlib's. The streaming inflate for members too large for a buffer is zlib's
-// either way (MemberDecoder.cpp).
+// WholeInflate: the fast whole-buffer pieces of decoding, libdeflate's
+// (WholeInflate_libdeflate.cpp): a member that fits in memory is inflated in
+// one call, and CRC-32 runs several times faster than zlib's. The streaming
+// inflate for members too large for a buffer is zlib's (MemberDecoder.cpp).
 #pragma once
 
 #include <cstddef>
@@ -21,10 +19,6 @@ enum class WholeInflateResult {
 // One decompressor; not shared between threads.
 class WholeInflater {
 public:
-  // False when the build has no whole-buffer inflater: Inflate is then
-  // never called.
-  static bool Available();
-
   WholeInflater();
   ~WholeInflater();
   WholeInflater(const WholeInflater &) = delete;

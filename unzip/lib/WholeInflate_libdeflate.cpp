@@ -7,8 +7,6 @@ uint32_t Crc32Update(uint32_t crc, const uint8_t *data, size_t size) {
   return libdeflate_crc32(crc, data, size);
 }
 
-bool WholeInflater::Available() { return true; }
-
 WholeInflater::WholeInflater() : state_(libdeflate_alloc_decompressor()) {
   if (!state_)
     throw std::bad_alloc();

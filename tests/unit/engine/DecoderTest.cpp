@@ -162,8 +162,6 @@ TEST(Decoder, StoredMemberIsCheckedToo) {
 // back what it gave, no more, whatever the order of small and large members,
 // or the cap that the workers share grows with every pair.
 TEST(Decoder, BudgetBalancesWhenSmallAndLargeMembersAlternate) {
-  if (!WholeInflater::Available())
-    GTEST_SKIP() << "no whole-buffer inflater in this build";
   const Member small = Deflated(Content(300 * 1024));      // kept for the next member
   const Member large = Deflated(Content(3 * 1024 * 1024)); // given back at once
   constexpr uint64_t kBudget = 16 * 1024 * 1024;
