@@ -13,7 +13,7 @@ jobs=${SFX_BENCH_JOBS:-4}
 python=/usr/bin/python3
 
 for tool in zip unzip bsdtar 7zz taskset "$python"; do
-  command -v "$tool" >/dev/null || { echo "bench: $tool missing; run scripts/install-deps.sh" >&2; exit 2; }
+  command -v "$tool" >/dev/null || { echo "bench: $tool missing; run scripts/install-deps.sh bench" >&2; exit 2; }
 done
 
 build_tree() {  # preset, tree, targets...

@@ -10,8 +10,8 @@
 #
 # SFX_CHROOT   the chroot's folder (default build/minimal-chroot); one that
 #              exists is used again as it is (remove it for a clean start)
-# SFX_MIRROR   the Debian mirror (default: the first Debian URI of this
-#              machine's APT sources)
+# SFX_MIRROR   the Debian mirror (default: this machine's own APT entry for
+#              Debian 12, whose entries the chroot then gets too)
 # The output also goes to SFX_CHROOT.log. Needs root (debootstrap, chroot,
 # mounts); installs debootstrap when it is missing. Wine in the chroot needs
 # /proc, /dev, /dev/shm and /tmp, which are mounted for the run and taken
@@ -26,20 +26,18 @@ if [[ $(id -u) -ne 0 ]]; then
   exit 1
 fi
 
-apt_sources() {
-  cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources \
-    2>/dev/null | grep -v '^[[:space:]]*#' || true
-}
-mirror=${SFX_MIRROR:-$(apt_sources | grep -oE 'https?://[^ ]+/debian/?( |$)' | head -n 1 | tr -d ' ')}
-mirror=${mirror:-http://deb.debian.org/debian}
+source "$root/scripts/apt-sources.sh"
+mirror=${SFX_MIRROR:-$(sfx_debian_mirror)}
+if [[ -z $mirror ]]; then
+  echo "check-minimal: no APT entry for Debian's $suite suite here; set SFX_MIRROR" >&2
+  exit 1
+fi
 mirror=${mirror%/}
-security=$(apt_sources | grep -oE 'https?://[^ ]+/debian-security/?' | head -n 1)
-security=${security:-${mirror%/debian}/debian-security}
 
 log=$chroot_dir.log
 mkdir -p "$(dirname "$chroot_dir")"
 exec > >(tee "$log") 2>&1
-echo "check-minimal: chroot $chroot_dir, mirror $mirror, security $security"
+echo "check-minimal: chroot $chroot_dir, mirror $mirror"
 
 if ! command -v debootstrap >/dev/null; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends debootstrap </dev/null
@@ -48,19 +46,18 @@ if [[ ! -x $chroot_dir/usr/bin/apt-get ]]; then
   rm -rf "$chroot_dir"
   debootstrap --variant=minbase "$suite" "$chroot_dir" "$mirror"
   rm -f "$chroot_dir/etc/apt/sources.list"
-  cat >"$chroot_dir/etc/apt/sources.list.d/debian.sources" <<SOURCES
-Types: deb
-URIs: $mirror
-Suites: $suite $suite-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-
-Types: deb
-URIs: $security
-Suites: $suite-security
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SOURCES
+  # The chroot gets this machine's own entries for the release (the mirror
+  # that debootstrap used, the updates and the security suites).
+  if [[ -n ${SFX_MIRROR:-} ]]; then
+    entries="deb|$mirror|$suite $suite-updates|main|/usr/share/keyrings/debian-archive-keyring.gpg"
+  else
+    entries=$(sfx_debian_entries)
+  fi
+  echo "$entries" | awk -F'|' '{
+    print "Types: " $1; print "URIs: " $2; print "Suites: " $3; print "Components: " $4
+    if ($5 != "") print "Signed-By: " $5
+    print ""
+  }' >"$chroot_dir/etc/apt/sources.list.d/debian.sources"
 fi
 cp -L /etc/resolv.conf "$chroot_dir/etc/resolv.conf" 2>/dev/null || true
 

@@ -3,7 +3,7 @@
 # small demo installer with sfxpack and runs it under wine.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-./scripts/install-deps.sh
+./scripts/install-deps.sh build wine
 ./scripts/build.sh
 
 source scripts/wine-env.sh

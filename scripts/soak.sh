@@ -39,7 +39,7 @@ sfx_xvfb_start
 for prefix in "${prefixes[@]}"; do sfx_wine_start "$prefix"; done
 
 if ((load > 0)); then
-  command -v stress-ng >/dev/null || { echo "soak: stress-ng is not installed (scripts/install-deps.sh)" >&2; exit 1; }
+  command -v stress-ng >/dev/null || { echo "soak: stress-ng is not installed (scripts/install-deps.sh soak)" >&2; exit 1; }
   stress-ng --cpu "$load" --timeout 0 --quiet &
   stress=$!
 fi
