@@ -22,7 +22,7 @@ group_packages() {
   case $1 in
     build)
       echo cmake ninja-build pkg-config g++ make clang libclang-rt-14-dev googletest libgtest-dev
-      echo zlib1g-dev libdeflate-dev dpkg-dev python3
+      echo zlib1g-dev libdeflate-dev liblzma-dev dpkg-dev python3
       echo g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
       echo g++-mingw-w64-i686-posix binutils-mingw-w64-i686
       ;;

@@ -2,14 +2,17 @@
 """Writes the fuzz targets' seed corpora into corpus/<target>/.
 
 Small, valid inputs that reach each reader's main paths: containers with
-every part present, and ZIP archives with stored and deflated members, data
+every part present, and ZIP archives with stored, deflated and LZMA members
+(with the end-of-stream marker, zipfile's, and without, 7-Zip's), data
 descriptors, ZIP64 records, folders and UTF-8 names. The fuzzer mutates from
 there. Run it again after a format change; the output is deterministic.
 """
 import io
 import os
 import struct
+import subprocess
 import sys
+import tempfile
 import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -57,6 +60,22 @@ def zip_bytes(members, method=zipfile.ZIP_DEFLATED, force_zip64=False, stream=Fa
     return bytes(out.buffer if stream else out.getvalue())
 
 
+def sevenzip_lzma_without_marker(name, data):
+    """7-Zip's LZMA member without the end-of-stream marker (zipfile always
+    writes one), its times pinned so that the bytes are the same each run."""
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        os.utime(path, (1577934246, 1577934246))
+        out = os.path.join(folder, "out.zip")
+        subprocess.run(["7zz", "a", "-tzip", "-mm=LZMA:eos=off", "-mtc=off", "-mta=off",
+                        "-bso0", "-bsp0", out, name], cwd=folder, check=True,
+                       env=dict(os.environ, TZ="UTC"))
+        with open(out, "rb") as f:
+            return f.read()
+
+
 def archives():
     text = b"Hello, installer.\r\n" * 20
     return {
@@ -67,6 +86,8 @@ def archives():
         "zip64": zip_bytes([("big.txt", text)], force_zip64=True),
         "utf8": zip_bytes([("\u00fcber/\u00e9t\u00e9.txt", text)]),
         "empty": zip_bytes([]),
+        "lzma": zip_bytes([("a.txt", text), ("sub/", b""), ("sub/e.txt", b"")], zipfile.ZIP_LZMA),
+        "lzma_plain": sevenzip_lzma_without_marker("a.txt", text),
         "zip64end": zipraw.build([zipraw.Member(b"r.txt", text, central_zip64=True),
                                   zipraw.Member(b"d.txt", text, method=0, descriptor=True,
                                                 central_zip64=True)], zip64_end=True),

@@ -2,6 +2,8 @@
 
 #include "FileSpec.h"
 #include "Fs.h"
+#include "LzmaDecode.h"
+#include "MemberDecoder.h"
 #include "MemberName.h"
 #include "PageRelease.h"
 #include "Sync.h"
@@ -162,9 +164,32 @@ void CheckMethodAndRatio(const ZipEntry &e) {
                         "it claims " + std::to_string(e.uncompressedSize) + " bytes from " +
                             std::to_string(e.compressedSize) + ", more than Deflate can give",
                         e);
-  } else {
+  } else if (e.method != zipfmt::kMethodLzma) {
     throw MemberFault(DUNZIP_ERR_UNSUPPORTED,
                       "compression method " + MethodName(e.method) + " is not supported", e);
+  }
+}
+
+// An LZMA member's header, read before anything is written: properties
+// that the decoder cannot take, and a dictionary that more than the whole
+// budget would not fit, fail the plan, not a worker half-way through.
+void CheckLzmaHeader(ByteView file, const PlannedMember &m) {
+  const ZipEntry &e = *m.entry;
+  if (e.method != zipfmt::kMethodLzma)
+    return;
+  try {
+    ByteView data = file.Sub(m.data.dataOffset, e.compressedSize);
+    const LzmaProperties p = ReadLzmaHeader(data.Sub(0, std::min(data.size(), kLzmaHeaderSize)));
+    const uint64_t need = LzmaDecoderMemory(p, e.uncompressedSize);
+    if (need > kDictionaryBudget)
+      throw ZipError(DUNZIP_ERR_MEMORY,
+                     "its LZMA dictionary of " + std::to_string(p.dictionarySize) +
+                         " bytes needs " + std::to_string(need) + ", more than the " +
+                         std::to_string(kDictionaryBudget) +
+                         " bytes that the engine gives all LZMA members together");
+  } catch (ZipError &fault) {
+    fault.SetMemberIfUnset(e.name);
+    throw;
   }
 }
 
@@ -694,6 +719,8 @@ ExtractPlan PlanExtraction(ByteView file, const ZipArchive &archive, const Extra
   for (PlannedMember &m : plan.members) {
     m.data = data[m.entry->index];
     m.modifiedTicks = ticks[m.entry->index];
+    if (m.action == MemberAction::Write || m.action == MemberAction::Test)
+      CheckLzmaHeader(file, m);
   }
   return plan;
 }

@@ -4,6 +4,7 @@
 #include "MemberDecoder.h"
 #include "PageRelease.h"
 #include "Sync.h"
+#include "ZipFormat.h"
 
 #include <algorithm>
 #include <atomic>
@@ -28,6 +29,8 @@ constexpr size_t kReportBatch = 32;
 // file creation.
 constexpr size_t kWindow = 512;
 constexpr size_t kStrides = 32;
+// LZMA members of this many bytes in one unit are handed out first.
+constexpr uint64_t kCostlyLzmaUnit = 1024 * 1024;
 
 struct Event {
   enum Kind { Minor, WorkerExit } kind;
@@ -96,7 +99,8 @@ public:
   Run(ByteView file, const ExtractPlan &plan, const ExtractRequest &req, const RangeDoneFn &release)
       : file_(file), plan_(plan), req_(req), release_(release),
         done_(new std::atomic<bool>[plan.members.size()]),
-        made_(new std::atomic<bool>[plan.folders.size()]), budget_(kWholeBufferBudget) {
+        made_(new std::atomic<bool>[plan.folders.size()]), budget_(kWholeBufferBudget),
+        dictionaries_(kDictionaryBudget) {
     for (size_t f = 0; f < plan.folders.size(); ++f)
       made_[f].store(plan.folders[f].exists, std::memory_order_relaxed);
     // The work in units: a group (in the order of its first member, so
@@ -133,6 +137,7 @@ public:
         unitMembers_[filled[unitOfMember[i]]++] = i;
     for (const PlannedMember &m : plan.members)
       totalWeight_ += m.weight;
+    OrderLzmaUnits(sizes.size());
   }
 
   // "~dz" and 16 hex digits: a name of this run alone, so that a stale file
@@ -203,6 +208,43 @@ private:
   void Cancel() {
     cancelled_ = true;
     stop_ = true;
+    dictionaries_.Abandon();
+  }
+
+  // An LZMA member decodes about ten times slower than a Deflate one: one
+  // large member handed out late keeps a single worker busy long after the
+  // others are done. Units holding such members go first, largest first;
+  // the rest follow in the usual order. Archives without them keep it
+  // throughout.
+  void OrderLzmaUnits(size_t units) {
+    std::vector<uint64_t> bytes(units, 0);
+    std::vector<size_t> costly;
+    for (size_t u = 0; u < units; ++u) {
+      for (size_t k = unitStart_[u]; k < unitStart_[u + 1]; ++k) {
+        const PlannedMember &m = plan_.members[unitMembers_[k]];
+        if (m.entry && m.entry->method == zipfmt::kMethodLzma)
+          bytes[u] += m.entry->uncompressedSize;
+      }
+      if (bytes[u] >= kCostlyLzmaUnit)
+        costly.push_back(u);
+    }
+    if (costly.empty())
+      return;
+    std::sort(costly.begin(), costly.end(), [&](size_t a, size_t b) {
+      return bytes[a] != bytes[b] ? bytes[a] > bytes[b] : a < b;
+    });
+    handOrder_ = costly;
+    for (size_t u : costly)
+      bytes[u] = UINT64_MAX; // handed out already
+    for (size_t handed = 0; handed < units; ++handed) {
+      size_t u = UnitInStrides(handed, units);
+      if (bytes[u] < kCostlyLzmaUnit)
+        handOrder_.push_back(u);
+    }
+  }
+
+  size_t UnitHanded(size_t handed) const {
+    return handOrder_.empty() ? UnitInStrides(handed, unitStart_.size() - 1) : handOrder_[handed];
   }
 
   // The member whose completion wakes the calling thread: the one a batch
@@ -233,14 +275,14 @@ private:
   }
 
   void Work() {
-    MemberDecoder decoder(budget_);
+    MemberDecoder decoder(budget_, dictionaries_);
     RangeBatch release(release_);
     std::vector<size_t> chain;
     for (;;) {
       size_t handed = nextUnit_.fetch_add(1);
       if (handed + 1 >= unitStart_.size() || stop_)
         break;
-      size_t u = UnitInStrides(handed, unitStart_.size() - 1);
+      size_t u = UnitHanded(handed);
       for (size_t k = unitStart_[u]; k < unitStart_[u + 1]; ++k) {
         if (stop_)
           break;
@@ -292,6 +334,7 @@ private:
     if (!stop_ && !failure_)
       failure_ = e;
     stop_ = true;
+    dictionaries_.Abandon();
   }
 
   void Process(size_t index, MemberDecoder &decoder, RangeBatch &release,
@@ -350,6 +393,9 @@ private:
   // Unit u is the members unitMembers_[unitStart_[u] .. unitStart_[u + 1]).
   std::vector<size_t> unitMembers_;
   std::vector<size_t> unitStart_{0};
+  // The order in which units are handed out when it is not the strides'
+  // (OrderLzmaUnits); empty otherwise.
+  std::vector<size_t> handOrder_;
   // Set by the worker that completes a member (or at the start for one with
   // nothing to do); the calling thread, waiting for the `awaited_` member's
   // (Awaited()), is woken by that worker alone.
@@ -362,6 +408,7 @@ private:
   int32_t extracted_ = 0;
   EventQueue events_;
   BufferBudget budget_;
+  DictionaryBudget dictionaries_;
   std::atomic<size_t> nextUnit_{0};
   const uint64_t nameSalt_ = NameSalt();
   std::atomic<uint64_t> nameCounter_{0};

@@ -15,7 +15,8 @@ int FuzzZipReader(const uint8_t *data, size_t size) {
     req.options = DUNZIP_OPT_TEST;
     ExtractPlan plan = PlanExtraction(file, archive, req);
     BufferBudget budget(64 * 1024 * 1024);
-    MemberDecoder decoder(budget);
+    DictionaryBudget dictionaries(kDictionaryBudget);
+    MemberDecoder decoder(budget, dictionaries);
     for (const PlannedMember &m : plan.members) {
       if (m.action != MemberAction::Test)
         continue;

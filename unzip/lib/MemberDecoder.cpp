@@ -3,6 +3,7 @@
 #include "ZipFormat.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include <zlib.h>
 
@@ -22,6 +23,34 @@ constexpr size_t kStreamChunkSize = 512 * 1024;
 constexpr uint64_t kInputSlice = 1024 * 1024;
 
 } // namespace
+
+bool DictionaryBudget::Take(uint64_t bytes) {
+  std::lock_guard<Mutex> lock(mutex_);
+  if (bytes > total_)
+    return false;
+  while (!abandoned_ && left_ < bytes)
+    freed_.Wait(mutex_);
+  if (abandoned_)
+    return false;
+  left_ -= bytes;
+  return true;
+}
+
+void DictionaryBudget::Give(uint64_t bytes) {
+  {
+    std::lock_guard<Mutex> lock(mutex_);
+    left_ += bytes;
+  }
+  freed_.NotifyAll();
+}
+
+void DictionaryBudget::Abandon() {
+  {
+    std::lock_guard<Mutex> lock(mutex_);
+    abandoned_ = true;
+  }
+  freed_.NotifyAll();
+}
 
 bool BufferBudget::Take(uint64_t bytes) {
   uint64_t left = left_.load();
@@ -70,6 +99,8 @@ public:
     verified_ = true;
   }
 
+  uint64_t Produced() const { return produced_; }
+
   void Finish() const {
     if (verified_)
       return;
@@ -111,7 +142,8 @@ private:
   uint64_t released_ = 0;
 };
 
-MemberDecoder::MemberDecoder(BufferBudget &budget) : budget_(budget) {}
+MemberDecoder::MemberDecoder(BufferBudget &budget, DictionaryBudget &dictionaries)
+    : budget_(budget), dictionaries_(dictionaries) {}
 
 MemberDecoder::~MemberDecoder() { budget_.Give(wholeBuffer_.size()); }
 
@@ -130,6 +162,9 @@ void MemberDecoder::Decode(const ZipEntry &entry, ByteView compressed,
   case zipfmt::kMethodDeflate:
     if (!InflateWhole(entry, compressed, out))
       InflateStreaming(compressed, out, input);
+    break;
+  case zipfmt::kMethodLzma:
+    DecodeLzma(entry, compressed, out, input);
     break;
   default:
     throw ZipError(DUNZIP_ERR_UNSUPPORTED, "compression method " + std::to_string(entry.method));
@@ -200,8 +235,7 @@ void MemberDecoder::InflateStreaming(ByteView in, Output &out, InputRelease &inp
     stream_ = std::make_unique<InflateStream>();
   else if (inflateReset(&stream_->z) != Z_OK)
     throw ZipError(DUNZIP_ERR_INTERNAL, "inflate cannot restart");
-  if (!chunk_)
-    chunk_.reset(new uint8_t[kStreamChunkSize]);
+  uint8_t *chunk = Chunk();
   z_stream &z = stream_->z;
   z.avail_in = 0;
   uint64_t consumed = 0;
@@ -213,10 +247,10 @@ void MemberDecoder::InflateStreaming(ByteView in, Output &out, InputRelease &inp
       z.next_in = const_cast<Bytef *>(in.data() + consumed);
       consumed += z.avail_in;
     }
-    z.next_out = chunk_.get();
+    z.next_out = chunk;
     z.avail_out = uInt(kStreamChunkSize);
     int rc = inflate(&z, Z_NO_FLUSH);
-    out.Emit(chunk_.get(), kStreamChunkSize - z.avail_out);
+    out.Emit(chunk, kStreamChunkSize - z.avail_out);
     // Bytes after the stream's end, inside the compressed size, are left
     // unread, as on the whole-buffer path.
     if (rc == Z_STREAM_END)
@@ -228,5 +262,64 @@ void MemberDecoder::InflateStreaming(ByteView in, Output &out, InputRelease &inp
     if (rc == Z_BUF_ERROR && z.avail_in == 0 && consumed == in.size())
       throw ZipError(DUNZIP_ERR_FORMAT,
                      "the Deflate stream does not end within the member's compressed size");
+  }
+}
+
+uint8_t *MemberDecoder::Chunk() {
+  if (!chunk_)
+    chunk_.reset(new uint8_t[kStreamChunkSize]);
+  return chunk_.get();
+}
+
+void MemberDecoder::DecodeLzma(const ZipEntry &entry, ByteView in, Output &out,
+                               InputRelease &input) {
+  const LzmaProperties properties = ReadLzmaHeader(in);
+  const uint64_t need = LzmaDecoderMemory(properties, entry.uncompressedSize);
+  if (need > dictionaries_.Total())
+    throw ZipError(DUNZIP_ERR_MEMORY, "its LZMA dictionary needs " + std::to_string(need) +
+                                          " bytes, more than the " +
+                                          std::to_string(dictionaries_.Total()) +
+                                          " that the engine gives all LZMA members together");
+  if (!dictionaries_.Take(need))
+    throw ZipError(DUNZIP_ERR_CANCELLED, "stopped");
+  struct Share {
+    DictionaryBudget &budget;
+    uint64_t bytes;
+    ~Share() { budget.Give(bytes); }
+  } share{dictionaries_, need};
+  LzmaStream stream(properties, entry.uncompressedSize);
+  uint8_t *chunk = Chunk();
+  uint64_t consumed = kLzmaHeaderSize;
+  size_t sliceSize = 0, slicePos = 0;
+  const uint8_t *slice = nullptr;
+  for (;;) {
+    if (slicePos == sliceSize && consumed < in.size()) {
+      input.DoneUpTo(consumed);
+      uint64_t n = in.size() - consumed;
+      sliceSize = size_t(n < kInputSlice ? n : kInputSlice);
+      slice = in.data() + consumed;
+      slicePos = 0;
+      consumed += sliceSize;
+    }
+    size_t produced = 0;
+    LzmaStream::Step step;
+    try {
+      step = stream.Code(slice, sliceSize, slicePos, chunk, kStreamChunkSize, produced);
+    } catch (const ZipError &e) {
+      // Every declared byte came out and the stream goes on: like Deflate
+      // data that gives more than the recorded size.
+      if (e.code() == DUNZIP_ERR_FORMAT && out.Produced() + produced == entry.uncompressedSize)
+        throw ZipError(DUNZIP_ERR_CHECKSUM, "the data gives more bytes than the recorded size");
+      throw;
+    }
+    out.Emit(chunk, produced);
+    // Bytes after the stream's end, inside the compressed size, are left
+    // unread, as with Deflate.
+    if (step == LzmaStream::Step::End)
+      return;
+    if (produced == 0 && slicePos == sliceSize && consumed == in.size() &&
+        (step == LzmaStream::Step::Stalled || sliceSize == 0))
+      throw ZipError(DUNZIP_ERR_FORMAT,
+                     "the LZMA stream does not end within the member's compressed size");
   }
 }

@@ -3,12 +3,16 @@
 // inflated in one call into a buffer (WholeInflate, libdeflate's) and
 // checked before any of it is handed on; larger members stream through
 // zlib's raw inflate in fixed chunks, so memory stays bounded whatever the member's
-// size. One decoder per worker thread: its buffers and inflate states are
-// reused from member to member.
+// size. LZMA members stream through liblzma (LzmaDecode.h), their
+// dictionaries counted against a budget of their own. One decoder per
+// worker thread: its buffers and inflate states are reused from member to
+// member.
 #pragma once
 
 #include "ByteView.h"
 #include "Fs.h"
+#include "LzmaDecode.h"
+#include "Sync.h"
 #include "WholeInflate.h"
 #include "ZipReader.h"
 
@@ -39,21 +43,52 @@ private:
   std::atomic<uint64_t> left_;
 };
 
+// What the LZMA dictionaries of all decoders may hold together. Unlike a
+// whole-member buffer, a dictionary is not a choice: a member waits until
+// its share is free. A member that needs more than all of it is refused
+// when the extraction is planned (Extract.h), so the share can always be
+// had once the others are done.
+class DictionaryBudget {
+public:
+  explicit DictionaryBudget(uint64_t bytes) : total_(bytes), left_(bytes) {}
+  uint64_t Total() const { return total_; }
+  // Waits for `bytes`; false when the budget was abandoned (the run stops)
+  // or `bytes` is more than the whole budget.
+  bool Take(uint64_t bytes);
+  void Give(uint64_t bytes);
+  // Wakes every waiting Take, which then fails, and fails every later one.
+  void Abandon();
+
+private:
+  const uint64_t total_;
+  uint64_t left_;
+  bool abandoned_ = false;
+  Mutex mutex_;
+  Condition freed_;
+};
+
+// The extraction's dictionary budget: a few large dictionaries at once
+// (xz's and 7-Zip's highest presets use 64 MiB), or many of the sizes that
+// sfxpack writes.
+constexpr uint64_t kDictionaryBudget = 128 * 1024 * 1024;
+
 struct InflateStream;
 
 class MemberDecoder {
 public:
-  explicit MemberDecoder(BufferBudget &budget);
+  MemberDecoder(BufferBudget &budget, DictionaryBudget &dictionaries);
   ~MemberDecoder();
   MemberDecoder(const MemberDecoder &) = delete;
   MemberDecoder &operator=(const MemberDecoder &) = delete;
 
   // Decodes `entry`'s data (`compressed`, exactly its compressed size).
-  // Throws ZipError: UNSUPPORTED for a method other than stored and
-  // deflate, CHECKSUM when the data yields more or fewer bytes than the
+  // Throws ZipError: UNSUPPORTED for a method other than stored, Deflate and
+  // LZMA, CHECKSUM when the data yields more or fewer bytes than the
   // entry declares or a different CRC-32 (decoding stops as soon as the
-  // output would pass the declared size), FORMAT for a broken deflate
-  // stream. `inputDone`, when set, hears of the ranges of `compressed`
+  // output would pass the declared size), FORMAT for a broken Deflate or
+  // LZMA stream, MEMORY for an LZMA dictionary larger than the whole
+  // budget, CANCELLED when the dictionary budget is abandoned while the
+  // member waits for its share. `inputDone`, when set, hears of the ranges of `compressed`
   // that are read and not needed again, all of it by the end.
   void Decode(const ZipEntry &entry, ByteView compressed, const DecodedChunkFn &onChunk,
               const RangeDoneFn &inputDone = nullptr);
@@ -63,8 +98,11 @@ private:
   class InputRelease;
   bool InflateWhole(const ZipEntry &entry, ByteView in, Output &out);
   void InflateStreaming(ByteView in, Output &out, InputRelease &input);
+  void DecodeLzma(const ZipEntry &entry, ByteView in, Output &out, InputRelease &input);
+  uint8_t *Chunk();
 
   BufferBudget &budget_;
+  DictionaryBudget &dictionaries_;
   std::unique_ptr<WholeInflater> whole_;
   PageBuffer wholeBuffer_;
   std::unique_ptr<InflateStream> stream_;

@@ -36,6 +36,7 @@ public:
   // return. May return without a notify: wait in a loop over the condition.
   void Wait(Mutex &mutex);
   void NotifyOne();
+  void NotifyAll();
 
   struct Impl;
 

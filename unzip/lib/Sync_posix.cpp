@@ -24,6 +24,7 @@ Condition::Condition() : impl_(std::make_unique<Impl>()) {}
 Condition::~Condition() = default;
 void Condition::Wait(Mutex &mutex) { impl_->condition.wait(mutex.impl_->mutex); }
 void Condition::NotifyOne() { impl_->condition.notify_one(); }
+void Condition::NotifyAll() { impl_->condition.notify_all(); }
 
 struct ThreadGroup::Impl {
   std::vector<std::thread> threads;

@@ -23,6 +23,7 @@ void Condition::Wait(Mutex &mutex) {
   SleepConditionVariableSRW(&impl_->condition, &mutex.impl_->lock, INFINITE, 0);
 }
 void Condition::NotifyOne() { WakeConditionVariable(&impl_->condition); }
+void Condition::NotifyAll() { WakeAllConditionVariable(&impl_->condition); }
 
 namespace {
 

@@ -78,11 +78,13 @@ constexpr uint32_t kDescriptorSignature = 0x08074b50;
 // Version needed to extract (APPNOTE 4.4.3): the feature a member uses.
 constexpr uint16_t kVersionStored = 10;
 constexpr uint16_t kVersionDeflateOrFolder = 20;
+constexpr uint16_t kVersionLzma = 63;
 constexpr uint16_t kVersionZip64 = 45;
 
 // General-purpose flag bits.
 constexpr uint16_t kFlagEncrypted = 0x0001;
 constexpr uint16_t kFlagDeflateMaximum = 0x0002; // bits 1-2 with Deflate: the level used
+constexpr uint16_t kFlagLzmaEndMarker = 0x0002;  // bit 1 with LZMA
 constexpr uint16_t kFlagDeflateFast = 0x0004;
 constexpr uint16_t kFlagDeflateSuperFast = 0x0006;
 constexpr uint16_t kFlagDescriptor = 0x0008;
@@ -93,6 +95,7 @@ constexpr uint16_t kFlagMaskedHeaders = 0x2000;
 // Methods.
 constexpr uint16_t kMethodStored = 0;
 constexpr uint16_t kMethodDeflate = 8;
+constexpr uint16_t kMethodLzma = 14; // flag bit 1: an end-of-stream marker follows the data
 
 // Host systems (high byte of "version made by") whose external attributes
 // carry Windows attribute bits in the low byte, and Unix's mode in the high half.

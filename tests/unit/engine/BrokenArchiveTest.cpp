@@ -3,7 +3,9 @@
 // member is left half-written. Valid variants that only the crafted writer
 // makes (descriptor without signature, full ZIP64 with a prefix, size
 // placeholders, bytes after the deflate stream, a folder by its MS-DOS
-// attribute) extract.
+// attribute) extract. LZMA members start from the data that zipfile and
+// 7-Zip wrote (make_zips.py): valid with and without the end-of-stream
+// marker, broken, and with hostile properties.
 #include "EngineTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -43,6 +45,25 @@ void Put16(std::string &s, size_t at, uint16_t v) {
   s[at] = char(v & 0xFF);
   s[at + 1] = char(v >> 8);
 }
+
+// An LZMA member of the content in lzma/content, as the writers left it:
+// "marker" (zipfile: the end-of-stream marker, flag bit 1), "plain" (7-Zip
+// with eos=off: neither). `change` breaks it on its way into the archive.
+TestMember LzmaMember(const char *name, const char *fixture = "marker",
+                      const std::function<void(TestMember &)> &change = nullptr) {
+  const bool empty = std::string(fixture) == "empty";
+  TestMember m(name, empty ? "" : ReadFile(FixturePath("lzma/content")));
+  m.method = 14;
+  m.payload = ReadFile(FixturePath(std::string("lzma/") + fixture));
+  m.flags = std::string(fixture) == "plain" ? 0 : 2;
+  if (change)
+    change(m);
+  return m;
+}
+
+// The LZMA member header's bytes: 0-1 version, 2-3 properties size, 4 the
+// lc/lp/pb byte, 5-8 the dictionary size.
+void SetDictionary(TestMember &m, uint32_t size) { Put32(*m.payload, 5, size); }
 
 // Three members whose end record counts `count`.
 std::string ThreeMembersCounted(uint16_t count) {
@@ -268,6 +289,103 @@ const BrokenCase kCases[] = {
      },
      DUNZIP_ERR_FORMAT,
      "the end record counts 65535 members, but the central directory holds 1 header"},
+    {"valid_lzma_with_and_without_the_marker",
+     [] {
+       return BuildZip({LzmaMember("marker.txt"), LzmaMember("plain.txt", "plain"),
+                        LzmaMember("empty.txt", "empty")});
+     },
+     DUNZIP_OK},
+    {"valid_lzma_whatever_flag_bit_1_says",
+     [] {
+       return BuildZip({LzmaMember("a.txt", "marker", [](TestMember &m) { m.flags = 0; }),
+                        LzmaMember("b.txt", "plain", [](TestMember &m) { m.flags = 2; })});
+     },
+     DUNZIP_OK},
+    {"valid_lzma_with_bytes_after_the_stream",
+     [] { return BuildZip({LzmaMember("a.txt", "marker", [](TestMember &m) { m.spare = "xyz"; })}); },
+     DUNZIP_OK},
+    // A dictionary of 4 GiB for a member of 63,000 bytes: the decoder takes
+    // no more than the member's size, and the member extracts.
+    {"valid_lzma_with_a_hostile_dictionary_for_a_small_member",
+     [] {
+       return BuildZip({LzmaMember("a.txt", "plain",
+                                   [](TestMember &m) { SetDictionary(m, 0xFFFFFFFF); })});
+     },
+     DUNZIP_OK},
+    {"lzma_crc_mismatch",
+     [] {
+       return BuildZip({LzmaMember("bad.txt", "marker", [](TestMember &m) { m.crcOverride = 1; })});
+     },
+     DUNZIP_ERR_CHECKSUM, "member \"bad.txt\": the data's CRC-32 differs from the recorded one"},
+    {"lzma_declared_size_too_small",
+     [] {
+       return BuildZip({LzmaMember("bad.txt", "plain",
+                                   [](TestMember &m) { m.uncompressedOverride = 1000; })});
+     },
+     DUNZIP_ERR_CHECKSUM, "the data gives more bytes than the recorded size"},
+    {"lzma_declared_size_too_large_with_the_marker",
+     [] {
+       return BuildZip({LzmaMember("bad.txt", "marker",
+                                   [](TestMember &m) { m.uncompressedOverride = 70000; })});
+     },
+     DUNZIP_ERR_FORMAT, "member \"bad.txt\": the LZMA data is damaged"},
+    {"lzma_declared_size_too_large_without_the_marker",
+     [] {
+       return BuildZip({LzmaMember("bad.txt", "plain",
+                                   [](TestMember &m) { m.uncompressedOverride = 70000; })});
+     },
+     DUNZIP_ERR_FORMAT},
+    {"lzma_stream_cut_short",
+     [] {
+       return BuildZip({LzmaMember("bad.txt", "plain", [](TestMember &m) {
+         m.payload->resize(m.payload->size() / 2);
+       })});
+     },
+     DUNZIP_ERR_FORMAT, "the LZMA stream does not end within the member's compressed size"},
+    {"lzma_stream_damaged",
+     [] {
+       return BuildZip({LzmaMember("bad.txt", "plain", [](TestMember &m) {
+         for (size_t i = 200; i < 260; ++i)
+           (*m.payload)[i] = char(0x55);
+       })});
+     },
+     DUNZIP_ERR_FORMAT, "the LZMA data is damaged"},
+    {"lzma_header_cut_short",
+     [] {
+       return BuildZip({LzmaMember("bad.txt", "plain", [](TestMember &m) { m.payload->resize(6); })});
+     },
+     DUNZIP_ERR_FORMAT, "member \"bad.txt\": the LZMA member is shorter than its header"},
+    {"lzma_properties_not_5_bytes",
+     [] {
+       return BuildZip(
+           {LzmaMember("bad.txt", "plain", [](TestMember &m) { (*m.payload)[2] = 6; })});
+     },
+     DUNZIP_ERR_FORMAT, "the LZMA properties are 6 bytes, not 5"},
+    {"lzma_lc_lp_pb_out_of_range",
+     [] {
+       return BuildZip(
+           {LzmaMember("bad.txt", "plain", [](TestMember &m) { (*m.payload)[4] = char(225); })});
+     },
+     DUNZIP_ERR_FORMAT, "lc/lp/pb byte is out of range"},
+    {"lzma_lc_plus_lp_above_4",
+     [] {
+       return BuildZip({LzmaMember("bad.txt", "plain", [](TestMember &m) {
+         (*m.payload)[4] = char(4 + 9 * 1 + 45 * 2); // lc 4, lp 1, pb 2
+       })});
+     },
+     DUNZIP_ERR_UNSUPPORTED, "LZMA with lc + lp above 4 (lc 4, lp 1) is not supported"},
+    // 4 GiB of dictionary for a member that claims 200 MiB: more than the
+    // engine gives all LZMA members together, so it is refused before
+    // anything is written or allocated.
+    {"lzma_hostile_dictionary_beyond_the_budget",
+     [] {
+       return BuildZip({LzmaMember("good.txt", "plain"),
+                        LzmaMember("bad.txt", "plain", [](TestMember &m) {
+                          SetDictionary(m, 0xFFFFFFFF);
+                          m.uncompressedOverride = 200u << 20;
+                        })});
+     },
+     DUNZIP_ERR_MEMORY, "member \"bad.txt\": its LZMA dictionary of 4294967295 bytes needs"},
     {"not_a_zip", [] { return std::string(5000, 'x'); }, DUNZIP_ERR_FORMAT,
      "no end of central directory record"},
     {"empty_file", [] { return std::string(); }, DUNZIP_ERR_FORMAT},
@@ -353,7 +471,8 @@ TEST(BrokenArchive, FileAndFolderOfOneNameIsRefusedBeforeWriting) {
 // the end records, extracts; none crashes or leaves a temporary file.
 TEST(BrokenArchive, EveryTruncationFailsCleanly) {
   ScratchDir root;
-  std::string whole = BuildZip({Member("a.txt", Text(3000)), Member("b/c.txt", "c", 0)});
+  std::string whole = BuildZip({Member("a.txt", Text(3000)), Member("b/c.txt", "c", 0),
+                                LzmaMember("d.txt", "plain")});
   for (size_t n = 0; n < whole.size(); n += 7) {
     std::string zip = (root / "cut.zip").u8string();
     WriteFile(zip, whole.substr(0, n));

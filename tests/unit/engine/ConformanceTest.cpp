@@ -1,4 +1,5 @@
-// Archives written by the control tools (Python's zipfile, Info-ZIP's zip)
+// Archives written by the control tools (Python's zipfile, Info-ZIP's zip,
+// 7-Zip's LZMA members with and without the end-of-stream marker)
 // extract to exactly their source trees, through the spec that the
 // installer builds from the listing.
 #include "EngineTestSupport.h"
@@ -64,7 +65,10 @@ INSTANTIATE_TEST_SUITE_P(ControlArchives, Conformance,
                                          ConformanceCase{"iz_utf8.zip", "utf8", 3},
                                          ConformanceCase{"prefix.zip", "basic", 10},
                                          ConformanceCase{"junk.zip", "basic", 10},
-                                         ConformanceCase{"prefix_zip64.zip", "basic", 10}),
+                                         ConformanceCase{"prefix_zip64.zip", "basic", 10},
+                                         ConformanceCase{"py_lzma.zip", "basic", 10},
+                                         ConformanceCase{"7z_lzma.zip", "basic", 10},
+                                         ConformanceCase{"7z_lzma_nomarker.zip", "basic", 10}),
                          [](const auto &info) {
                            std::string name = info.param.zip;
                            return name.substr(0, name.find('.'));

@@ -1,6 +1,8 @@
 // The member decoder's two paths, the whole-buffer inflater and the zlib
 // stream (forced by a budget of nothing), must agree on every member: the
-// same content in order, and the same result for each broken one. And the
+// same content in order, and the same result for each broken one. LZMA
+// members keep to their dictionary budget: capped to the member's size,
+// waited for when others hold it, never taken beyond it. And the
 // page-release window that the extraction passes to the system must stay
 // inside the archive's mapping, whatever the range.
 #include "Fs.h"
@@ -9,7 +11,12 @@
 #include "ZipFormat.h"
 
 #include <gtest/gtest.h>
+#include <lzma.h>
 #include <zlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <string>
 #include <vector>
@@ -63,9 +70,10 @@ struct Decoded {
 
 Decoded Decode(const Member &m, uint64_t budgetBytes) {
   BufferBudget budget(budgetBytes);
+  DictionaryBudget dictionaries(kDictionaryBudget);
   Decoded d;
   {
-    MemberDecoder decoder(budget);
+    MemberDecoder decoder(budget, dictionaries);
     uint64_t last = 0;
     try {
       decoder.Decode(
@@ -166,8 +174,9 @@ TEST(Decoder, BudgetBalancesWhenSmallAndLargeMembersAlternate) {
   const Member large = Deflated(Content(3 * 1024 * 1024)); // given back at once
   constexpr uint64_t kBudget = 16 * 1024 * 1024;
   BufferBudget budget(kBudget);
+  DictionaryBudget dictionaries(kDictionaryBudget);
   {
-    MemberDecoder decoder(budget);
+    MemberDecoder decoder(budget, dictionaries);
     for (int i = 0; i < 8; ++i) {
       const Member &m = i % 2 ? large : small;
       decoder.Decode(m.entry, ByteView(m.compressed.data(), m.compressed.size()),
@@ -189,6 +198,103 @@ TEST(Decoder, Crc32MatchesZlibAcrossLengthsAndAlignments) {
     }
   uint32_t split = Crc32Update(Crc32Update(0, data.data(), 1234), data.data() + 1234, 5678);
   EXPECT_EQ(split, uint32_t(crc32(0, data.data(), 1234 + 5678)));
+}
+
+// An LZMA member as sfxpack writes it: the header, then raw LZMA without
+// the end marker (liblzma's LZMA1EXT encoder), with `dictionary` in its
+// properties.
+Member Lzma(const std::vector<uint8_t> &content, uint32_t dictionary) {
+  lzma_options_lzma o;
+  EXPECT_FALSE(lzma_lzma_preset(&o, 1));
+  o.dict_size = dictionary < (1u << 20) ? dictionary : (1u << 20); // the encoder's own
+  const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &o}, {LZMA_VLI_UNKNOWN, nullptr}};
+  std::vector<uint8_t> out(content.size() + content.size() / 2 + 4096);
+  size_t pos = 9;
+  EXPECT_EQ(lzma_raw_buffer_encode(filters, nullptr, content.data(), content.size(), out.data(),
+                                   &pos, out.size()),
+            LZMA_OK);
+  out.resize(pos);
+  const uint8_t header[9] = {9, 20, 5, 0, uint8_t((o.pb * 5 + o.lp) * 9 + o.lc),
+                             uint8_t(dictionary), uint8_t(dictionary >> 8),
+                             uint8_t(dictionary >> 16), uint8_t(dictionary >> 24)};
+  std::copy(header, header + 9, out.begin());
+  Member m;
+  m.compressed = out;
+  m.entry.method = zipfmt::kMethodLzma;
+  m.entry.uncompressedSize = content.size();
+  m.entry.compressedSize = out.size();
+  m.entry.crc32 = uint32_t(crc32(0, content.data(), uInt(content.size())));
+  return m;
+}
+
+TEST(LzmaDecoder, DictionaryIsNeverLargerThanTheMember) {
+  LzmaProperties p;
+  p.lc = 3;
+  p.pb = 2;
+  p.dictionarySize = 0xFFFFFFFF;
+  EXPECT_LT(LzmaDecoderMemory(p, 100000), 100000u + 128 * 1024);
+  EXPECT_LT(LzmaDecoderMemory(p, 0), 128u * 1024) << "LZMA's smallest dictionary, 4 KiB";
+  EXPECT_GT(LzmaDecoderMemory(p, uint64_t(1) << 40), 0xFFFFFFFFu);
+  p.dictionarySize = 1 << 20;
+  EXPECT_LT(LzmaDecoderMemory(p, uint64_t(1) << 40), (1u << 20) + 128 * 1024);
+}
+
+// Decodes `m` with a dictionary budget of `bytes`; the code of the outcome.
+int DecodeWithDictionaries(const Member &m, DictionaryBudget &dictionaries) {
+  BufferBudget budget(kWhole);
+  MemberDecoder decoder(budget, dictionaries);
+  try {
+    decoder.Decode(m.entry, ByteView(m.compressed.data(), m.compressed.size()),
+                   [](const uint8_t *, size_t, uint64_t) { return true; });
+  } catch (const ZipError &e) {
+    return e.code();
+  }
+  return DUNZIP_OK;
+}
+
+TEST(LzmaDecoder, HostileDictionaryDecodesWithinTheMembersSize) {
+  const std::vector<uint8_t> content = Content(300 * 1024);
+  const Member m = Lzma(content, 0xFFFFFFFF);
+  DictionaryBudget dictionaries(512 * 1024); // far less than 4 GiB
+  EXPECT_EQ(Decode(m, kWhole).content, content);
+  EXPECT_EQ(DecodeWithDictionaries(m, dictionaries), DUNZIP_OK);
+}
+
+TEST(LzmaDecoder, MemberBeyondTheWholeBudgetIsRefused) {
+  const Member m = Lzma(Content(300 * 1024), 8 << 20);
+  DictionaryBudget dictionaries(64 * 1024);
+  EXPECT_EQ(DecodeWithDictionaries(m, dictionaries), DUNZIP_ERR_MEMORY);
+}
+
+// Two members whose dictionaries do not fit the budget together: the
+// second waits for the first instead of taking more, and both decode.
+TEST(LzmaDecoder, MembersWaitForTheirShare) {
+  const std::vector<uint8_t> content = Content(2 * 1024 * 1024);
+  const Member m = Lzma(content, 4 << 20);
+  const uint64_t need = LzmaDecoderMemory(LzmaProperties{3, 0, 2, 4 << 20}, content.size());
+  DictionaryBudget dictionaries(need + need / 2);
+  std::atomic<int> codes[4];
+  std::vector<std::thread> threads;
+  for (auto &code : codes)
+    threads.emplace_back([&] { code = DecodeWithDictionaries(m, dictionaries); });
+  for (std::thread &t : threads)
+    t.join();
+  for (auto &code : codes)
+    EXPECT_EQ(code, DUNZIP_OK);
+  EXPECT_TRUE(dictionaries.Take(need + need / 2)) << "every share came back";
+}
+
+// A run that stops (a failure elsewhere, a cancel) wakes the members that
+// wait for their share; they give up as cancelled.
+TEST(LzmaDecoder, AbandonedBudgetReleasesTheWaiters) {
+  const Member m = Lzma(Content(64 * 1024), 1 << 20);
+  DictionaryBudget dictionaries(1 << 20);
+  ASSERT_TRUE(dictionaries.Take(1 << 20)); // held by a member that never ends
+  std::atomic<int> code{-1};
+  std::thread waiter([&] { code = DecodeWithDictionaries(m, dictionaries); });
+  dictionaries.Abandon();
+  waiter.join();
+  EXPECT_EQ(code, DUNZIP_ERR_CANCELLED);
 }
 
 struct WindowCase {

@@ -199,7 +199,8 @@ uint32_t Get32(const std::string &s, size_t at) {
 std::string BuildZip(const std::vector<TestMember> &members, const ZipLayout &layout) {
   std::string zip, central;
   for (const TestMember &m : members) {
-    std::string payload = (m.method == 8 ? RawDeflate(m.data) : m.data) + m.spare;
+    std::string payload =
+        (m.payload ? *m.payload : m.method == 8 ? RawDeflate(m.data) : m.data) + m.spare;
     uint32_t crc = m.crcOverride ? *m.crcOverride : Crc32(m.data);
     uint64_t usize = m.uncompressedOverride ? *m.uncompressedOverride : m.data.size();
     uint64_t csize = payload.size();

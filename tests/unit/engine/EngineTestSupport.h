@@ -84,6 +84,10 @@ struct TestMember {
   std::string name;  // stored bytes
   std::string data;  // content
   uint16_t method = 8; // 0 stored, 8 deflate, others written as stored bytes
+  // The member's data as written, in place of the content's encoding (an
+  // LZMA member's header and stream, say); `data` is still what the CRC-32
+  // and the size describe.
+  std::optional<std::string> payload;
   uint16_t flags = 0;
   std::string extra; // central and local
   uint32_t externalAttributes = 0;

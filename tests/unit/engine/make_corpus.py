@@ -51,7 +51,9 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "fixtures" / "hostile"))
 from zipraw import Member, build, deflate  # noqa: E402
 
-# DunzipResult codes (unzip/DunzipApi.h) of the refusals by design.
+# DunzipResult codes (unzip/DunzipApi.h) of the refusals by design. LZMA
+# members (method 14) extract: Info-ZIP's unzip does not read them, so
+# Python's zipfile gives the tree.
 FORMAT, UNSUPPORTED, ENCRYPTED, CHECKSUM, UNSAFE_NAME = 3, 4, 5, 6, 8
 
 ENV = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8", TZ="UTC")
@@ -508,7 +510,9 @@ def make_corpus(out, scratch):
         ("python3", "python-bzip2", lambda p: python_zip(p, source, zipfile.ZIP_BZIP2),
          source_tree, unsupported("BZIP2")),
         ("python3", "python-lzma", lambda p: python_zip(p, source, zipfile.ZIP_LZMA), source_tree,
-         unsupported("LZMA")),
+         None),
+        ("python3", "python-lzma-stream", lambda p: python_zip(p, source, zipfile.ZIP_LZMA,
+                                                               stream=True), source_tree, None),
         ("python3", "python-wrapped-70000", lambda p: wrapped_count(p, 70_000), None, None),
         ("python3", "python-wrapped-65536", lambda p: wrapped_count(p, 65_536), None, None),
         ("jar", "jar-default", lambda p: jar(p, source, "cf"), source_tree, None),
@@ -536,8 +540,11 @@ def make_corpus(out, scratch):
          unsupported("Deflate64")),
         ("7zz", "7zip-bzip2", lambda p: sevenzip(p, source, "-mm=BZip2"), source_tree,
          unsupported("BZIP2")),
-        ("7zz", "7zip-lzma", lambda p: sevenzip(p, source, "-mm=LZMA"), source_tree,
-         unsupported("LZMA")),
+        ("7zz", "7zip-lzma", lambda p: sevenzip(p, source, "-mm=LZMA"), source_tree, None),
+        ("7zz", "7zip-lzma-no-marker", lambda p: sevenzip(p, source, "-mm=LZMA:eos=off"),
+         source_tree, None),
+        ("7zz", "7zip-lzma-mx9", lambda p: sevenzip(p, source, "-mm=LZMA", "-mx9"), source_tree,
+         None),
         ("7zz", "7zip-ppmd", lambda p: sevenzip(p, source, "-mm=PPMd"), source_tree,
          unsupported("PPMd")),
         ("7zz", "7zip-zipcrypto", lambda p: sevenzip(p, source, "-psecret"), source_tree,

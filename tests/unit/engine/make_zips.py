@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
 """Builds the engine tests' conformance archives with the control tools,
-Python's zipfile and Info-ZIP's zip, from source trees that it writes too.
+Python's zipfile, Info-ZIP's zip and 7-Zip's 7zz, from source trees that it
+writes too.
 
 usage: make_zips.py OUTDIR
 
 OUTDIR/trees/NAME/     the files that an archive holds
 OUTDIR/zips/CASE.zip   the archives; CASES lists which tree each one holds
+OUTDIR/lzma/           LZMA members' data (header and stream) as the writers
+                       made them, and their content, for the tests that break
+                       them on purpose
 """
 import io
 import os
@@ -129,6 +133,22 @@ def infozip(dest, root, *args, pipe=False):
         subprocess.run(["zip", "-q", "-r", *args, path, "."], cwd=root, env=env, check=True)
 
 
+def sevenzip(dest, root, *args):
+    path = os.path.join(zips, dest)
+    subprocess.run(["7zz", "a", "-tzip", "-bso0", "-bsp0", *args, path, "."], cwd=root, check=True)
+
+
+def member_data(zip_name, member):
+    """A member's data as stored: its local header's fields say where it lies."""
+    with zipfile.ZipFile(os.path.join(zips, zip_name)) as z:
+        info = z.getinfo(member)
+    with open(os.path.join(zips, zip_name), "rb") as f:
+        f.seek(info.header_offset + 26)
+        name_length, extra_length = int.from_bytes(f.read(2), "little"), int.from_bytes(f.read(2), "little")
+        f.seek(info.header_offset + 30 + name_length + extra_length)
+        return f.read(info.compress_size), info.flag_bits
+
+
 def surround(dest, source, prefix=b"", junk=b""):
     with open(os.path.join(zips, source), "rb") as f:
         data = f.read()
@@ -153,3 +173,20 @@ infozip("iz_utf8.zip", utf8)
 surround("prefix.zip", "iz_deflated.zip", prefix=b"MZ" + bytes(rng.getrandbits(8) for _ in range(4094)))
 surround("junk.zip", "py_deflated.zip", junk=b"trailing junk " + bytes(300))
 surround("prefix_zip64.zip", "py_zip64.zip", prefix=bytes(1000))
+
+# LZMA members (method 14): zipfile writes the end-of-stream marker and sets
+# flag bit 1; 7-Zip does by default, and with eos=off writes neither.
+python_zip("py_lzma.zip", basic, zipfile.ZIP_LZMA)
+sevenzip("7z_lzma.zip", basic, "-mm=LZMA")
+sevenzip("7z_lzma_nomarker.zip", basic, "-mm=LZMA:eos=off")
+lzma_content = text[:60000] + noise[:3000]
+lzma_tree = make_tree("lzma", {"member.txt": lzma_content, "empty.txt": b""})
+python_zip("py_lzma_member.zip", lzma_tree, zipfile.ZIP_LZMA)
+sevenzip("7z_lzma_member.zip", lzma_tree, "-mm=LZMA:eos=off")
+write(os.path.join(out, "lzma", "content"), lzma_content)
+for fixture, zip_name, member, flags in (("marker", "py_lzma_member.zip", "member.txt", 2),
+                                         ("plain", "7z_lzma_member.zip", "member.txt", 0),
+                                         ("empty", "py_lzma_member.zip", "empty.txt", 2)):
+    data, bits = member_data(zip_name, member)
+    assert bits & 2 == flags, (fixture, bits)
+    write(os.path.join(out, "lzma", fixture), data)

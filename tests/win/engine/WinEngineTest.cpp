@@ -45,7 +45,8 @@ TEST_P(WinConformance, ExtractsTheSourceTree) {
 INSTANTIATE_TEST_SUITE_P(ControlArchives, WinConformance,
                          testing::Values("py_deflated.zip", "py_descriptor.zip", "py_zip64.zip",
                                          "iz_stream.zip", "prefix.zip", "junk.zip", "py_utf8.zip",
-                                         "py_cp932.zip"),
+                                         "py_cp932.zip", "py_lzma.zip", "7z_lzma.zip",
+                                         "7z_lzma_nomarker.zip"),
                          [](const auto &info) {
                            std::string n = info.param;
                            return n.substr(0, n.find('.'));
