@@ -11,9 +11,10 @@ const char *const kUsage =
     "          [--per-user] [--icon ICO] [--version-info KEY=VALUE]... [--quiet]\n"
     "  sfxpack -o OUT --dir DIR --run PROGRAM [--args ARGS] [--message LINE]...\n"
     "          [--caption TEXT] [--pass-exit-code] [--pass-args] [--wait-all]\n"
-    "          [--per-user] [--mtime SECONDS] [--level N] [--threads N] [--stub STUB]\n"
-    "          [--library LIB] [--show-window] [--config-name NAME] [--archive-name NAME]\n"
-    "          [--no-align] [--icon ICO] [--version-info KEY=VALUE]... [--quiet]\n"
+    "          [--per-user] [--mtime SECONDS] [--method deflate|lzma] [--level N]\n"
+    "          [--threads N] [--stub STUB] [--library LIB] [--show-window]\n"
+    "          [--config-name NAME] [--archive-name NAME] [--no-align] [--icon ICO]\n"
+    "          [--version-info KEY=VALUE]... [--quiet]\n"
     "  sfxpack --list FILE\n"
     "  sfxpack --test FILE [--library ENGINE]\n"
     "  sfxpack --extract FILE DIR [--library ENGINE]\n"
@@ -43,8 +44,11 @@ const char *const kUsage =
     "                      in the work folder, never in the system folder\n"
     "  --mtime SECONDS     one modification time (Unix time, UTC) for every member;\n"
     "                      default: $SOURCE_DATE_EPOCH if set, else each file's own\n"
-    "  --level N           Deflate level, 0 (store) to 12 (smallest); default 7;\n"
-    "                      10 makes archives 2 to 3% smaller in 4 times the time\n"
+    "  --method M          deflate (default; every ZIP reader takes it) or lzma\n"
+    "                      (ZIP method 14: smaller, slower to pack and to extract)\n"
+    "  --level N           deflate: 0 (store) to 12 (smallest), default 7; 10 makes\n"
+    "                      archives 2 to 3% smaller in 4 times the time.\n"
+    "                      lzma: xz's presets 0 (fastest) to 9 (smallest), default 9\n"
     "  --threads N         compress on N threads; default: every CPU. The archive is\n"
     "                      the same whatever the number\n"
     "  --show-window       show the progress window (flag byte 1); default silent\n"
@@ -93,8 +97,9 @@ void CheckPack(const TCommandLine &c) {
       Refuse("--dir needs --run PROGRAM");
     return;
   }
-  if (!c.Run.empty() || !c.Args.empty() || !c.Messages.empty() || c.Mtime || c.Level || c.Threads)
-    Refuse("--run, --args, --message, --mtime, --level and --threads go with --dir");
+  if (!c.Run.empty() || !c.Args.empty() || !c.Messages.empty() || c.Mtime || c.Method ||
+      c.Level || c.Threads)
+    Refuse("--run, --args, --message, --mtime, --method, --level and --threads go with --dir");
   if (!c.Caption.empty() || c.PassExitCode || c.PassArgs || c.WaitAll)
     Refuse("--caption, --pass-exit-code, --pass-args and --wait-all go with --dir; with "
            "--config, write [Window] Caption= or [Options] PassExitCode=1, PassArgs=1, "
@@ -120,6 +125,7 @@ TCommandLine ParseCommandLine(const std::vector<std::string> &arguments) {
       {"--archive-name", &TCommandLine::ArchiveName},
       {"--mtime", &TCommandLine::Mtime},
       {"--icon", &TCommandLine::Icon},
+      {"--method", &TCommandLine::Method},
       {"--level", &TCommandLine::Level},
       {"--threads", &TCommandLine::Threads},
   };

@@ -18,7 +18,7 @@ struct TCommandLine {
   std::optional<std::string> Stub, Library, ConfigName, ArchiveName;
   std::optional<std::string> Icon;      // --icon
   std::vector<std::string> VersionInfo; // --version-info, in order
-  std::optional<std::string> Level, Threads;
+  std::optional<std::string> Method, Level, Threads;
   bool ShowWindow = false;
   bool NoAlign = false;
   // Run-time options: [Options] keys of the entry; --per-user also asks the

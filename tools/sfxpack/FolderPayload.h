@@ -32,11 +32,20 @@ std::vector<TFolderMember> ListFolder(const std::filesystem::path &folder,
 // archives 2 to 3 % smaller, smaller than 7-Zip's, in 4 times the time and
 // more (bench/README.md has the figures).
 constexpr int kDefaultLevel = 7;
+// LZMA's default: xz's preset 9 as sfxpack holds it (LzmaMember.h).
+constexpr int kDefaultLzmaLevel = 9;
+
+// How the members are compressed: Deflate (method 8), which every ZIP reader
+// takes, or LZMA (method 14), smaller and slower (docs/sfxpack.md has the
+// figures).
+enum class TZipMethod { Deflate, Lzma };
 
 struct TZipOptions {
   std::optional<int64_t> FixedMtime; // Unix time for every member, else each file's own
   bool ShowProgress = false;         // a progress line on stderr
-  int Level = kDefaultLevel;         // 0 stores, 1 to 12 as libdeflate counts
+  TZipMethod Method = TZipMethod::Deflate;
+  // Deflate: 0 stores, 1 to 12 as libdeflate counts; LZMA: xz's presets 0 to 9.
+  int Level = kDefaultLevel;
   unsigned Threads = 1;              // compressing; the archive is the same for any number
 };
 

@@ -2,7 +2,11 @@
 
 #include "AppError.h"
 #include "FileStream.h"
+#include "PackChecks.h"
 #include "PackerError.h"
+
+#include "Fs.h"
+#include "ZipReader.h"
 
 #include <cstdio>
 #include <iostream>
@@ -30,6 +34,20 @@ void PrintEntry(std::ostream &out, const char *label, const TNamedEntry &entry) 
       << label << " name: \"" << Printable(entry.Name) << "\"\n"
       << label << " data offset: " << entry.DataPos << "\n"
       << label << " data size: " << entry.DataSize << "\n";
+}
+
+// How the archive entry's files are stored, from its central directory (read
+// by the engine's reader; nothing is decoded).
+std::string ArchiveMethods(const std::filesystem::path &file, const TNamedEntry &archive) {
+  try {
+    const MappedFile mapped = MappedFile::Open(file.u8string());
+    const ZipArchive zip = ReadZipArchive(mapped.View().Sub(uint64_t(archive.DataPos),
+                                                            uint64_t(archive.DataSize)));
+    const std::string methods = FileMethods(zip.entries);
+    return methods.empty() ? "no files" : methods;
+  } catch (const ZipError &e) {
+    return std::string("not a ZIP archive the engine reads (") + e.what() + ")";
+  }
 }
 
 } // namespace
@@ -69,6 +87,7 @@ int ListContainer(const std::filesystem::path &file, std::ostream &out) {
   PrintEntry(out, "config", l.Config);
   out << "ArchiveEntryPos: " << l.ArchiveEntryPos << "\n";
   PrintEntry(out, "archive", l.Archive);
+  out << "archive methods: " << ArchiveMethods(file, l.Archive) << "\n";
   out << "bytes between archive and trailer: "
       << l.Header.TrailerPos - (l.Archive.DataPos + l.Archive.DataSize) << "\n";
   return kExitSuccess;

@@ -19,17 +19,26 @@ fs::path TemporaryBeside(const fs::path &target) {
 
 } // namespace
 
+// A name beside `target` that nothing holds, and the file opened there.
+template <class Stream>
+fs::path OpenBeside(const fs::path &target, Stream &file, std::ios::openmode mode) {
+  std::error_code ec;
+  fs::path path;
+  for (int attempt = 0; attempt < 8 && !file.is_open(); ++attempt) {
+    path = TemporaryBeside(target);
+    if (!fs::exists(path, ec))
+      file.open(path, mode);
+  }
+  if (!file.is_open())
+    throw EPackerError("cannot create a file beside " + target.string());
+  return path;
+}
+
 TOutputFile::TOutputFile(const fs::path &target) : target_(target) {
   std::error_code ec;
   if (fs::is_directory(target_, ec))
     throw EPackerError("cannot write " + target_.string() + ": it is a folder");
-  for (int attempt = 0; attempt < 8 && !file_.is_open(); ++attempt) {
-    temporary_ = TemporaryBeside(target_);
-    if (!fs::exists(temporary_, ec))
-      file_.open(temporary_, std::ios::binary | std::ios::trunc);
-  }
-  if (!file_.is_open())
-    throw EPackerError("cannot create a file beside " + target_.string());
+  temporary_ = OpenBeside(target_, file_, std::ios::binary | std::ios::trunc);
 }
 
 TOutputFile::~TOutputFile() {
@@ -88,4 +97,33 @@ void TOutputFile::Commit() {
     throw EPackerError("cannot rename the output into place as " + target_.string() + ": " +
                        problem);
   committed_ = true;
+}
+
+TScratchFile::TScratchFile(const fs::path &beside) {
+  path_ = OpenBeside(beside, file_, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
+}
+
+TScratchFile::~TScratchFile() {
+  file_.close();
+  std::error_code ec;
+  fs::remove(path_, ec);
+}
+
+uint64_t TScratchFile::Append(const void *data, size_t size) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  file_.seekp(std::streamoff(size_));
+  file_.write(static_cast<const char *>(data), std::streamsize(size));
+  if (!file_)
+    throw EPackerError("cannot write " + path_.string() + " (disk full?)");
+  const uint64_t at = size_;
+  size_ += size;
+  return at;
+}
+
+void TScratchFile::Read(uint64_t offset, void *data, size_t size) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  file_.seekg(std::streamoff(offset));
+  file_.read(static_cast<char *>(data), std::streamsize(size));
+  if (!file_ || size_t(file_.gcount()) != size)
+    throw EPackerError("cannot read back " + path_.string());
 }

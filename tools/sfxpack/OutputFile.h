@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 
 class TOutputFile {
@@ -43,6 +44,27 @@ private:
   int64_t written_ = 0;
   int64_t highest_ = 0; // the furthest any write reached
   bool committed_ = false;
+};
+
+// A scratch file beside `beside`, for data that waits longer than memory
+// should hold it: appended to and read back by offset, from any thread
+// (each call holds a lock), and removed when done. Throws EPackerError.
+class TScratchFile {
+public:
+  explicit TScratchFile(const std::filesystem::path &beside);
+  ~TScratchFile();
+  TScratchFile(const TScratchFile &) = delete;
+  TScratchFile &operator=(const TScratchFile &) = delete;
+
+  // Answers where the bytes went.
+  uint64_t Append(const void *data, size_t size);
+  void Read(uint64_t offset, void *data, size_t size);
+
+private:
+  std::mutex mutex_;
+  std::filesystem::path path_;
+  std::fstream file_;
+  uint64_t size_ = 0;
 };
 
 // Platform part (OutputFile_posix.cpp, OutputFile_win.cpp): replaces `target`

@@ -5,6 +5,7 @@
 #include "ConfigFormat.h"
 #include "EngineCommands.h"
 #include "EntryNames.h"
+#include "PackReport.h"
 #include "PackerError.h"
 #include "ProfileText.h"
 #include "SelfExtractLayout.h"
@@ -15,6 +16,7 @@
 #include "MemberName.h"
 #include "PageRelease.h"
 #include "ZipError.h"
+#include "ZipFormat.h"
 #include "ZipReader.h"
 
 #include <algorithm>
@@ -199,6 +201,7 @@ TArchiveFacts TestArchive(const ByteView &archive, const TPayloadNames &names,
       ++facts.Files, facts.Bytes += e.uncompressedSize;
     facts.Members.push_back(std::move(m));
   }
+  facts.Methods = FileMethods(zip.entries);
   CheckWorkFolderPlaces(facts, names);
   try {
     RunExtraction(archive, plan, request, done);
@@ -214,6 +217,28 @@ TArchiveFacts TestArchive(const ByteView &archive, const TPayloadNames &names,
 }
 
 } // namespace
+
+std::string FileMethods(const std::vector<ZipEntry> &entries) {
+  std::map<uint16_t, uint64_t> counts;
+  for (const ZipEntry &e : entries)
+    if (!e.isDirectory)
+      ++counts[e.method];
+  std::vector<std::pair<uint64_t, uint16_t>> byCount;
+  for (const auto &[method, count] : counts)
+    byCount.push_back({count, method});
+  std::sort(byCount.begin(), byCount.end(),
+            [](const auto &a, const auto &b) { return a.first > b.first; });
+  std::string text;
+  for (const auto &[count, method] : byCount) {
+    const char *name = method == zipfmt::kMethodStored    ? "stored"
+                       : method == zipfmt::kMethodDeflate ? "Deflate"
+                       : method == zipfmt::kMethodLzma    ? "LZMA"
+                                                          : nullptr;
+    text += (text.empty() ? "" : ", ") + Thousands(count) + " " +
+            (name ? name : "method " + std::to_string(method));
+  }
+  return text;
+}
 
 TArchiveFacts CheckArchive(const ByteView &archive, const TPayloadNames &names) {
   return TestArchive(archive, names, nullptr);

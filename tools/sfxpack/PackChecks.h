@@ -36,8 +36,15 @@ struct TArchiveFacts {
   std::vector<TArchiveMember> Members;
   uint64_t Files = 0;
   uint64_t Folders = 0;
-  uint64_t Bytes = 0; // the files' sizes
+  uint64_t Bytes = 0;  // the files' sizes
+  std::string Methods; // how the files are stored (FileMethods)
 };
+
+struct ZipEntry;
+
+// How many of the files (folders left out) each method holds, most first:
+// "231 LZMA, 1 stored"; empty when there are none.
+std::string FileMethods(const std::vector<ZipEntry> &entries);
 
 // The archive in `archive` (a whole ZIP file), checked and tested.
 TArchiveFacts CheckArchive(const ByteView &archive, const TPayloadNames &names);

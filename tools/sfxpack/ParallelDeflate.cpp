@@ -1,6 +1,7 @@
 #include "ParallelDeflate.h"
 
 #include "DeflateJoin.h"
+#include "Incompressible.h"
 #include "PackerError.h"
 
 #include <libdeflate.h>
@@ -20,15 +21,6 @@ constexpr uint64_t kBytesPerWorker = 2 * kPieceSize;
 // Enough for the smallest files to fill that.
 constexpr size_t kSlotsPerWorker = 256;
 
-// A piece of this size or more is first tried on samples: Deflate's fastest
-// level on a few stretches spread over it. When none of them shrinks, the
-// piece is taken for one that does not compress (random bytes, or data
-// compressed already) and is stored: compressing a gigabyte of such data only
-// to store it costs more than all the rest the packer does. The choice rests
-// on the piece's own bytes, so it does not depend on the number of threads.
-constexpr size_t kSampledPieceMinimum = size_t(128) << 10;
-constexpr size_t kSampleCount = 4;
-constexpr size_t kSampleSize = size_t(8) << 10; // enough for a Huffman table to pay off
 
 struct TCompressorFree {
   void operator()(libdeflate_compressor *c) const { libdeflate_free_compressor(c); }
@@ -51,32 +43,15 @@ void ReadPiece(const TPieceJob &job, uint8_t *buffer) {
 
 } // namespace
 
-// Each worker's own compressor (up to 9 MB at levels 10 to 12), the fastest
-// level's for the samples, and the block walker, made when it takes its
-// first piece.
+// Each worker's own compressor (up to 9 MB at levels 10 to 12), the
+// sampler (Incompressible.h), and the block walker, made when it takes its
+// first piece. A piece of kSampledMinimum or more that looks incompressible
+// is stored.
 struct TWorkerTools {
   TCompressor Compressor;
-  TCompressor Sampler;
+  std::unique_ptr<TIncompressibleTest> Sampler;
   std::unique_ptr<TDeflateJoiner> Joiner;
-  uint8_t SampleOut[kSampleSize];
 };
-
-namespace {
-
-// True when no sample of the piece shrinks at Deflate's fastest level. The
-// compressor answers 0 when its output does not fit in one byte less than
-// the sample: then it does not shrink.
-bool LooksIncompressible(const uint8_t *data, size_t length, TWorkerTools &tools) {
-  for (size_t k = 0; k < kSampleCount; ++k) {
-    const size_t at = (length - kSampleSize) * k / (kSampleCount - 1);
-    if (libdeflate_deflate_compress(tools.Sampler.get(), data + at, kSampleSize, tools.SampleOut,
-                                    kSampleSize - 1) != 0)
-      return false;
-  }
-  return true;
-}
-
-} // namespace
 
 TParallelDeflate::TParallelDeflate(const std::vector<TPieceJob> &jobs, int level, unsigned threads)
     : jobs_(jobs), level_(level) {
@@ -86,13 +61,7 @@ TParallelDeflate::TParallelDeflate(const std::vector<TPieceJob> &jobs, int level
     bytesBefore_[i + 1] = bytesBefore_[i] + jobs[i].Length;
   budget_ = workers * kBytesPerWorker;
   slots_.resize(std::max<size_t>(std::min(workers * kSlotsPerWorker, jobs.size()), 1));
-  try {
-    for (size_t i = 0; i < workers; ++i)
-      workers_.emplace_back([this] { Work(); });
-  } catch (...) {
-    Stop();
-    throw;
-  }
+  workers_.Start(workers, [this] { Work(); }, [this] { Stop(); });
 }
 
 TParallelDeflate::~TParallelDeflate() { Stop(); }
@@ -103,9 +72,7 @@ void TParallelDeflate::Stop() {
     stopping_ = true;
   }
   freed_.notify_all();
-  for (std::thread &worker : workers_)
-    if (worker.joinable())
-      worker.join();
+  workers_.JoinAll();
 }
 
 // The first piece not yet released always may, so that one larger than the
@@ -176,12 +143,12 @@ void TParallelDeflate::Process(size_t index, TSlot &slot, TWorkerTools &tools) {
     return;
   if (!tools.Compressor) {
     tools.Compressor.reset(libdeflate_alloc_compressor(level_));
-    tools.Sampler.reset(libdeflate_alloc_compressor(1));
-    if (!tools.Compressor || !tools.Sampler)
+    if (!tools.Compressor)
       throw std::bad_alloc();
+    tools.Sampler = std::make_unique<TIncompressibleTest>();
     tools.Joiner = std::make_unique<TDeflateJoiner>();
   }
-  if (job.Length >= kSampledPieceMinimum && LooksIncompressible(piece.Data, job.Length, tools))
+  if (job.Length >= kSampledMinimum && tools.Sampler->LooksIncompressible(piece.Data, job.Length))
     return;
   const size_t bound = libdeflate_deflate_compress_bound(tools.Compressor.get(), job.Length);
   slot.Packed.reset(new uint8_t[bound + kJoinRoom]);

@@ -11,8 +11,9 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
+
+#include "WorkerThreads.h"
 
 // Members are split into pieces of this size, each compressed on its own
 // (DeflateJoin.h): large enough that the lost history costs little (0.05 %
@@ -80,7 +81,7 @@ private:
   std::vector<uint64_t> bytesBefore_; // of the jobs before each job, and of all
   uint64_t budget_ = 0;               // bytes of the jobs started and not yet released
   std::vector<TSlot> slots_;          // job k in slot k % size
-  std::vector<std::thread> workers_;
+  TWorkerThreads workers_;
   std::mutex mutex_;
   std::condition_variable ready_; // a slot got its piece
   std::condition_variable freed_; // the writer is done with a slot

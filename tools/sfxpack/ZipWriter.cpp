@@ -2,8 +2,10 @@
 
 #include "LittleEndian.h"
 #include "OutputFile.h"
+#include "LzmaMember.h"
 #include "PackerError.h"
 #include "ParallelDeflate.h"
+#include "ParallelLzma.h"
 #include "SystemQueries.h"
 #include "Utf8.h"
 #include "ZipFormat.h"
@@ -103,13 +105,21 @@ uint16_t LevelFlags(int level) {
   return 0;
 }
 
-void SetMethod(TMember &m, bool deflate, int level) {
-  m.Method = deflate ? kMethodDeflate : kMethodStored;
+// `method` is stored, Deflate (flag bits 1-2: the level) or LZMA (flag bit
+// 1 clear: the stream has no end-of-stream marker).
+void SetMethod(TMember &m, uint16_t method, int level) {
+  const bool deflate = method == kMethodDeflate;
+  m.Method = method;
   m.Flags =
       uint16_t((NeedsUtf8Flag(m.Source->Name) ? kFlagUtf8 : 0) | (deflate ? LevelFlags(level) : 0));
-  m.Version = m.Zip64                         ? kVersionZip64
+  m.Version = method == kMethodLzma             ? kVersionLzma
+              : m.Zip64                         ? kVersionZip64
               : deflate || m.Source->IsFolder ? kVersionDeflateOrFolder
                                               : kVersionStored;
+}
+
+void SetMethod(TMember &m, bool deflate, int level) {
+  SetMethod(m, deflate ? kMethodDeflate : kMethodStored, level);
 }
 
 std::string LocalHeader(const TMember &m) {
@@ -258,7 +268,7 @@ std::vector<TMember> PlanMembers(const std::vector<TFolderMember> &members,
     if (facts.ReadOnly)
       m.Attributes |= kDosReadOnly;
     m.Zip64 = m.Size >= kSaturated32;
-    if (source.IsFolder)
+    if (source.IsFolder || options.Method != TZipMethod::Deflate)
       continue;
     m.Pieces = m.Size == 0 ? 1 : size_t((m.Size + kPieceSize - 1) / kPieceSize);
     for (size_t p = 0; p < m.Pieces; ++p) {
@@ -414,6 +424,56 @@ void WriteStreamedMember(TMember &m, TParallelDeflate &pieces, int level, TArchi
   out.WriteAt(m.Offset, LocalHeader(m));
 }
 
+// A file stored as it is read, its CRC-32 filled in behind it.
+void WriteStoredFile(TMember &m, TArchiveOutput &out) {
+  SetMethod(m, false, 0);
+  m.Packed = m.Size;
+  const std::string header = LocalHeader(m);
+  out.Reserve(header.size() + m.Size, m.Source->Name); // known before any of it is read
+  out.Write(header, m.Source->Name);
+  m.Crc = RewriteFromFile(m, m.Size, false, out);
+  out.WriteAt(m.Offset, LocalHeader(m));
+}
+
+// The members with LZMA (ParallelLzma.h): each file compressed whole on a
+// worker, written in the archive's order, its header complete in front of it;
+// stored where LZMA does not pay.
+void WriteLzmaMembers(std::vector<TMember> &plan, const TZipOptions &options,
+                      const std::filesystem::path &scratchBeside, TArchiveOutput &out,
+                      TProgress &progress) {
+  std::vector<TLzmaJob> jobs;
+  std::vector<size_t> jobOf(plan.size(), SIZE_MAX);
+  for (size_t i = 0; i < plan.size(); ++i)
+    if (!plan[i].Source->IsFolder && plan[i].Size > 0) {
+      jobOf[i] = jobs.size();
+      jobs.push_back({&plan[i].Source->Path, plan[i].Size});
+    }
+  TParallelLzma lzma(jobs, options.Level, options.Threads, scratchBeside);
+  for (size_t i = 0; i < plan.size(); ++i) {
+    TMember &m = plan[i];
+    m.Offset = out.Position();
+    if (jobOf[i] == SIZE_MAX) {
+      SetMethod(m, false, 0); // a folder, or an empty file
+      out.Write(LocalHeader(m), m.Source->Name);
+      continue;
+    }
+    const TLzmaOutcome &outcome = lzma.Wait(jobOf[i]);
+    if (outcome.Compressed) {
+      SetMethod(m, kMethodLzma, options.Level);
+      m.Crc = outcome.Crc;
+      m.Packed = outcome.PackedSize;
+      out.Write(LocalHeader(m), m.Source->Name);
+      out.Reserve(m.Packed, m.Source->Name);
+      lzma.Drain(jobOf[i], [&](const uint8_t *data, size_t size) {
+        out.Write(data, size, m.Source->Name);
+      });
+    } else {
+      WriteStoredFile(m, out);
+    }
+    progress.Add(m.Size);
+  }
+}
+
 } // namespace
 
 int64_t WriteFolderArchive(const std::vector<TFolderMember> &members, const TZipOptions &options,
@@ -426,7 +486,9 @@ int64_t WriteFolderArchive(const std::vector<TFolderMember> &members, const TZip
   TArchiveOutput out(file, limit);
   TProgress progress(
       options.ShowProgress && total >= uint64_t(kProgressThreshold) && StderrIsTerminal(), total);
-  {
+  if (options.Method == TZipMethod::Lzma) {
+    WriteLzmaMembers(plan, options, file.TemporaryPath(), out, progress);
+  } else {
     TParallelDeflate pieces(jobs, options.Level, options.Threads);
     for (TMember &m : plan) {
       m.Offset = out.Position();

@@ -7,6 +7,7 @@
 #include "FileStream.h"
 #include "FolderPayload.h"
 #include "List.h"
+#include "LzmaMember.h"
 #include "Pack.h"
 #include "PackChecks.h"
 #include "PackReport.h"
@@ -100,6 +101,14 @@ long ParseCount(const std::string &text, const char *option, long lowest, long h
   return value;
 }
 
+TZipMethod ZipMethod(const TCommandLine &c) {
+  if (!c.Method || *c.Method == "deflate")
+    return TZipMethod::Deflate;
+  if (*c.Method == "lzma")
+    return TZipMethod::Lzma;
+  throw EPackerError("--method \"" + *c.Method + "\" is neither deflate nor lzma");
+}
+
 int Pack(const TCommandLine &c) {
   TPackReport report(c.Quiet);
   CheckOutputFolder(c.Output);
@@ -144,7 +153,8 @@ int Pack(const TCommandLine &c) {
   auto checkConfiguration = [&] {
     report.Phase(
         "tested the archive as the stub's engine extracts it: " + Counted(archive.Files, "file") +
-        ", " + Counted(archive.Folders, "folder") + ", " + Thousands(archive.Bytes) + " bytes");
+        (archive.Methods.empty() ? "" : " (" + archive.Methods + ")") + ", " +
+        Counted(archive.Folders, "folder") + ", " + Thousands(archive.Bytes) + " bytes");
     const TLaunchFacts launch =
         CheckConfiguration(config, archive, names, request.ShowWindow, warnings);
     report.Phase(launch.File.empty()
@@ -179,8 +189,13 @@ int Pack(const TCommandLine &c) {
     payloadRequest.ArchiveName = request.ArchiveName;
     payloadRequest.Zip.FixedMtime = FixedMtime(c);
     payloadRequest.Zip.ShowProgress = report.ShowProgress();
-    if (c.Level)
-      payloadRequest.Zip.Level = int(ParseCount(*c.Level, "--level", 0, kMaxLevel));
+    payloadRequest.Zip.Method = ZipMethod(c);
+    const bool lzma = payloadRequest.Zip.Method == TZipMethod::Lzma;
+    payloadRequest.Zip.Level =
+        c.Level ? int(ParseCount(*c.Level, lzma ? "--level (LZMA)" : "--level", 0,
+                                 lzma ? kLzmaMaxLevel : kMaxLevel))
+                : lzma ? kDefaultLzmaLevel
+                       : kDefaultLevel;
     payloadRequest.Zip.Threads =
         c.Threads ? unsigned(ParseCount(*c.Threads, "--threads", 1, 1024)) : UsableCpuCount();
     CheckStartableRun(payloadRequest.Launch.File, c.Dir);

@@ -204,7 +204,7 @@ TEST(Decoder, Crc32MatchesZlibAcrossLengthsAndAlignments) {
 // the end marker (liblzma's LZMA1EXT encoder), with `dictionary` in its
 // properties.
 Member Lzma(const std::vector<uint8_t> &content, uint32_t dictionary) {
-  lzma_options_lzma o;
+  lzma_options_lzma o{};
   EXPECT_FALSE(lzma_lzma_preset(&o, 1));
   o.dict_size = dictionary < (1u << 20) ? dictionary : (1u << 20); // the encoder's own
   const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &o}, {LZMA_VLI_UNKNOWN, nullptr}};

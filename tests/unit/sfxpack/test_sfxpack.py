@@ -302,6 +302,12 @@ class Refusals(Scratch):
             ("no_threads", folder(clean, "--run", "setup.exe", "--threads", "0"),
              "is not a number from 1 to 1024"),
             ("level_without_dir", pack("--level", "6"), "go with --dir"),
+            ("lzma_level_above_9",
+             folder(clean, "--run", "setup.exe", "--method", "lzma", "--level", "10"),
+             '"10" is not a number from 0 to 9'),
+            ("unknown_method", folder(clean, "--run", "setup.exe", "--method", "bzip2"),
+             '"bzip2" is neither deflate nor lzma'),
+            ("method_without_dir", pack("--method", "lzma"), "go with --dir"),
             ("threads_without_dir", pack("--threads", "2"), "go with --dir"),
             ("archive_past_the_container",
              folder(self.path("sparse"), "--run", "setup.exe", "--level", "0"),
@@ -503,23 +509,26 @@ class FolderPack(FolderScratch):
 
     def test_same_bytes_whatever_the_thread_count(self):
         folder, _ = self.make_large_folder("site")
-        first = None
-        for threads in sorted({1, 2, CPUS}):
-            for how in ("option", "environment"):
-                with self.subTest(threads=threads, mtime=how):
-                    out = self.path("t%d-%s.exe" % (threads, how))
-                    if how == "option":
-                        result = self.pack_folder(folder, out, "--mtime", self.MTIME,
-                                                  "--threads", threads)
-                    else:
-                        env = dict(os.environ, SOURCE_DATE_EPOCH=str(self.MTIME))
-                        result = self.pack_folder(folder, out, "--threads", threads, env=env)
-                    self.assertRuns(result)
-                    first = first or self.read(out)
-                    self.assertEqual(self.read(out), first)
-        default = self.path("default.exe")
-        self.assertRuns(self.pack_folder(folder, default, "--mtime", self.MTIME))
-        self.assertEqual(self.read(default), first)
+        for method in ("deflate", "lzma"):
+            first = None
+            for threads in sorted({1, 2, CPUS}):
+                for how in ("option", "environment"):
+                    with self.subTest(method=method, threads=threads, mtime=how):
+                        out = self.path("%s-t%d-%s.exe" % (method, threads, how))
+                        if how == "option":
+                            result = self.pack_folder(folder, out, "--mtime", self.MTIME,
+                                                      "--threads", threads, "--method", method)
+                        else:
+                            env = dict(os.environ, SOURCE_DATE_EPOCH=str(self.MTIME))
+                            result = self.pack_folder(folder, out, "--threads", threads,
+                                                      "--method", method, env=env)
+                        self.assertRuns(result)
+                        first = first or self.read(out)
+                        self.assertEqual(self.read(out), first)
+            default = self.path(method + "-default.exe")
+            extra = () if method == "deflate" else ("--method", method)
+            self.assertRuns(self.pack_folder(folder, default, "--mtime", self.MTIME, *extra))
+            self.assertEqual(self.read(default), first)
 
     def test_archive_members_sorted_timed_and_intact(self):
         folder = self.make_folder("site")
@@ -731,9 +740,11 @@ class FolderArchive(FolderScratch):
                 self.assertEqual(self.read(os.path.join(dest, os.path.relpath(path, folder))),
                                  self.read(path), path)
 
-    def other_tools_read(self, archive):
-        for command, fragment in ((["unzip", "-t", archive], b"No errors detected"),
-                                  (["7zz", "t", archive], b"Everything is Ok")):
+    def other_tools_read(self, archive, unzip=True):
+        tools = [(["7zz", "t", archive], b"Everything is Ok")]
+        if unzip:  # Info-ZIP's unzip reads no LZMA members
+            tools.append((["unzip", "-t", archive], b"No errors detected"))
+        for command, fragment in tools:
             with self.subTest(command[0]):
                 result = subprocess.run(command, capture_output=True)
                 self.assertEqual(result.returncode, 0, result.stdout.decode() +
@@ -751,6 +762,63 @@ class FolderArchive(FolderScratch):
                 self.assertEqual(z.getinfo(name).compress_type, method, name)
         self.other_tools_read(archive)
         self.engine_reads(out, folder)
+
+    def test_lzma_members(self):
+        """Each file one LZMA stream behind ZIP's LZMA header, without the
+        end-of-stream marker; stored where LZMA does not pay; read by zipfile,
+        7-Zip and the engine."""
+        folder, methods = self.make_large_folder("site")
+        self.write("site/bin/tool.dll", b"MZ" + bytes(range(256)) * 2000)
+        out = self.path("site.exe")
+        self.assertRuns(self.pack_folder(folder, out, "--mtime", self.MTIME, "--method", "lzma"))
+        _, _, archive = self.payload(out)
+        self.assertSameTree(archive, folder)
+        data = self.read(archive)
+        with zipfile.ZipFile(archive) as z:
+            for info in z.infolist():
+                if info.is_dir():
+                    continue
+                # Files of a few bytes stay stored: LZMA's header alone is 9 bytes.
+                expected = methods.get(info.filename, zipfile.ZIP_DEFLATED)
+                lzma = expected == zipfile.ZIP_DEFLATED and info.file_size > 100
+                with self.subTest(info.filename):
+                    self.assertEqual(info.compress_type, zipfile.ZIP_LZMA if lzma else
+                                     zipfile.ZIP_STORED)
+                    if not lzma:
+                        continue
+                    self.assertEqual(info.flag_bits & 2, 0, "no end-of-stream marker")
+                    self.assertEqual(info.extract_version, 63)
+                    name_length, extra_length = struct.unpack_from("<HH", data,
+                                                                   info.header_offset + 26)
+                    start = info.header_offset + 30 + name_length + extra_length
+                    size, props, dictionary = struct.unpack_from("<HBI", data, start + 2)
+                    self.assertEqual(size, 5)
+                    windows_image = self.read(os.path.join(folder, info.filename))[:2] == b"MZ"
+                    # lc 2, pb 0 for a Windows image; xz's lc 3, pb 2 for the rest.
+                    self.assertEqual(props, 2 if windows_image else 2 * 45 + 3)
+                    # The smallest power of two that holds the file, 4 KiB to 4 MiB.
+                    self.assertEqual(dictionary, max(4096, min(4 * MiB, 1 << (
+                        info.file_size - 1).bit_length())))
+        self.other_tools_read(archive, unzip=False)
+        self.engine_reads(out, folder)
+
+    def test_lzma_levels(self):
+        folder, _ = self.make_large_folder("site")
+        sizes, archives = {}, {}
+        for level in (0, 6, 8, 9):
+            with self.subTest(level=level):
+                out = self.path("lzma%d.exe" % level)
+                self.assertRuns(self.pack_folder(folder, out, "--mtime", self.MTIME,
+                                                 "--method", "lzma", "--level", level))
+                _, _, archive = self.payload(out)
+                self.assertSameTree(archive, folder)
+                archives[level] = self.read(archive)
+                with zipfile.ZipFile(archive) as z:
+                    sizes[level] = z.getinfo("large/text.txt").compress_size
+        self.assertLess(sizes[6], sizes[0])
+        self.assertLess(sizes[9], sizes[0])
+        # Within a dictionary of 4 MiB, xz's presets 6 to 8 are the same.
+        self.assertEqual(archives[6], archives[8])
 
     def test_output_cut_back_behind_a_file_stored_again(self):
         folder = self.make_stored_last_folder("last")
@@ -1260,19 +1328,43 @@ class Branding(Scratch):
                 self.assertFalse(os.path.exists(out))
 
 
-def zip_member_flags(data, name, set_bits):
-    """A copy of ZIP `data` with `set_bits` set in the flags of member `name`
-    (local header and central directory alike)."""
+def patch_member(data, name, patch):
+    """A copy of ZIP `data` in which patch(out, at, local) has changed each
+    header of member `name`: the local one (local true) and the central one."""
     out = bytearray(data)
     encoded = name.encode()
-    for signature, flags_at, name_at in ((b"PK\x03\x04", 6, 30), (b"PK\x01\x02", 8, 46)):
+    for signature, name_at in ((b"PK\x03\x04", 30), (b"PK\x01\x02", 46)):
         at = out.find(signature)
         while at >= 0:
             if out[at + name_at:at + name_at + len(encoded)] == encoded:
-                flags = struct.unpack_from("<H", out, at + flags_at)[0]
-                struct.pack_into("<H", out, at + flags_at, flags | set_bits)
+                patch(out, at, signature == b"PK\x03\x04")
             at = out.find(signature, at + 4)
     return bytes(out)
+
+
+def zip_member_flags(data, name, set_bits):
+    """`set_bits` set in the flags of member `name`."""
+    def patch(out, at, local):
+        flags_at = at + (6 if local else 8)
+        struct.pack_into("<H", out, flags_at, struct.unpack_from("<H", out, flags_at)[0] | set_bits)
+    return patch_member(data, name, patch)
+
+
+def zip_member_method(data, name, method):
+    """Member `name` says it uses `method`."""
+    return patch_member(data, name, lambda out, at, local: struct.pack_into(
+        "<H", out, at + (8 if local else 10), method))
+
+
+def lzma_member_claiming(data, name, size, dictionary):
+    """LZMA member `name` claims `size` bytes and a dictionary of `dictionary`
+    bytes in its properties."""
+    def patch(out, at, local):
+        struct.pack_into("<I", out, at + (22 if local else 24), size)
+        if local:
+            name_length, extra = struct.unpack_from("<HH", out, at + 26)
+            struct.pack_into("<I", out, at + 30 + name_length + extra + 5, dictionary)
+    return patch_member(data, name, patch)
 
 
 class PackChecks(Scratch):
@@ -1308,8 +1400,14 @@ class PackChecks(Scratch):
         return [
             ("bzip2", self.zip_of("bz.zip", [program, ("big.txt", b"x" * 5000)],
                                   zipfile.ZIP_BZIP2), ["compression method", "install.exe"]),
-            ("lzma", self.zip_of("lz.zip", [program], zipfile.ZIP_LZMA),
-             ["method or feature the engine does not handle", "install.exe"]),
+            ("ppmd", self.write("ppmd.zip", zip_member_method(self.read(plain), "a.txt", 98)),
+             ["compression method 98 (PPMd)", "a.txt"]),
+            # 4 GiB of dictionary for a member that claims 300 MB: more than the
+            # engine gives all LZMA members together.
+            ("lzma_dictionary", self.write("lzdict.zip", lzma_member_claiming(
+                self.read(self.zip_of("lz.zip", [program, ("big.txt", b"x" * 5000)],
+                                      zipfile.ZIP_LZMA)), "big.txt", 300 << 20, 0xFFFFFFFF)),
+             ["LZMA dictionary of 4294967295 bytes", "big.txt"]),
             ("encrypted", self.write("enc.zip", zip_member_flags(self.read(plain), "a.txt", 1)),
              ["encrypted", "a.txt"]),
             ("parent_step", self.zip_of("up.zip", [program, ("../evil.exe", b"MZ")]),
@@ -1349,6 +1447,14 @@ class PackChecks(Scratch):
                 self.assertTrue(message.splitlines()[-1].startswith("sfxpack: " + archive))
                 self.assertEqual(result.stdout, b"")
                 self.assertFalse(os.path.exists(out))
+
+    def test_lzma_archive_of_another_writer_packs(self):
+        archive = self.zip_of("lz.zip", [("install.exe", b"MZ" + bytes(100)),
+                                         ("a.txt", b"a" * 5000)], zipfile.ZIP_LZMA)
+        out, result = self.pack_with(archive)
+        self.assertRuns(result)
+        self.assertIn(b"2 files (2 LZMA)", result.stderr)
+        self.assertEqual(run("--test", out).returncode, 0)
 
     def test_configurations_the_stub_would_not_start(self):
         archive = self.zip_of("app.zip", [("install.exe", b"MZ"), ("bin/tool.exe", b"MZ"),
@@ -1483,8 +1589,8 @@ class PackChecks(Scratch):
         # Branding needs no payload: it comes first, before the folder is compressed.
         self.assertIn("branded the stub with an icon of 1 image:", lines[0])
         self.assertRegex(lines[1], r"^sfxpack: made the archive of .*site: [\d,]+ bytes")
-        self.assertIn("tested the archive as the stub's engine extracts it: 2 files, 0 folders, "
-                      "6,002 bytes", lines[2])
+        self.assertIn("tested the archive as the stub's engine extracts it: 2 files (2 Deflate), "
+                      "0 folders, 6,002 bytes", lines[2])
         self.assertIn('checked the configuration: it starts "setup.exe"', lines[3])
         self.assertIn("wrote %s: %s bytes" % (out, format(os.path.getsize(out), ",")), lines[4])
         self.assertRegex(lines[5], r"^sfxpack: packed .*out\.exe: 2 files, 6,002 bytes in, "
@@ -1602,6 +1708,13 @@ class WindowsBuild(FolderScratch):
                                         "--mtime", self.MTIME, *threads,
                                         program=self.windows_sfxpack, emulator=self.emulator))
                     self.assertEqual(self.read(windows), self.read(host))
+            # LZMA: the same liblzma encoder, built from Debian's source for Windows.
+            self.assertRuns(self.pack_folder(folder, host, "--mtime", self.MTIME,
+                                             "--method", "lzma"))
+            self.assertRuns(run("-o", windows, "--dir", folder, "--run", "setup.exe", "--mtime",
+                                self.MTIME, "--method", "lzma", program=self.windows_sfxpack,
+                                emulator=self.emulator))
+            self.assertEqual(self.read(windows), self.read(host))
             self.assertRuns(run("--test", windows, program=self.windows_sfxpack,
                                 emulator=self.emulator))
 
