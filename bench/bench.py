@@ -18,6 +18,7 @@ from dataclasses import asdict, dataclass
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import corpora  # noqa: E402
+import lzma_bench  # noqa: E402
 import measure  # noqa: E402
 import packing  # noqa: E402
 import report  # noqa: E402
@@ -204,6 +205,11 @@ def parse_args(argv):
     p.add_argument("--levels", default="6",
                    help="comma-separated levels that ours packs at beside its default, on 1 and "
                         "all CPUs (default 6; '' for none)")
+    p.add_argument("--deflate-levels", default="8,9,10",
+                   help="comma-separated levels that ours packs at on all CPUs alone, for the "
+                        "Deflate goal against 7zz -tzip (default 8,9,10; '' for none)")
+    p.add_argument("--no-lzma", action="store_true",
+                   help="skip the LZMA bench (ours --method lzma beside 7-Zip and xz)")
     p.add_argument("--no-extract", action="store_true", help="skip the extraction benchmark")
     p.add_argument("--wine-reps", type=int, help="whole runs under wine (default 5, quick 2)")
     args = p.parse_args(argv)
@@ -256,6 +262,7 @@ def main(argv):
 
     bench = Bench(args, log)
     pack_samples, pack_sizes, pack_tools = [], {}, []
+    lzma_result = None
     try:
         memory = []
         if not args.no_extract:
@@ -266,10 +273,20 @@ def main(argv):
             stub, library = packing.stub_and_library(args.win_build,
                                                      os.path.join(args.cache, "pack-inputs"))
             levels = [int(v) for v in args.levels.split(",") if v]
-            pack_tools = packing.tools(sfxpack, stub, library, thread_counts, all_cpus, levels)
+            deflate_levels = [int(v) for v in args.deflate_levels.split(",") if v]
+            pack_tools = packing.tools(sfxpack, stub, library, thread_counts, all_cpus, levels,
+                                       deflate_levels)
             pack_samples, pack_sizes, failures = packing.run(
                 pack_info, pack_tools, os.path.join(disk, "pack"), args.reps, sfxpack, log,
                 remove)
+            bench.failures += failures
+        if not args.no_lzma:
+            sfxpack = os.path.join(args.host_build, "sfxpack")
+            stub, library = packing.stub_and_library(args.win_build,
+                                                     os.path.join(args.cache, "pack-inputs"))
+            lzma_result, failures = lzma_bench.run(pack_info, sfxpack, stub, library,
+                                                   os.path.join(disk, "lzma"), args.reps,
+                                                   thread_counts, log, remove, fresh)
             bench.failures += failures
         whole = wine_extract = None
         if not args.no_wine:
@@ -292,7 +309,7 @@ def main(argv):
         "pack_tools": {t.name: " ".join(t.template) for t in pack_tools},
         "pack_samples": pack_samples, "pack_sizes": pack_sizes,
         "ours_memory": memory, "sizes": sizes.collect(args.host_build, args.win_build), "wholerun": whole,
-        "wine_extract": wine_extract,
+        "wine_extract": wine_extract, "lzma": lzma_result,
     }
     os.makedirs(args.results, exist_ok=True)
     with open(os.path.join(args.results, "results.json"), "w") as f:

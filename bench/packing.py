@@ -42,13 +42,17 @@ def stub_and_library(win_build, scratch):
     return stub, library
 
 
-def tools(sfxpack, stub, library, thread_counts, all_cpus, levels=(6,)):
+def tools(sfxpack, stub, library, thread_counts, all_cpus, levels=(6,), all_cpu_levels=()):
     ours = (sfxpack, "-o", "{out}", "--dir", "{tree}", "--run", "{run}", "--stub", stub,
             "--library", library)
     found = [PackTool(f"ours {n} CPU", ours + ("--threads", str(n)), n) for n in thread_counts]
     found += [PackTool(f"ours level {level}, {n} CPU",
                        ours + ("--level", str(level), "--threads", str(n)), n)
               for level in levels for n in sorted({1, all_cpus} & set(thread_counts))]
+    # Levels for the Deflate goal against 7zz -tzip, which is on all CPUs alone.
+    found += [PackTool(f"ours level {level}, {all_cpus} CPU",
+                       ours + ("--level", str(level), "--threads", str(all_cpus)), all_cpus)
+              for level in all_cpu_levels if level not in levels]
     found += [
         PackTool("zip -6", ("zip", "-q", "-r", "-6", "{out}", "."), 1),
         PackTool("zip -9", ("zip", "-q", "-r", "-9", "{out}", "."), 1),
@@ -60,13 +64,21 @@ def tools(sfxpack, stub, library, thread_counts, all_cpus, levels=(6,)):
     return found
 
 
+def listing(installer, sfxpack):
+    """sfxpack --list's fields of an installer."""
+    text = subprocess.run([sfxpack, "--list", installer], capture_output=True, text=True).stdout
+    return dict(line.split(": ", 1) for line in text.splitlines() if ": " in line)
+
+
+def installer_archive_size(installer, sfxpack):
+    return int(listing(installer, sfxpack)["archive data size"])
+
+
 def archive_size(tool, out, sfxpack):
     """The archive's bytes: for ours the archive entry inside the installer."""
     if not tool.name.startswith("ours"):
         return os.path.getsize(out)
-    listing = subprocess.run([sfxpack, "--list", out], capture_output=True, text=True).stdout
-    fields = dict(line.split(": ", 1) for line in listing.splitlines() if ": " in line)
-    return int(fields["archive data size"])
+    return installer_archive_size(out, sfxpack)
 
 
 def check_output(out, tree):

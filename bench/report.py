@@ -15,6 +15,12 @@ RSS_GOAL_MIB = 64
 # under the base plus so much per thread.
 PACK_SPEEDUP_GOAL = 1.5
 PACK_RSS_BASE_MIB, PACK_RSS_PER_THREAD_MIB = 64, 16
+# LZMA (issue 24): on all CPUs at least this much faster than 7zz -tzip -mm=LZMA -mx9 with an
+# archive no larger, peak RSS under the base plus so much per thread; extraction on all CPUs at
+# least this much faster than 7zz x of 7-Zip's solid .7z, and on 2 CPUs no slower.
+LZMA_PACK_SPEEDUP_GOAL = 1.5
+LZMA_RSS_BASE_MIB, LZMA_RSS_PER_THREAD_MIB = 64, 64
+LZMA_EXTRACT_GOAL_ALL, LZMA_EXTRACT_GOAL_2 = 5.0, 1.0
 
 
 def _cases(result):
@@ -205,6 +211,130 @@ def _packing_section(result):
     return "\n".join(out)
 
 
+def _grouped(samples):
+    """{corpus: {(tool, threads): Summary}}."""
+    grouped = defaultdict(lambda: defaultdict(list))
+    for s in samples:
+        grouped[s["corpus"]][(s["tool"], s["threads"])].append(
+            measure.Sample(s["wall"], s["cpu"], s["rss_kib"], s["rc"]))
+    return {c: {k: measure.summarise(v) for k, v in tools.items()} for c, tools in grouped.items()}
+
+
+def _deflate_goal_section(result):
+    """Each Deflate level measured on all CPUs against 7zz -tzip (its default, Deflate)."""
+    cases = _pack_cases(result)
+    sizes = result.get("pack_sizes", {})
+    all_cpus = max(result["threads"])
+    sevenzip = f"7zz -tzip {all_cpus} CPU"
+    rows = []
+    for corpus, tools in cases.items():
+        z, zsize = tools.get(sevenzip), sizes.get(f"{corpus}|{sevenzip}")
+        if not z or not zsize:
+            continue
+        levels = {7: f"ours {all_cpus} CPU"}
+        for tool in tools:
+            if tool.startswith("ours level ") and tool.endswith(f", {all_cpus} CPU"):
+                levels[int(tool.split()[2].rstrip(","))] = tool
+        for level, tool in sorted(levels.items()):
+            ours, size = tools.get(tool), sizes.get(f"{corpus}|{tool}")
+            if not ours or not size:
+                continue
+            speedup = z.median / ours.median
+            both = speedup >= PACK_SPEEDUP_GOAL and size <= zsize
+            rows.append([corpus, str(level) + (" (default)" if level == 7 else ""),
+                         f"{ours.median:.2f} / {z.median:.2f} = {speedup:.2f}×",
+                         f"{size / 1e6:.2f} / {zsize / 1e6:.2f} ({(size / zsize - 1) * 100:+.2f} %)",
+                         _mark(both).strip()])
+    if not rows:
+        return ""
+    return ("### Deflate goal: a level at least 1.5× faster than 7zz -tzip and no larger\n\n" +
+            _table(["corpus", "level", f"all CPUs: ours / 7zz -tzip s", "ours / 7zz MB",
+                    "both"], rows))
+
+
+def _lzma_section(result):
+    lz = result.get("lzma")
+    if not lz or not lz.get("pack_samples"):
+        return ""
+    all_cpus = max(result["threads"])
+    packs, extracts, sizes = _grouped(lz["pack_samples"]), _grouped(lz["extract_samples"]), \
+        lz["sizes"]
+    ours, ours_deflate = f"ours lzma {all_cpus} CPU", f"ours deflate {all_cpus} CPU"
+    zip_lzma, sevenz = f"7zz -tzip -mm=LZMA -mx9 {all_cpus} CPU", f"7zz -t7z -mx9 {all_cpus} CPU"
+    out = ["## LZMA\n",
+           "`sfxpack --dir --method lzma` beside 7-Zip's ZIP with LZMA members at -mx9, 7-Zip's "
+           "solid .7z at -mx9 (what its installers carry) and xz -9 of a tar; ours with Deflate "
+           "at its default for the choice of method. Packing into a file on disk; extraction "
+           "into a fresh folder on disk. Each output's first run is checked (every file, size and "
+           "CRC-32).\n", "### LZMA goals\n"]
+    rows = []
+    for corpus, tools in packs.items():
+        a, z = tools.get((ours, all_cpus)), tools.get((zip_lzma, all_cpus))
+        sa, sz = sizes.get(f"{corpus}|{ours}"), sizes.get(f"{corpus}|{zip_lzma}")
+        cells = [corpus]
+        cells.append(f"{sa / 1e6:.2f} / {sz / 1e6:.2f} ({(sa / sz - 1) * 100:+.2f} %)"
+                     f"{_mark(sa <= sz)}" if sa and sz else "n/a")
+        if a and z:
+            speedup = z.median / a.median
+            cells.append(f"{a.median:.2f} / {z.median:.2f} = {speedup:.2f}× "
+                         f"(≥ {LZMA_PACK_SPEEDUP_GOAL}×){_mark(speedup >= LZMA_PACK_SPEEDUP_GOAL)}")
+            goal = LZMA_RSS_BASE_MIB + LZMA_RSS_PER_THREAD_MIB * all_cpus
+            cells.append(f"{a.rss_kib / 1024:.0f} (< {goal}){_mark(a.rss_kib / 1024 < goal)}")
+        else:
+            cells += ["n/a", "n/a"]
+        ex = extracts.get(corpus, {})
+        for threads, goal in ((all_cpus, LZMA_EXTRACT_GOAL_ALL), (2, LZMA_EXTRACT_GOAL_2)):
+            o = ex.get(("ours, our LZMA installer", threads))
+            p = ex.get(("7zz x, 7zz's .7z", threads))
+            if o and p:
+                speedup = p.median / o.median
+                cells.append(f"{o.median:.2f} / {p.median:.2f} = {speedup:.2f}× "
+                             f"(≥ {goal}×){_mark(speedup >= goal)}")
+            else:
+                cells.append("n/a")
+        rows.append(cells)
+    out.append(_table(["corpus", "size: ours / 7zz zip LZMA MB",
+                       "pack, all CPUs: ours / 7zz zip LZMA s", "ours peak RSS MiB",
+                       f"extract, {all_cpus} CPUs: ours / 7zz x .7z s",
+                       "extract, 2 CPUs: ours / 7zz x .7z s"], rows))
+    out.append("### LZMA packing\n")
+    rows = []
+    for corpus, tools in packs.items():
+        for (tool, threads), s in tools.items():
+            size = sizes.get(f"{corpus}|{tool}")
+            rows.append([corpus, tool, str(threads), f"{s.median:.2f}", f"{s.minimum:.2f}",
+                         f"{s.cpu:.1f}", f"{s.rss_kib / 1024:.0f}",
+                         f"{size / 1e6:.2f}" if size else "n/a", str(s.runs)])
+    out.append(_table(["corpus", "packer", "CPUs", "median s", "min s", "CPU s",
+                       "peak RSS MiB", "archive MB", "runs"], rows))
+    out.append("### LZMA extraction\n")
+    rows = []
+    for corpus, tools in extracts.items():
+        for (tool, threads), s in sorted(tools.items(), key=lambda kv: (-kv[0][1], kv[0][0])):
+            rows.append([corpus, tool, str(threads), f"{s.median:.3f}", f"{s.minimum:.3f}",
+                         f"{s.cpu:.2f}", f"{s.rss_kib / 1024:.0f}"])
+    out.append(_table(["corpus", "extractor, archive", "CPUs", "median s", "min s", "CPU s",
+                       "peak RSS MiB"], rows))
+    out.append("### The method: Deflate or LZMA\n")
+    rows = []
+    for corpus, tools in packs.items():
+        d, l = tools.get((ours_deflate, all_cpus)), tools.get((ours, all_cpus))
+        sd, sl = sizes.get(f"{corpus}|{ours_deflate}"), sizes.get(f"{corpus}|{ours}")
+        ex = extracts.get(corpus, {})
+        cells = [corpus, f"{sd / 1e6:.2f} / {sl / 1e6:.2f} ({(sl / sd - 1) * 100:+.1f} %)"
+                 if sd and sl else "n/a",
+                 f"{d.median:.2f} / {l.median:.2f}" if d and l else "n/a"]
+        for threads in (2, all_cpus):
+            xd = ex.get(("ours, our Deflate installer", threads))
+            xl = ex.get(("ours, our LZMA installer", threads))
+            cells.append(f"{xd.median:.2f} / {xl.median:.2f}" if xd and xl else "n/a")
+        rows.append(cells)
+    out.append(_table(["corpus", "archive: Deflate / LZMA MB", "pack, all CPUs: Deflate / LZMA s",
+                       "extract, 2 CPUs: Deflate / LZMA s",
+                       f"extract, {all_cpus} CPUs: Deflate / LZMA s"], rows))
+    return "\n".join(out)
+
+
 def markdown(result):
     cases, limits = _cases(result), _limits(result)
     m = result["machine"]
@@ -221,7 +351,7 @@ def markdown(result):
                   [[k, str(v["files"]), f"{v['bytes'] / 1e6:.0f}",
                     f"{v['archive_bytes'] / 1e6:.0f}" if v["archive_bytes"] else "none (packing only)",
                     v["fingerprint"]] for k, v in result["corpora"].items()]),
-           _packing_section(result)]
+           _packing_section(result), _deflate_goal_section(result), _lzma_section(result)]
     if cases:
         out += _extraction_sections(result, cases, limits)
     out.append(_sizes_section(result))

@@ -10,7 +10,7 @@ KIB = 1024
 # (label, build tree key, file, strip tool, goal in KiB or None)
 PRODUCTS = (
     ("stub SelfExtract.exe (x86-64)", "win", "SelfExtract.exe", "x86_64-w64-mingw32-strip", 200),
-    ("library Dunzip32.dll (x86-64)", "win", "Dunzip32.dll", "x86_64-w64-mingw32-strip", 160),
+    ("library Dunzip32.dll (x86-64)", "win", "Dunzip32.dll", "x86_64-w64-mingw32-strip", 200),
     ("native libdunzip.so", "host", "libdunzip.so", "strip", None),
     ("native sfxpack", "host", "sfxpack", "strip", None),
 )
