@@ -15,7 +15,7 @@ RSS_GOAL_MIB = 64
 # under the base plus so much per thread.
 PACK_SPEEDUP_GOAL = 1.5
 PACK_RSS_BASE_MIB, PACK_RSS_PER_THREAD_MIB = 64, 16
-# LZMA (issue 24): on all CPUs at least this much faster than 7zz -tzip -mm=LZMA -mx9 with an
+# LZMA: on all CPUs at least this much faster than 7zz -tzip -mm=LZMA -mx9 with an
 # archive no larger, peak RSS under the base plus so much per thread; extraction on all CPUs at
 # least this much faster than 7zz x of 7-Zip's solid .7z, and on 2 CPUs no slower.
 LZMA_PACK_SPEEDUP_GOAL = 1.5
