@@ -2,6 +2,8 @@
 
 #include "PackerError.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <map>
 
 const char *const kUsage =
@@ -83,6 +85,16 @@ void RequireEmpty(const std::string &value, const char *option, const char *why)
     Refuse(std::string(option) + " " + why);
 }
 
+std::optional<int64_t> ParseMtime(const std::string &text, const char *source) {
+  errno = 0;
+  char *end = nullptr;
+  const long long value = std::strtoll(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0 || value < 315532800 || value > 4354819199LL)
+    throw EPackerError(std::string(source) + " \"" + text +
+                       "\" is not a Unix time between 1980 and 2107 (what a ZIP date can hold)");
+  return value;
+}
+
 void CheckPack(const TCommandLine &c) {
   if (c.Output.empty())
     Refuse("-o OUT is missing");
@@ -104,6 +116,24 @@ void CheckPack(const TCommandLine &c) {
 }
 
 } // namespace
+
+long ParseCount(const std::string &text, const char *option, long lowest, long highest) {
+  errno = 0;
+  char *end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0 || value < lowest || value > highest)
+    throw EPackerError(std::string(option) + " \"" + text + "\" is not a number from " +
+                       std::to_string(lowest) + " to " + std::to_string(highest));
+  return value;
+}
+
+std::optional<int64_t> FixedMtime(const TCommandLine &c) {
+  if (c.Mtime)
+    return ParseMtime(*c.Mtime, "--mtime");
+  if (const char *epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch && *epoch)
+    return ParseMtime(epoch, "SOURCE_DATE_EPOCH");
+  return std::nullopt;
+}
 
 TCommandLine ParseCommandLine(const std::vector<std::string> &arguments) {
   TCommandLine c;
