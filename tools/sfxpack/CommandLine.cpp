@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include "PackerError.h"
+#include "ToolPaths.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -8,14 +9,16 @@
 
 const char *const kUsage =
     "Usage:\n"
-    "  sfxpack -o OUT --config CFG --archive ZIP [--stub STUB] [--library LIB]\n"
-    "          [--show-window] [--config-name NAME] [--archive-name NAME] [--no-align]\n"
-    "          [--per-user] [--icon ICO] [--version-info KEY=VALUE]... [--quiet]\n"
+    "  sfxpack -o OUT --config CFG --archive ZIP [--target x64|x86] [--stub STUB]\n"
+    "          [--library LIB] [--show-window] [--config-name NAME] [--archive-name NAME]\n"
+    "          [--no-align] [--per-user] [--icon ICO] [--version-info KEY=VALUE]...\n"
+    "          [--quiet]\n"
     "  sfxpack -o OUT --dir DIR --run PROGRAM [--args ARGS] [--message LINE]...\n"
     "          [--caption TEXT] [--pass-exit-code] [--pass-args] [--wait-all]\n"
-    "          [--per-user] [--mtime SECONDS] [--level N] [--threads N] [--stub STUB]\n"
-    "          [--library LIB] [--show-window] [--config-name NAME] [--archive-name NAME]\n"
-    "          [--no-align] [--icon ICO] [--version-info KEY=VALUE]... [--quiet]\n"
+    "          [--per-user] [--mtime SECONDS] [--level N] [--threads N]\n"
+    "          [--target x64|x86] [--stub STUB] [--library LIB] [--show-window]\n"
+    "          [--config-name NAME] [--archive-name NAME] [--no-align] [--icon ICO]\n"
+    "          [--version-info KEY=VALUE]... [--quiet]\n"
     "  sfxpack --list FILE\n"
     "  sfxpack --test FILE [--library ENGINE]\n"
     "  sfxpack --extract FILE DIR [--library ENGINE]\n"
@@ -25,9 +28,10 @@ const char *const kUsage =
     "the configuration entry and the ZIP archive), then the trailer. Before it\n"
     "writes, sfxpack tests the archive as the stub's engine will extract it and\n"
     "checks that [Launch] File is a program in it; it refuses what would not\n"
-    "extract or start. --stub and --library default to SelfExtract.exe and\n"
-    "Dunzip32.dll beside sfxpack; entry names default to the files' base names\n"
-    "(Self.cfg and Payload.zip with --dir).\n"
+    "extract or start. --stub and --library default to the installed\n"
+    "SelfExtract.exe and Dunzip32.dll of --target (x64 when not given), or in a\n"
+    "build tree to those beside sfxpack; entry names default to the files' base\n"
+    "names (Self.cfg and Payload.zip with --dir).\n"
     "\n"
     "  -o OUT              the installer to write (through a temporary file)\n"
     "  --config CFG        the configuration entry's file (INI text)\n"
@@ -49,6 +53,10 @@ const char *const kUsage =
     "                      10 makes archives 2 to 3% smaller in 4 times the time\n"
     "  --threads N         compress on N threads; default: every CPU. The archive is\n"
     "                      the same whatever the number\n"
+    "  --target x64|x86    pack the installed stub and library of that architecture\n"
+    "  --stub STUB         the stub to pack, in place of the installed one\n"
+    "  --library LIB       the engine library to pack (or, with --test and --extract,\n"
+    "                      to load), in place of the installed one\n"
     "  --show-window       show the progress window (flag byte 1); default silent\n"
     "  --config-name NAME  the configuration entry's name in the work folder\n"
     "  --archive-name NAME the archive entry's name in the work folder\n"
@@ -98,6 +106,8 @@ std::optional<int64_t> ParseMtime(const std::string &text, const char *source) {
 void CheckPack(const TCommandLine &c) {
   if (c.Output.empty())
     Refuse("-o OUT is missing");
+  if (c.Target && !IsTarget(*c.Target))
+    Refuse("--target \"" + *c.Target + "\" is not x64 or x86");
   if (!c.Dir.empty()) {
     RequireEmpty(c.Config, "--config", "does not go with --dir (sfxpack writes the configuration)");
     RequireEmpty(c.Archive, "--archive", "does not go with --dir");
@@ -152,6 +162,7 @@ TCommandLine ParseCommandLine(const std::vector<std::string> &arguments) {
       {"--icon", &TCommandLine::Icon},
       {"--level", &TCommandLine::Level},
       {"--threads", &TCommandLine::Threads},
+      {"--target", &TCommandLine::Target},
   };
   const std::map<std::string, bool TCommandLine::*> flags = {
       {"--show-window", &TCommandLine::ShowWindow},
@@ -234,8 +245,8 @@ TCommandLine ParseCommandLine(const std::vector<std::string> &arguments) {
   if (c.Command == TCommand::Pack) {
     CheckPack(c);
   } else if (!c.Output.empty() || !c.Config.empty() || !c.Archive.empty() || !c.Dir.empty() ||
-             c.Stub || c.ShowWindow || !c.Caption.empty() || c.PassExitCode || c.PassArgs ||
-             c.WaitAll || c.PerUser || c.Icon || !c.VersionInfo.empty() || c.Quiet) {
+             c.Stub || c.Target || c.ShowWindow || !c.Caption.empty() || c.PassExitCode ||
+             c.PassArgs || c.WaitAll || c.PerUser || c.Icon || !c.VersionInfo.empty() || c.Quiet) {
     Refuse("packing options do not go with --list, --test or --extract");
   } else if (c.Command == TCommand::List && c.Library) {
     Refuse("--library does not go with --list");

@@ -17,6 +17,7 @@ struct TCommandLine {
   std::vector<std::string> Messages; // --message, in order
   std::optional<std::string> Mtime;  // --mtime
   std::optional<std::string> Stub, Library, ConfigName, ArchiveName;
+  std::optional<std::string> Target;    // --target: the installed stub and library to pack
   std::optional<std::string> Icon;      // --icon
   std::vector<std::string> VersionInfo; // --version-info, in order
   std::optional<std::string> Level, Threads;

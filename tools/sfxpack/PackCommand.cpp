@@ -59,8 +59,8 @@ int RunPackCommand(const TCommandLine &c) {
   const TBranding branding = Branding(c);
   TPackRequest request;
   request.Output = c.Output;
-  request.Stub = InputBesideTool(c.Stub, kDefaultStubName, "--stub STUB");
-  request.Library = InputBesideTool(c.Library, kDefaultLibraryName, "--library LIB");
+  request.Stub = PackInput(c.Stub, c.Target, kDefaultStubName, "--stub STUB");
+  request.Library = PackInput(c.Library, c.Target, kDefaultLibraryName, "--library LIB");
   request.ShowWindow = c.ShowWindow;
   request.AlignForSigning = !c.NoAlign;
   const bool folder = !c.Dir.empty();
