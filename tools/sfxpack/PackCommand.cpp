@@ -1,6 +1,5 @@
 #include "PackCommand.h"
 
-#include "ArgumentText.h"
 #include "CommandLine.h"
 #include "ConfigEntry.h"
 #include "FileStream.h"
@@ -35,9 +34,9 @@ std::string ReadConfiguration(const fs::path &file) {
 TBranding Branding(const TCommandLine &c) {
   TBranding branding;
   if (c.Icon)
-    branding.Icon = *c.Icon;
+    branding.Icon = fs::u8path(*c.Icon);
   for (const std::string &assignment : c.VersionInfo)
-    AddVersionString(branding.Version, ArgumentAsUtf8(assignment));
+    AddVersionString(branding.Version, assignment);
   return branding;
 }
 
@@ -55,18 +54,22 @@ std::string BrandingText(const TBranding &branding, size_t iconImages) {
 
 int RunPackCommand(const TCommandLine &c) {
   TPackReport report(c.Quiet);
-  CheckOutputFolder(c.Output);
+  // The command line's paths are UTF-8 text on every platform (ArgumentText.h).
+  const fs::path output = fs::u8path(c.Output);
+  const fs::path configFile = fs::u8path(c.Config), archiveFile = fs::u8path(c.Archive);
+  const fs::path dir = fs::u8path(c.Dir);
+  CheckOutputFolder(output);
   const TBranding branding = Branding(c);
   TPackRequest request;
-  request.Output = c.Output;
+  request.Output = output;
   request.Stub = PackInput(c.Stub, c.Target, kDefaultStubName, "--stub STUB");
   request.Library = PackInput(c.Library, c.Target, kDefaultLibraryName, "--library LIB");
   request.ShowWindow = c.ShowWindow;
   request.AlignForSigning = !c.NoAlign;
   const bool folder = !c.Dir.empty();
-  request.ConfigName = c.ConfigName.value_or(folder ? "Self.cfg" : DefaultEntryName(c.Config));
+  request.ConfigName = c.ConfigName.value_or(folder ? "Self.cfg" : DefaultEntryName(configFile));
   request.ArchiveName =
-      c.ArchiveName.value_or(folder ? "Payload.zip" : DefaultEntryName(c.Archive));
+      c.ArchiveName.value_or(folder ? "Payload.zip" : DefaultEntryName(archiveFile));
   const TPayloadNames names = {folder ? "the archive of " + c.Dir : c.Archive,
                                folder ? "the configuration" : c.Config, request.ConfigName,
                                request.ArchiveName};
@@ -76,7 +79,7 @@ int RunPackCommand(const TCommandLine &c) {
   // shows before a large folder is compressed or a large archive tested.
   std::string config;
   if (!folder) {
-    config = ReadConfiguration(c.Config);
+    config = ReadConfiguration(configFile);
     // A manifest without the rights to the system folder, over an entry that
     // would still install the library there, fails on the user's machine.
     if (c.PerUser && !EntryAsksPerUser(config))
@@ -111,14 +114,14 @@ int RunPackCommand(const TCommandLine &c) {
   TFolderPayloadRequest payloadRequest;
   TFolderPayload payload;
   if (!folder) {
-    request.Config.File = c.Config;
-    request.Archive.File = c.Archive;
+    request.Config.File = configFile;
+    request.Archive.File = archiveFile;
     PartSize(request.Archive, "the archive");
-    archive = CheckArchiveFile(c.Archive, names);
+    archive = CheckArchiveFile(archiveFile, names);
     checkConfiguration();
   } else {
-    payloadRequest.Folder = c.Dir;
-    payloadRequest.Output = c.Output;
+    payloadRequest.Folder = dir;
+    payloadRequest.Output = output;
     TLaunchSettings &launch = payloadRequest.Launch;
     launch.File = NormalizedRun(c.Run);
     launch.Arguments = c.Args;
@@ -136,7 +139,7 @@ int RunPackCommand(const TCommandLine &c) {
       payloadRequest.Zip.Level = int(ParseCount(*c.Level, "--level", 0, kMaxLevel));
     payloadRequest.Zip.Threads =
         c.Threads ? unsigned(ParseCount(*c.Threads, "--threads", 1, 1024)) : UsableCpuCount();
-    CheckStartableRun(payloadRequest.Launch.File, c.Dir);
+    CheckStartableRun(payloadRequest.Launch.File, dir);
     payload = MakeFolderPayload(payloadRequest);
     config = payload.Config;
     request.Config.Bytes = payload.Config;

@@ -40,7 +40,7 @@ fs::path FirstFile(const std::vector<fs::path> &candidates) {
 fs::path PackInput(const std::optional<std::string> &given,
                    const std::optional<std::string> &target, const char *name, const char *option) {
   if (given)
-    return *given;
+    return fs::u8path(*given);
   const fs::path folder = ToolFolder();
   if (folder.empty())
     throw EPackerError(std::string("no ") + name +

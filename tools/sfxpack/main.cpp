@@ -1,5 +1,6 @@
 // sfxpack: packs installers (a stub, the payload container, the trailer),
 // lists their containers, and tests or extracts the archive they carry.
+#include "ArgumentText.h"
 #include "CommandLine.h"
 #include "EngineCommands.h"
 #include "List.h"
@@ -14,7 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path EngineLibrary(const TCommandLine &c) {
-  return c.Library ? fs::path(*c.Library) : DefaultEngineLibrary();
+  return c.Library ? fs::u8path(*c.Library) : DefaultEngineLibrary();
 }
 
 int Run(const TCommandLine &c) {
@@ -26,11 +27,11 @@ int Run(const TCommandLine &c) {
     std::cout << "sfxpack " SFX_VERSION "\n";
     return kExitSuccess;
   case TCommand::List:
-    return ListContainer(c.File, std::cout);
+    return ListContainer(fs::u8path(c.File), std::cout);
   case TCommand::Test:
-    return RunTestCommand(c.File, EngineLibrary(c).string());
+    return RunTestCommand(fs::u8path(c.File), EngineLibrary(c));
   case TCommand::Extract:
-    return RunExtractCommand(c.File, c.Destination, EngineLibrary(c).string());
+    return RunExtractCommand(fs::u8path(c.File), fs::u8path(c.Destination), EngineLibrary(c));
   case TCommand::Pack:
     return RunPackCommand(c);
   }
@@ -45,7 +46,7 @@ int main(int argc, char **argv) {
     return kExitRefused;
   }
   try {
-    return Run(ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc)));
+    return Run(ParseCommandLine(CommandLineArguments(argc, argv)));
   } catch (const EPackerError &e) {
     std::cerr << "sfxpack: " << e.what() << "\n";
     return e.ExitCode();

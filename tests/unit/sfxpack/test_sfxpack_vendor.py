@@ -1,8 +1,10 @@
 """sfxpack as a vendor installs and calls it: the stub and library that it
 finds by itself (--target) in an installation laid out as the Debian package
-and the Windows zip lay it out, relative to sfxpack wherever it was copied.
+and the Windows zip lay it out, relative to sfxpack wherever it was copied;
+the Windows build given text and file names in any language.
 
-Environment as for test_sfxpack.py (SFXPACK, SFX_TEST_OUTPUT)."""
+Environment as for test_sfxpack.py (SFXPACK, SFX_TEST_OUTPUT; in a Windows
+tree SFX_WIN_SFXPACK and SFX_EMULATOR, the Windows build and wine)."""
 
 import os
 import shutil
@@ -11,12 +13,15 @@ import unittest
 
 from test_sfxpack import Scratch, parse_listing, run
 from minimal_pe import AMD64, I386, minimal_pe  # noqa: E402
+from pe_image import bitmap_image, icon_file  # noqa: E402
 
 SFXPACK = os.environ.get("SFXPACK", "sfxpack")
 # Where an installation keeps each target's stub and library, relative to
 # the folder of sfxpack: the Debian package's and the Windows zip's layout.
 DEB_LAYOUT = os.path.join("..", "lib", "selfextract")
 ZIP_LAYOUT = ""
+WINDOWS_SFXPACK = os.environ.get("SFX_WIN_SFXPACK")
+EMULATOR = os.environ.get("SFX_EMULATOR", "").split(";")
 
 
 class Targets(Scratch):
@@ -114,6 +119,98 @@ class Targets(Scratch):
         result = subprocess.run([tool, "--test", self.archive], capture_output=True)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn(b"2 members tested", result.stdout)
+
+
+@unittest.skipUnless(WINDOWS_SFXPACK, "no Windows build of sfxpack given")
+class WindowsUnicode(Scratch):
+    """sfxpack.exe under wine with Cyrillic, Japanese and Korean text and file
+    names writes the installer that the host build writes for the same
+    arguments, under ANSI code pages that hold none of them (1252) or only
+    some (932), and reads and extracts installers of such names."""
+
+    FOLDER = "\u0423\u0441\u0442\u0430\u043d\u043e\u0432\u043a\u0430 \u8a2d\u5b9a \uc124\uce58"
+    PROGRAM = "\uc124\uce58.exe"  # 설치.exe
+    FILES = {
+        PROGRAM: b"MZ" + bytes(300),
+        "readme-\u041f\u0440\u0438\u0432\u0435\u0442.txt": "\u041f\u0440\u0438\u0432\u0435\u0442\r\n".encode(),
+        "\u30c7\u30fc\u30bf/\u8aac\u660e.txt": "\u65e5\u672c\u8a9e\r\n".encode(),
+        "\ud55c\uad6d\uc5b4/\uc548\ub0b4.txt": b"\xed\x95\x9c\r\n",
+    }
+    TEXT = [
+        "--args", "/S \u043f\u0440\u0438\u0432\u0435\u0442 \u65e5\u672c\u8a9e \ud55c\uae00",
+        "--message", "\u0423\u0441\u0442\u0430\u043d\u043e\u0432\u043a\u0430 \u043f\u0440\u043e\u0433\u0440\u0430\u043c\u043c\u044b",
+        "--message", "\u30a4\u30f3\u30b9\u30c8\u30fc\u30eb\u4e2d",
+        "--caption", "\uc124\uce58 \ud504\ub85c\uadf8\ub7a8",
+        "--version-info", "ProductName=\u041f\u0440\u043e\u0433\u0440\u0430\u043c\u043c\u0430 \u65e5\u672c \uc124\uce58",
+    ]
+    LOCALES = ["en_US.UTF-8", "ja_JP.UTF-8"]  # ANSI code pages 1252 and 932
+
+    def setUp(self):
+        super().setUp()
+        for name, data in self.FILES.items():
+            self.write(self.FOLDER + "/" + name, data)
+        self.icon = self.write("\u0437\u043d\u0430\u0447\u043e\u043a.ico",
+                               icon_file([bitmap_image(16, 16, (1, 2, 3))]))
+
+    def windows(self, *args, locale="en_US.UTF-8"):
+        env = dict(os.environ, LC_ALL=locale)
+        return run(*args, program=WINDOWS_SFXPACK, emulator=EMULATOR, env=env)
+
+    def both(self, name, *args):
+        """The host build's installer and the Windows build's, per locale, for
+        the same arguments (stub and library given to the host build)."""
+        host = self.path(name + "-host.exe")
+        self.assertRuns(run("-o", host, *args, "--stub", self.stub, "--library", self.library))
+        for locale in self.LOCALES:
+            with self.subTest(name, locale=locale):
+                out = self.path(name + "-\uc124\uce58-" + locale + ".exe")
+                self.assertRuns(self.windows("-o", out, *args, "--stub", self.stub, "--library",
+                                             self.library, locale=locale))
+                self.assertEqual(self.read(out), self.read(host))
+        return host
+
+    def test_same_installer_as_the_host_build(self):
+        folder = self.path(self.FOLDER)
+        packed = self.both("folder", "--dir", folder, "--run", self.PROGRAM, *self.TEXT,
+                           "--icon", self.icon, "--mtime", "1700000000")
+        # The entry is Unicode text: what the stub reads whatever its code page.
+        self.assertTrue(self.payload_config(packed).startswith(b"\xff\xfe"))
+        entry = self.write("\u8a2d\u5b9a.cfg", b"\xff\xfe" + "[Launch]\r\nFile={}\r\n".format(
+            self.PROGRAM).encode("utf-16-le"))
+        archive = self.path("\u30c7\u30fc\u30bf.zip")
+        self.assertRuns(run("--extract", packed, self.path("unpacked")))
+        shutil.make_archive(archive[:-4], "zip", self.path("unpacked"))
+        self.both("archive", "--config", entry, "--archive", archive, "--config-name",
+                  "Self.cfg", "--archive-name", "data.zip")
+
+    def test_list_test_and_extract_unicode_names(self):
+        installer = self.both("packed", "--dir", self.path(self.FOLDER), "--run", self.PROGRAM)
+        named = self.path("\uc124\uce58 \u30bb\u30c3\u30c8\u30a2\u30c3\u30d7.exe")
+        os.rename(installer, named)
+        for locale in self.LOCALES:
+            with self.subTest(locale=locale):
+                listed = self.windows("--list", named, locale=locale)
+                self.assertRuns(listed)
+                self.assertIn(("file: " + named).encode(), listed.stdout)
+                tested = self.assertRuns(self.windows("--test", named, locale=locale))
+                self.assertIn(b"4 members tested", tested.stdout)
+                into = self.path("\u51fa\u529b " + locale)
+                self.assertRuns(self.windows("--extract", named, into, locale=locale))
+                for name, data in self.FILES.items():
+                    self.assertEqual(self.read(os.path.join(into, name)), data, name)
+
+    def test_messages_name_files_in_utf8(self):
+        missing = "\uc5c6\uc74c.exe"
+        refused = self.windows("-o", self.path("x.exe"), "--dir", self.path(self.FOLDER), "--run",
+                               missing, "--stub", self.stub, "--library", self.library)
+        self.assertEqual(refused.returncode, 2)
+        self.assertIn(('"%s" is not a file in %s' % (missing, self.path(self.FOLDER))).encode(),
+                      refused.stderr)
+
+    def payload_config(self, installer):
+        listing = parse_listing(self.assertRuns(run("--list", installer)).stdout)
+        start = int(listing["config data offset"])
+        return self.read(installer)[start:start + int(listing["config data size"])]
 
 
 if __name__ == "__main__":
