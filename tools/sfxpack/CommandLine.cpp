@@ -3,6 +3,7 @@
 #include "PackerError.h"
 #include "ToolPaths.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <map>
@@ -88,18 +89,27 @@ namespace {
   throw EPackerError(message + " (see sfxpack --help)");
 }
 
+// A single-valued option given again would silently take the place of the
+// first value.
+[[noreturn]] void RefuseTwice(const std::string &option) {
+  Refuse(option + " is given more than once; give it once (only --message and --version-info "
+                  "repeat)");
+}
+
 void RequireEmpty(const std::string &value, const char *option, const char *why) {
   if (!value.empty())
     Refuse(std::string(option) + " " + why);
 }
 
+// Any Unix time: the archive writer holds it to the years a ZIP date can
+// hold, as it does a file's own time.
 std::optional<int64_t> ParseMtime(const std::string &text, const char *source) {
   errno = 0;
   char *end = nullptr;
   const long long value = std::strtoll(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || errno != 0 || value < 315532800 || value > 4354819199LL)
+  if (text.empty() || *end != '\0' || errno != 0)
     throw EPackerError(std::string(source) + " \"" + text +
-                       "\" is not a Unix time between 1980 and 2107 (what a ZIP date can hold)");
+                       "\" is not a Unix time (a whole number of seconds since 1970)");
   return value;
 }
 
@@ -172,9 +182,12 @@ TCommandLine ParseCommandLine(const std::vector<std::string> &arguments) {
       {"--wait-all", &TCommandLine::WaitAll},
       {"--per-user", &TCommandLine::PerUser},
   };
+  std::vector<std::string TCommandLine::*> givenValues;
   std::optional<TCommand> command;
   auto setCommand = [&](TCommand next, const std::string &option) {
-    if (command && *command != next)
+    if (command && *command == next)
+      RefuseTwice(option);
+    if (command)
       Refuse(option + " does not go with the command already given");
     command = next;
   };
@@ -202,10 +215,15 @@ TCommandLine ParseCommandLine(const std::vector<std::string> &arguments) {
     };
 
     if (auto it = values.find(option); it != values.end()) {
+      if (std::find(givenValues.begin(), givenValues.end(), it->second) != givenValues.end())
+        RefuseTwice(option);
+      givenValues.push_back(it->second);
       c.*(it->second) = value();
       if ((c.*(it->second)).empty() && option != "--args")
         Refuse(option + " needs a non-empty value");
     } else if (auto opt = optionalValues.find(option); opt != optionalValues.end()) {
+      if (c.*(opt->second))
+        RefuseTwice(option);
       c.*(opt->second) = value();
     } else if (option == "--message") {
       c.Messages.push_back(value());

@@ -7,11 +7,15 @@ Environment as for test_sfxpack.py (SFXPACK, SFX_TEST_OUTPUT; in a Windows
 tree SFX_WIN_SFXPACK and SFX_EMULATOR, the Windows build and wine)."""
 
 import os
+import random
 import shutil
+import signal
 import subprocess
+import time
 import unittest
+import zipfile
 
-from test_sfxpack import Scratch, parse_listing, run
+from test_sfxpack import FolderScratch, Scratch, parse_listing, run
 from minimal_pe import AMD64, I386, minimal_pe  # noqa: E402
 from pe_image import bitmap_image, icon_file  # noqa: E402
 
@@ -119,6 +123,244 @@ class Targets(Scratch):
         result = subprocess.run([tool, "--test", self.archive], capture_output=True)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn(b"2 members tested", result.stdout)
+
+
+def start_slow_pack(test, *program):
+    """Starts `program` (sfxpack, or wine and sfxpack.exe) packing about 28 MB
+    of text, which --level 12 on one thread takes seconds to compress, and
+    returns once its temporary file is there: the process, and the output's
+    folder."""
+    test.write("app/setup.exe", b"MZ")
+    rng = random.Random(3)
+    with open(test.path("app", "data.txt"), "w") as f:
+        f.write("".join("line %d: %.12f\n" % (i, rng.random()) for i in range(1000000)))
+    out_dir = test.path("out")
+    os.makedirs(out_dir)
+    process = subprocess.Popen(
+        [*program, "-o", os.path.join(out_dir, "setup.exe"), "--dir", test.path("app"), "--run",
+         "setup.exe", "--stub", test.stub, "--library", test.library, "--level", "12",
+         "--threads", "1", "--quiet"], stderr=subprocess.PIPE)
+    deadline = time.monotonic() + 120
+    while not any(name.endswith(".tmp") for name in os.listdir(out_dir)):
+        if process.poll() is not None:
+            test.fail("the pack ended before its temporary file was seen: %s"
+                      % process.stderr.read().decode(errors="replace"))
+        if time.monotonic() > deadline:
+            process.kill()
+            test.fail("no temporary file appeared")
+        time.sleep(0.01)
+    return process, out_dir
+
+
+class PackingTraps(FolderScratch):
+    """What packed without a word and surprised the vendor's customer, or the
+    vendor, later."""
+
+    def folder(self, name, files):
+        for member, data in files.items():
+            self.write(name + "/" + member, data)
+        return self.path(name)
+
+    def test_names_that_differ_only_in_letter_case(self):
+        refused = [
+            ("files", {"Readme.txt": b"a", "readme.txt": b"b"}, "Readme.txt", "readme.txt"),
+            ("through_folders", {"Docs/Guide.txt": b"a", "docs/GUIDE.TXT": b"b"},
+             "Docs/Guide.txt", "docs/GUIDE.TXT"),
+            ("cyrillic", {"\u0424\u0430\u0439\u043b.txt": b"a", "\u0444\u0430\u0439\u043b.txt": b"b"},
+             "\u0424\u0430\u0439\u043b.txt", "\u0444\u0430\u0439\u043b.txt"),
+            ("latin", {"\u00c4rger.txt": b"a", "\u00e4rger.txt": b"b"}, "\u00c4rger.txt",
+             "\u00e4rger.txt"),
+        ]
+        for name, files, first, second in refused:
+            with self.subTest(name):
+                folder = self.folder(name, {"setup.exe": b"MZ", **files})
+                out = self.path(name + ".exe")
+                result = self.pack_folder(folder, out)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                message = result.stderr.decode()
+                self.assertIn('"%s" and "%s" differ only in letter case' % (first, second),
+                              message)
+                self.assertFalse(os.path.exists(out))
+        # A ZIP of the vendor's own, and the same name twice.
+        for name, members, fragment in [
+                ("own_zip", ["install.exe", "A.TXT", "a.txt"],
+                 '"A.TXT" and "a.txt" differ only in letter case'),
+                ("twice", ["install.exe", "a.txt", "a.txt"], '"a.txt" is in the archive twice')]:
+            with self.subTest(name):
+                archive = self.path(name + ".zip")
+                with zipfile.ZipFile(archive, "w") as z:
+                    for member in members:
+                        z.writestr(member, member)
+                result = run("-o", self.path(name + ".exe"), "--config", self.config,
+                             "--archive", archive, "--stub", self.stub, "--library", self.library)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn(fragment, result.stderr.decode())
+        # Folders of one name in two letter cases hold one folder's files: fine.
+        folder = self.folder("merged", {"setup.exe": b"MZ", "Docs/a.txt": b"a", "docs/b.txt": b"b",
+                                        "stra\u00dfe.txt": b"s", "STRASSE.txt": b"S"})
+        self.assertRuns(self.pack_folder(folder, self.path("merged.exe")))
+
+    def test_single_valued_option_given_twice(self):
+        folder = self.folder("app", {"setup.exe": b"MZ"})
+        out = self.path("out.exe")
+        base = ["--dir", folder, "--run", "setup.exe", "--stub", self.stub, "--library",
+                self.library]
+        cases = [
+            ("run", ["-o", out, *base, "--run", "setup.exe"], "--run"),
+            ("output_by_both_names", ["-o", out, "--output", out, *base], "--output"),
+            ("output_inline", ["-o", out, "--output=" + out, *base], "--output"),
+            ("archive", ["-o", out, "--config", self.config, "--archive", self.archive,
+                         "--archive", self.archive], "--archive"),
+            ("stub", ["-o", out, *base, "--stub", self.stub], "--stub"),
+            ("args_empty_first", ["-o", out, *base, "--args", "", "--args", "/S"], "--args"),
+            ("mtime", ["-o", out, *base, "--mtime", "1", "--mtime", "2"], "--mtime"),
+            ("target", ["-o", out, *base, "--target", "x64", "--target", "x86"], "--target"),
+            ("list", ["--list", self.stub, "--list", self.stub], "--list"),
+        ]
+        for name, args, option in cases:
+            with self.subTest(name):
+                result = run(*args)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn(option + " is given more than once", result.stderr.decode())
+                self.assertFalse(os.path.exists(out))
+        # Repeatable: message lines and version strings.
+        self.assertRuns(run("-o", out, *base, "--message", "a", "--message", "b",
+                            "--version-info", "ProductName=A", "--version-info", "FileVersion=1"))
+
+    def test_times_before_1980_and_after_2107_are_held_to_zip_dates(self):
+        folder = self.folder("old", {"setup.exe": b"MZ", "old.txt": b"old"})
+        os.utime(self.path("old", "old.txt"), (0, 86400 * 365))  # 1971, a real file's time
+        first, last = (1980, 1, 1, 0, 0, 0), (2107, 12, 31, 23, 59, 58)
+        # (case, options, environment, the members' time; None: each file's own)
+        cases = [
+            ("mtime_0", ["--mtime", "0"], {}, first),
+            ("mtime_negative", ["--mtime", "-86400"], {}, first),
+            ("source_date_epoch_1", [], {"SOURCE_DATE_EPOCH": "1"}, first),
+            ("mtime_past_2107", ["--mtime", "99999999999"], {}, last),
+            ("mtime_2100_utc", ["--mtime", "4102444800"], {}, (2100, 1, 1, 0, 0, 0)),
+            ("file_of_1971", [], {}, None),
+        ]
+        for name, options, environment, expected in cases:
+            with self.subTest(name):
+                out = self.path(name + ".exe")
+                env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
+                self.assertRuns(self.pack_folder(folder, out, *options,
+                                                 env=dict(env, **environment)))
+                _, _, archive = self.payload(out)
+                with zipfile.ZipFile(archive) as z:
+                    if expected is None:
+                        self.assertEqual(z.getinfo("old.txt").date_time, first)
+                    else:
+                        for info in z.infolist():
+                            self.assertEqual(info.date_time, expected, info.filename)
+                    self.assertEqual(z.getinfo("old.txt").extra, b"")  # no timestamp field
+        result = self.pack_folder(folder, self.path("x.exe"), "--mtime", "yesterday")
+        self.assertEqual(result.returncode, 2)
+        self.assertIn('--mtime "yesterday" is not a Unix time', result.stderr.decode())
+
+    def test_arguments_up_to_the_command_line_limit(self):
+        folder = self.folder("app", {"setup.exe": b"MZ"})
+        # The stub starts "WORKDIR\\setup.exe" ARG: 2 quotes, 260 for the work
+        # folder, the name, a blank.
+        longest = 32766 - 2 - 260 - len("setup.exe") - 1
+        out = self.path("long.exe")
+        self.assertRuns(self.pack_folder(folder, out, "--args", "a" * longest))
+        listing = parse_listing(self.assertRuns(run("--list", out)).stdout)
+        self.assertEqual(listing["config text"], "ARG=" + "a" * longest)  # the last line
+        cases = [
+            ("past_the_command_line", ["--args", "a" * (longest + 1)],
+             "the command to start would be up to 32767 characters long"),
+            ("past_the_value_limit", ["--args", "a" * 32767],
+             "the command that the stub starts holds at most 32766"),
+            ("unicode_entry", ["--args", "\ud55c" * 2048],
+             "the stub reads at most 2047 characters of a value in a Unicode entry"),
+            ("unicode_through_a_message", ["--args", "a" * 2048, "--message", "\ud55c"],
+             "in an entry of ASCII text the arguments are read whole"),
+        ]
+        for name, options, fragment in cases:
+            with self.subTest(name):
+                result = self.pack_folder(folder, self.path(name + ".exe"), *options)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn(fragment, result.stderr.decode())
+
+    def test_list_shows_the_configuration_text(self):
+        folder = self.folder("app", {"setup.exe": b"MZ", "\uc124\uce58.exe": b"MZ"})
+        # (case, options, the lines shown, the encoding)
+        cases = [
+            ("ascii", ["--run", "setup.exe", "--args", "/S", "--caption", "Setup"],
+             ["[Launch]", "File=setup.exe", "ARG=/S", "[Window]", "Caption=Setup"], "8-bit"),
+            ("unicode", ["--run", "\uc124\uce58.exe", "--message", "\u65e5\u672c\u8a9e\t\u0434\u0430"],
+             ["[Launch]", "File=\uc124\uce58.exe", "[Message]", "Line1=\u65e5\u672c\u8a9e\\x09\u0434\u0430"],
+             "UTF-16LE"),
+        ]
+        for name, options, lines, encoding in cases:
+            with self.subTest(name):
+                out = self.path(name + ".exe")
+                self.assertRuns(run("-o", out, "--dir", folder, *options, "--stub", self.stub,
+                                    "--library", self.library))
+                listed = self.assertRuns(run("--list", out)).stdout.decode()
+                shown = [line[len("config text: "):] for line in listed.splitlines()
+                         if line.startswith("config text: ")]
+                self.assertEqual(shown, lines)
+                self.assertIn("config text encoding: " + encoding, listed)
+        # An 8-bit entry of the vendor's own: bytes beyond ASCII as \xNN.
+        own = self.write("own.cfg", b"[Launch]\r\nFile=install.exe\r\nARG=caf\xe9\r\n")
+        out = self.path("own.exe")
+        self.assertRuns(run("-o", out, "--config", own, "--archive", self.archive, "--stub",
+                            self.stub, "--library", self.library, "--quiet"))
+        self.assertIn("config text: ARG=caf\\xE9\n",
+                      self.assertRuns(run("--list", out)).stdout.decode())
+
+    def test_unwritable_output_folder_says_why(self):
+        if not os.path.isdir("/sys/kernel"):
+            self.skipTest("no sysfs, whose folders refuse new files even to root")
+        folder = self.folder("app", {"setup.exe": b"MZ"})
+        result = self.pack_folder(folder, "/sys/setup.exe")
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual(result.stderr.decode(),
+                         "sfxpack: cannot create a file beside /sys/setup.exe: Permission denied\n")
+
+
+class Interrupts(FolderScratch):
+    """An interrupted pack leaves neither the output nor its temporary file."""
+
+    def test_signals_remove_the_temporary_file(self):
+        for name in ("SIGINT", "SIGTERM", "SIGHUP"):
+            with self.subTest(name):
+                number = getattr(signal, name)
+                process, out_dir = start_slow_pack(self, SFXPACK)
+                process.send_signal(number)
+                _, errors = process.communicate(timeout=120)
+                self.assertEqual(process.returncode, -number, errors)
+                self.assertEqual(os.listdir(out_dir), [])
+                shutil.rmtree(self.path("app"))
+                shutil.rmtree(out_dir)
+
+
+@unittest.skipUnless(WINDOWS_SFXPACK, "no Windows build of sfxpack given")
+class WindowsTraps(FolderScratch):
+    """The traps of sfxpack.exe's own: Ctrl-C (wine turns SIGINT into it) and
+    the system's reason for a folder that takes no file."""
+
+    def test_ctrl_c_removes_the_temporary_file(self):
+        process, out_dir = start_slow_pack(self, *EMULATOR, WINDOWS_SFXPACK)
+        process.send_signal(signal.SIGINT)
+        _, errors = process.communicate(timeout=120)
+        # STATUS_CONTROL_C_EXIT, as wine hands an exit code to Unix.
+        self.assertEqual(process.returncode, 0xC000013A & 0xFF, errors)
+        self.assertEqual(os.listdir(out_dir), [])
+
+    def test_unwritable_output_folder_says_why(self):
+        if not os.path.isdir("/sys/kernel"):
+            self.skipTest("no sysfs, whose folders refuse new files even to root")
+        self.write("app/setup.exe", b"MZ")
+        result = run("-o", "/sys/setup.exe", "--dir", self.path("app"), "--run", "setup.exe",
+                     "--stub", self.stub, "--library", self.library, program=WINDOWS_SFXPACK,
+                     emulator=EMULATOR)
+        self.assertEqual(result.returncode, 2)
+        self.assertRegex(result.stderr.decode(),
+                         r"^sfxpack: cannot create a file beside /sys/setup\.exe: "
+                         r"\w.+ \(system error 5\)\r?\n$")
 
 
 @unittest.skipUnless(WINDOWS_SFXPACK, "no Windows build of sfxpack given")
