@@ -11,6 +11,7 @@ import random
 import shutil
 import signal
 import subprocess
+import sys
 import time
 import unittest
 import zipfile
@@ -18,6 +19,7 @@ import zipfile
 from test_sfxpack import FolderScratch, Scratch, parse_listing, run
 from minimal_pe import AMD64, I386, minimal_pe  # noqa: E402
 from pe_image import bitmap_image, icon_file  # noqa: E402
+from signing import sign_installer  # noqa: E402
 
 SFXPACK = os.environ.get("SFXPACK", "sfxpack")
 # Where an installation keeps each target's stub and library, relative to
@@ -319,6 +321,42 @@ class PackingTraps(FolderScratch):
         self.assertEqual(result.returncode, 2)
         self.assertEqual(result.stderr.decode(),
                          "sfxpack: cannot create a file beside /sys/setup.exe: Permission denied\n")
+
+
+class ZipToolsOpenInstallers(FolderScratch):
+    """The README's commands that get an installer's files out without
+    running it, on an installer and on the same installer signed."""
+
+    # (tool, the command, given the installer and the folder to fill)
+    COMMANDS = [
+        ("7zz", lambda exe, to: ["7zz", "x", "-tzip", exe, "-o" + to]),
+        ("bsdtar", lambda exe, to: ["bsdtar", "-xf", exe, "-C", to]),
+        ("zipfile", lambda exe, to: [sys.executable, "-m", "zipfile", "-e", exe, to]),
+        ("unzip", lambda exe, to: ["unzip", "-q", exe, "-d", to]),
+    ]
+
+    def test_every_tool_gets_the_files_out(self):
+        folder = self.make_folder("app")  # über.txt beside ASCII names
+        installer = self.path("setup.exe")
+        self.assertRuns(self.pack_folder(folder, installer))
+        signed = sign_installer(installer, self.path("signed.exe"), self.dir)
+        files = {os.path.relpath(os.path.join(r, f), folder)
+                 for r, _, names in os.walk(folder) for f in names}
+        for exe in (installer, signed):
+            for tool, command in self.COMMANDS:
+                with self.subTest(os.path.basename(exe), tool=tool):
+                    out = self.path(os.path.basename(exe) + "-" + tool)
+                    os.makedirs(out)
+                    result = subprocess.run(command(exe, out), capture_output=True,
+                                            env=dict(os.environ, LC_ALL="C.UTF-8"))
+                    # UnZip warns about the stub in front of the archive: 1.
+                    self.assertIn(result.returncode, (0, 1) if tool == "unzip" else (0,),
+                                  result.stderr)
+                    # UnZip writes names beyond ASCII as OEM text (README).
+                    expected = {f for f in files if tool != "unzip" or f.isascii()}
+                    for name in expected:
+                        self.assertEqual(self.read(os.path.join(out, name)),
+                                         self.read(os.path.join(folder, name)), name)
 
 
 class Interrupts(FolderScratch):
