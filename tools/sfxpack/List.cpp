@@ -1,9 +1,12 @@
 #include "List.h"
 
 #include "AppError.h"
+#include "ConfigFormat.h"
 #include "FileStream.h"
 #include "PackerError.h"
+#include "Utf8.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 
@@ -23,6 +26,66 @@ std::string Printable(const std::string &name) {
     }
   }
   return out;
+}
+
+// The configuration entry's text is shown as far as this; an entry is a few
+// hundred bytes, a damaged size field may claim gigabytes.
+constexpr int64_t kShownConfigBytes = 1 << 20;
+
+// UTF-16LE text (behind its byte-order mark) as UTF-8; a unit that is no
+// character (a lone surrogate) becomes U+FFFD.
+std::string Utf16LeAsUtf8(const std::string &bytes) {
+  std::string text;
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    uint32_t unit = uint8_t(bytes[i]) | uint32_t(uint8_t(bytes[i + 1])) << 8;
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 3 < bytes.size()) {
+      const uint32_t low = uint8_t(bytes[i + 2]) | uint32_t(uint8_t(bytes[i + 3])) << 8;
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        AppendUtf8(text, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+        i += 2;
+        continue;
+      }
+    }
+    AppendUtf8(text, unit >= 0xD800 && unit <= 0xDFFF ? 0xFFFD : unit);
+  }
+  return text;
+}
+
+// One "config text:" line per line of the entry. Control characters are
+// shown as \xNN, and in 8-bit text (whose code page is the machine's that
+// runs the installer) every byte beyond ASCII too.
+void PrintConfigText(std::ostream &out, TStream &stream, const TNamedEntry &entry) {
+  const int64_t shown = std::min<int64_t>(entry.DataSize, kShownConfigBytes);
+  std::string bytes(size_t(std::max<int64_t>(shown, 0)), '\0');
+  stream.SetPosition(entry.DataPos);
+  bytes.resize(stream.Read(bytes.data(), bytes.size()));
+  const bool unicode = cfg::IsUnicodeEntry(bytes);
+  out << "config text encoding: "
+      << (unicode ? "UTF-16LE (byte-order mark FF FE)" : "8-bit (the ANSI code page)") << "\n";
+  const std::string text = unicode ? Utf16LeAsUtf8(bytes.substr(cfg::kUnicodeMark.size())) : bytes;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos)
+      end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    out << "config text: ";
+    for (unsigned char c : line) {
+      if (c < 0x20 || c == 0x7F || (!unicode && c >= 0x80)) {
+        char hex[5];
+        std::snprintf(hex, sizeof hex, "\\x%02X", c);
+        out << hex;
+      } else {
+        out << char(c);
+      }
+    }
+    out << "\n";
+    start = end + 1;
+  }
+  if (shown < entry.DataSize)
+    out << "config text: ... (" << entry.DataSize - shown << " more bytes)\n";
 }
 
 void PrintEntry(std::ostream &out, const char *label, const TNamedEntry &entry) {
@@ -67,6 +130,7 @@ int ListContainer(const std::filesystem::path &file, std::ostream &out) {
       << "library offset: " << l.LibraryPos << "\n"
       << "library size: " << l.LibrarySize << "\n";
   PrintEntry(out, "config", l.Config);
+  PrintConfigText(out, stream, l.Config);
   out << "ArchiveEntryPos: " << l.ArchiveEntryPos << "\n";
   PrintEntry(out, "archive", l.Archive);
   out << "bytes between archive and trailer: "

@@ -92,7 +92,7 @@ int64_t PutWrittenEntry(TOutputFile &out, const std::string &name, const TPart &
 
 } // namespace
 
-std::string DefaultEntryName(const fs::path &file) { return file.filename().string(); }
+std::string DefaultEntryName(const fs::path &file) { return file.filename().u8string(); }
 
 int64_t PartSize(const TPartSource &source, const std::string &what) {
   const int64_t size =

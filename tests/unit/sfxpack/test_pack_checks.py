@@ -120,8 +120,10 @@ class PackChecks(Scratch):
              ["beyond ASCII", "ANSI code page"]),
             ("beyond_ascii_in_ansi", (launch % "\uc124\uce58.exe").encode("cp949"),
              ["beyond ASCII"]),
-            ("long_argument", "[Launch]\r\nFile=install.exe\r\nARG=%s\r\n" % ("a" * 2048),
-             ["[Launch] ARG is 2048 bytes long", "at most 2047"]),
+            # The stub reads an ANSI entry's ARG whole, a Unicode entry's to 2047.
+            ("long_argument", b"\xff\xfe" + ("[Launch]\r\nFile=install.exe\r\nARG=%s\r\n"
+                                              % ("a" * 2048)).encode("utf-16-le"),
+             ["[Launch] ARG is 2048 characters long", "at most 2047"]),
             ("long_message", "[Launch]\r\nFile=install.exe\r\n[Message]\r\nL1=%s\r\n" % ("m" * 3000),
              ["[Message] line is 3000 bytes long"]),
         ]
