@@ -262,7 +262,7 @@ bool HeldContentMatches(const THeldProgram &held, uint32_t crc32, uint64_t size)
       return false;
     if (got == 0)
       break;
-    crc = Crc32Update(crc, buffer.data(), got);
+    crc = crc32::Update(crc, buffer.data(), got);
     total += got;
   }
   return crc == crc32 && total == size;

@@ -8,7 +8,9 @@
 // trailer (and the alignment padding of fewer than 8 bytes) follows the
 // archive's data, the engine is given the installer itself and nothing is
 // copied. Otherwise (a signed installer, whose certificate table follows, or
-// other bytes behind the archive that could hold an end record of their own)
+// other bytes behind the archive or behind the trailer of a file whose
+// payload record found its container intact, which could hold an end record
+// of their own)
 // the archive's bytes are copied to a file in a private folder under the
 // system's temporary folder, removed afterwards: exactly what the stub would
 // extract, at the cost of the archive's size in temporary space.
@@ -30,6 +32,8 @@
 #include "FileStream.h"
 #include "LittleEndian.h"
 #include "PackerError.h"
+#include "PayloadFormat.h"
+#include "RecordCheck.h"
 #include "StrmApi.h"
 #include "UnzipFile.h"
 
@@ -134,9 +138,11 @@ struct TArchiveSource {
 TArchiveSource LocateArchive(const std::string &file) {
   TArchiveSource source;
   TFileStream stream(file);
+  const std::optional<TCheckedRecord> record = CheckPayloadRecord(stream, file);
   std::optional<TContainerLayout> layout;
   try {
-    layout = WalkContainer(stream);
+    layout = WalkContainer(stream, record ? std::optional<int64_t>(record->ContainerEnd)
+                                          : std::nullopt);
   } catch (const EAppError &e) {
     throw EArchiveFault(std::string(e.what()) + ": the container is cut short");
   }
@@ -146,8 +152,9 @@ TArchiveSource LocateArchive(const std::string &file) {
   }
   const TNamedEntry &archive = layout->Archive;
   const int64_t gap = layout->Header.TrailerPos - (archive.DataPos + archive.DataSize);
-  const bool isSigned = FindCertificateTable(stream).has_value();
-  if (!isSigned && gap >= 0 && gap <= kMaxGapBeforeTrailer) {
+  // A certificate table, or bytes appended behind a file with a record.
+  const bool behindTrailer = layout->Header.TrailerPos + payload::kTrailerSize != stream.Size();
+  if (!behindTrailer && gap >= 0 && gap <= kMaxGapBeforeTrailer) {
     source.ZipFile = file;
     return source;
   }

@@ -3,6 +3,7 @@
 #include "AppError.h"
 #include "FileStream.h"
 #include "PackerError.h"
+#include "RecordCheck.h"
 
 #include <cstdio>
 #include <iostream>
@@ -36,10 +37,12 @@ void PrintEntry(std::ostream &out, const char *label, const TNamedEntry &entry) 
 
 int ListContainer(const std::filesystem::path &file, std::ostream &out) {
   TFileStream stream(file);
+  const std::optional<TCheckedRecord> record = CheckPayloadRecord(stream, file.string());
   const auto table = FindCertificateTable(stream);
   std::optional<TContainerLayout> layout;
   try {
-    layout = WalkContainer(stream);
+    layout = WalkContainer(stream, record ? std::optional<int64_t>(record->ContainerEnd)
+                                          : std::nullopt);
   } catch (const EAppError &e) {
     std::cerr << "sfxpack: " << file.string() << ": " << e.what()
               << " (the container is cut short or a size runs past the end)\n";
@@ -71,5 +74,11 @@ int ListContainer(const std::filesystem::path &file, std::ostream &out) {
   PrintEntry(out, "archive", l.Archive);
   out << "bytes between archive and trailer: "
       << l.Header.TrailerPos - (l.Archive.DataPos + l.Archive.DataSize) << "\n";
+  if (record)
+    out << "payload record: intact\n"
+        << "payload record offset: " << record->Offset << "\n"
+        << "container end: " << record->ContainerEnd << "\n";
+  else
+    out << "payload record: none\n";
   return kExitSuccess;
 }

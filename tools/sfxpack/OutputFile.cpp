@@ -67,6 +67,11 @@ void TOutputFile::SeekBack(int64_t offset) {
   written_ = offset;
 }
 
+void TOutputFile::Flush() {
+  file_.flush();
+  Check();
+}
+
 void TOutputFile::Close() {
   if (!file_.is_open())
     return;
