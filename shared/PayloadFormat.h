@@ -51,7 +51,8 @@
 //     +16  4  configuration CRC-32 of the configuration entry whole: length
 //                                  byte, name, data size field and data
 //     +20  4  container CRC-32     of the container size bytes from H
-//     +24  8  reserved, zero
+//     +24  4  record CRC-32        of the record's bytes +0 to +23
+//     +28  4  reserved, zero
 //
 // A file with a record holds its container at [H, H + container size), the
 // trailer in the last four of those bytes; whatever lies behind (the padding
@@ -102,5 +103,6 @@ constexpr int64_t kRecordContainerSizeOffset = 8;
 constexpr int64_t kRecordLibraryCrcOffset = 12;
 constexpr int64_t kRecordConfigCrcOffset = 16;
 constexpr int64_t kRecordContainerCrcOffset = 20;
+constexpr int64_t kRecordCrcOffset = 24; // covers the bytes in front of it
 
 } // namespace payload

@@ -82,6 +82,9 @@ std::string RecordBytes(const TPayloadRecord &record) {
   PutField(bytes, payload::kRecordLibraryCrcOffset, record.LibraryCrc);
   PutField(bytes, payload::kRecordConfigCrcOffset, record.ConfigCrc);
   PutField(bytes, payload::kRecordContainerCrcOffset, record.ContainerCrc);
+  PutField(bytes, payload::kRecordCrcOffset,
+           crc32::Update(0, reinterpret_cast<const uint8_t *>(bytes.data()),
+                         size_t(payload::kRecordCrcOffset)));
   return bytes;
 }
 
@@ -108,7 +111,9 @@ TFoundRecord FindPayloadRecord(TStream &stream) {
                      stream.Read(bytes, sizeof bytes) == sizeof bytes;
   if (whole && std::all_of(bytes, bytes + sizeof bytes, [](uint8_t b) { return b == 0; }))
     return found; // the stub as built
-  found.State = whole && Field(bytes, payload::kRecordTagOffset) == payload::kRecordTag
+  found.State = whole && Field(bytes, payload::kRecordTagOffset) == payload::kRecordTag &&
+                        Field(bytes, payload::kRecordCrcOffset) ==
+                            crc32::Update(0, bytes, size_t(payload::kRecordCrcOffset))
                     ? TRecordState::Present
                     : TRecordState::Malformed;
   if (found.State == TRecordState::Present)

@@ -38,12 +38,12 @@ def cut(count):
     return lambda data, layout: data[:-count]
 
 
-def flip(field):
-    """A byte flipped in the middle of a part that --list locates."""
+def flip(field, at=None):
+    """A byte flipped in a part that --list locates: at `at`, or in its middle."""
     def damage(data, layout):
-        offset, size = (int(layout[f"{field} offset"]), int(layout[f"{field} size"]))
-        at = offset + size // 2
-        return data[:at] + bytes([data[at] ^ 0x10]) + data[at + 1:]
+        offset = int(layout[f"{field} offset"])
+        where = offset + (at if at is not None else int(layout[f"{field} size"]) // 2)
+        return data[:where] + bytes([data[where] ^ 0x10]) + data[where + 1:]
     return damage
 
 
@@ -118,6 +118,8 @@ class DamagedDownload(unittest.TestCase):
             ("a byte flipped in the configuration", good, flip("config"),
              "its configuration entry is damaged"),
             ("a byte flipped in the archive", good, flip("archive"), "its archive is damaged"),
+            ("a byte flipped in the payload record", good, flip("payload record", 21),
+             "its payload record is damaged"),
             ("shown, cut by 100 bytes", shown, cut(100), "it ends 100 bytes early"),
         ]
         for name, source, damage, reason in cases:
