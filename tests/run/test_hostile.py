@@ -60,16 +60,12 @@ class HostileArchiveRun(unittest.TestCase):
         cls.dll = cls.sb.preserved(cls.sb.system32 / "Dunzip32.dll")
         cls.dll.__enter__()
         # The first run installs this build's library, which the others use.
+        # (Wine hides files whose names begin with a dot, such as a member
+        # ".txt"; the clean-up removes hidden files like any other.)
         cls.sb.remove(cls.sb.system32 / "Dunzip32.dll")
-        # Wine hides files whose names begin with a dot, which Windows does
-        # not; the clean-up leaves hidden files where they are, so members
-        # such as ".txt" would stay for a reason that Windows does not have.
-        cls.restore_settings = cls.sb.override_reg_values(
-            [(r"HKCU\Software\Wine", "ShowDotFiles", "REG_SZ", "Y")])
 
     @classmethod
     def tearDownClass(cls):
-        cls.restore_settings()
         cls.dll.__exit__(None, None, None)
 
     def setUp(self):

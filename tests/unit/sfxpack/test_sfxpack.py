@@ -28,6 +28,7 @@ from pe_image import HEADERS_SIZE, RESOURCE_DIRECTORY, SECTION_ENTRY, bitmap_ima
 from pe_image import file_offset, headers, icon_file, machine_of, manifest  # noqa: E402
 from pe_image import NEW_HEADER_FIELD, pe_checksum, pe_offset, png_image  # noqa: E402
 from pe_image import read_icon_file, read_version, resources, wrestool  # noqa: E402
+from payload_record import record_place, with_record, without_record  # noqa: E402
 
 SFXPACK = os.environ.get("SFXPACK", "sfxpack")
 CONFIG_TEXT = b"[Launch]\r\nFile=install.exe\r\n"
@@ -53,7 +54,8 @@ def parse_listing(text):
 
 def expected_container(stub, library, config_name, config, archive_name, archive, flag=0,
                        align=True):
-    """The bytes the format prescribes, built here independently of sfxpack."""
+    """The bytes the format prescribes, built here independently of sfxpack,
+    with the stub's payload record filled where the stub has a place for it."""
     out = bytearray(stub)
     out += struct.pack("<iBi", 1, flag, len(library)) + library
     out += bytes([len(config_name)]) + config_name + struct.pack("<i", len(config)) + config
@@ -61,7 +63,7 @@ def expected_container(stub, library, config_name, config, archive_name, archive
     if align:
         out += bytes(-(len(out) + 4) % 8)
     out += struct.pack("<i", len(stub))
-    return bytes(out)
+    return with_record(bytes(out), len(stub))
 
 
 class Scratch(unittest.TestCase):
@@ -180,10 +182,19 @@ class PackListRoundTrip(Scratch):
         self.assertRuns(run(*self.pack_args(out, "--no-align")))
         data = self.read(out)
         # Ten bytes of the archive's data gone; the trailer still ends the file.
-        self.write("cut.exe", data[:-14] + data[-4:])
-        result = run("--list", out)
-        self.assertEqual(result.returncode, 1)
-        self.assertIn(b"Stream read error", result.stderr)
+        cut = data[:-14] + data[-4:]
+        stub_size = len(self.read(self.stub))
+        cases = [("without a record", without_record(cut[:stub_size]) + cut[stub_size:],
+                  b"Stream read error")]
+        if record_place(cut[:stub_size]) is not None:
+            cases.append(("with its record", cut,
+                          b"cut.exe is damaged or incomplete: it ends 10 bytes early"))
+        for name, installer, message in cases:
+            with self.subTest(name):
+                self.write("cut.exe", installer)
+                result = run("--list", out)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(message, result.stderr)
 
     def test_help_and_version(self):
         usage = self.assertRuns(run("--help")).stdout
@@ -209,6 +220,7 @@ class Refusals(Scratch):
         self.write("devices/sub/aux.h", b"")
         self.write("library/setup.exe", b"MZ")
         self.write("library/DUNZIP32.dll", b"MZ")
+        self.write("bidi/setup\u202eexe.txt", b"not a program")
         huge = self.path("huge.zip")
         with open(huge, "wb") as f:
             f.truncate(2**31)  # sparse; refused before it is read
@@ -223,6 +235,8 @@ class Refusals(Scratch):
         # The profile reader looks at the first section of a name only.
         second_options = self.write("second-options.cfg", b"[Options]\r\nWaitAll=1\r\n[Launch]\r\n"
                                     b"File=install.exe\r\n[Options]\r\nPerUser=1\r\n")
+        utf16be = self.write("utf16be.cfg", "\ufeff".encode("utf-16-be") +
+                             CONFIG_TEXT.decode().encode("utf-16-be"))
         return out, [
             ("name_of_256_bytes", pack("--config-name", "n" * 256), "at most 255"),
             ("empty_name", pack("--archive-name", ""), "is empty"),
@@ -265,6 +279,9 @@ class Refusals(Scratch):
              "is not a file in"),
             ("run_outside_folder", folder(clean, "--run", "../stub.exe"), '".." step'),
             ("run_absolute", folder(clean, "--run", "/bin/sh"), "relative to the folder"),
+            # Shown as it is: not as a name that ends in ".exe".
+            ("run_name_with_an_override", folder(self.path("bidi"), "--run", "setup\u202eexe.txt"),
+             '--run "setup\\u202Eexe.txt"'),
             ("member_takes_config_name", folder(d, "--run", "setup.exe"), "--config-name"),
             ("member_takes_archive_name",
              folder(d, "--run", "setup.exe", "--config-name", "c.cfg", "--archive-name",
@@ -283,6 +300,10 @@ class Refusals(Scratch):
             ("options_with_own_config", pack("--wait-all"), "go with --dir"),
             ("caption_with_own_config", pack("--caption", "Setup"), "go with --dir"),
             ("per_user_config_without_the_key", pack("--per-user"), "PerUser=1"),
+            # The stub's reading of it is the system's: wine finds the program.
+            ("utf16be_config", ["-o", out, "--config", utf16be, "--archive", self.archive,
+                                "--stub", self.stub, "--library", self.library],
+             "is UTF-16BE text"),
             ("per_user_key_in_a_second_options_section",
              ["-o", out, "--config", second_options, "--archive", self.archive, "--stub",
               self.stub, "--library", self.library, "--per-user"], "PerUser=1"),
@@ -915,7 +936,9 @@ class SignedInstaller(Scratch):
         self.assertEqual(removed_layout, unsigned)
         self.assertEqual(os.path.getsize(removed), os.path.getsize(packed))
 
-    def test_unaligned_container_is_not_found_once_signed(self):
+    def test_unaligned_container_once_signed(self):
+        # Signing pads the file before its table, so the trailer is not in
+        # front of the table: only the payload record tells where it is.
         packed = self.path("unaligned.exe")
         for length in range(1, 9):  # one of eight name lengths leaves the file unaligned
             self.assertRuns(run(*self.pack_args(packed, "--no-align", "--archive-name",
@@ -923,7 +946,14 @@ class SignedInstaller(Scratch):
             if os.path.getsize(packed) % 8:
                 break
         signed = self.sign(packed)
-        result = run("--list", signed)
+        stub_size = len(self.read(self.stub))
+        if record_place(self.read(signed)[:stub_size]) is not None:
+            listing = parse_listing(self.assertRuns(run("--list", signed)).stdout)
+            self.assertEqual(listing["payload record"], "intact")
+            self.assertEqual(listing["trailer offset"], str(os.path.getsize(packed) - 4))
+        without = self.write("without-record.exe", without_record(self.read(packed)[:stub_size])
+                             + self.read(packed)[stub_size:])
+        result = run("--list", self.sign(without))
         self.assertEqual(result.returncode, 1)
         self.assertIn(b"padded to 8 bytes", result.stderr)
 
@@ -964,7 +994,8 @@ class PerUserManifest(Scratch):
         super().setUp()
 
     def stub_part(self, packed):
-        return self.read(packed)[:len(self.read(self.stub))]
+        """The packed stub image, with its payload record's place emptied again."""
+        return without_record(self.read(packed)[:len(self.read(self.stub))])
 
     def test_manifest_asks_for_no_rights_in_place(self):
         stub = self.read(self.stub)
@@ -999,6 +1030,7 @@ class PerUserManifest(Scratch):
                                     self.library, "--per-user"))
                 self.assertEqual(self.stub_part(out2), patched)
 
+    # But for its payload record, which every installer gets.
     def test_without_the_option_the_stub_is_copied_as_it_is(self):
         out = self.path("plain.exe")
         self.assertRuns(run(*self.pack_args(out)))
@@ -1111,7 +1143,8 @@ class Branding(Scratch):
         unbranded = self.read(plain)
         self.assertEqual(self.read(out)[len(stub):len(stub) + len(unbranded) - len(original) - 4],
                          unbranded[len(original):-4])
-        self.assertEqual(self.read(plain)[:len(original)], original)  # no option, no change
+        # No option, no change but the payload record.
+        self.assertEqual(without_record(self.read(plain)[:len(original)]), original)
 
     def test_branded_stub_branded_again(self):
         # The resource section is then the image's last: it is rewritten in place.
