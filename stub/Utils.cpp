@@ -3,6 +3,7 @@
 
 #include "AppError.h"
 #include "Crc32.h"
+#include "ShownText.h"
 #include "UniqueHandle.h"
 #include "WideText.h"
 
@@ -39,6 +40,15 @@ template <typename Call> std::wstring WideResult(Call call) {
 }
 
 } // namespace
+
+std::wstring ShownText(const std::string &ansi) {
+  // Every byte sequence of the ANSI code page has a Unicode form (a byte that
+  // a double-byte code page lacks becomes U+FFFD, as the ANSI calls show it).
+  const std::wstring wide = WideResult([&](wchar_t *buffer, DWORD size) {
+    return DWORD(MultiByteToWideChar(CP_ACP, 0, ansi.data(), int(ansi.size()), buffer, int(size)));
+  });
+  return shown_text::Escaped(wide);
+}
 
 std::optional<std::string> AnsiPathOf(const std::wstring &path) {
   if (std::optional<std::string> exact =

@@ -3,6 +3,7 @@
 #include "ExitCodes.h"
 #include "RunControl.h"
 #include "Startup.h"
+#include "Utils.h"
 
 #include <windows.h>
 
@@ -31,12 +32,17 @@ int ReportStartupError(std::exception_ptr error) {
   // Should even the message not find memory, the box still says why.
   const char *text = app_error::kOutOfMemory;
   std::string message;
+  std::wstring shown;
   try {
     message = StartupErrorMessage(error);
     text = message.c_str();
+    shown = ShownText(message);
   } catch (const std::bad_alloc &) {
   }
-  MessageBoxA(nullptr, text, "Application Error", MB_OK | MB_ICONERROR | MB_TASKMODAL);
+  if (!shown.empty())
+    MessageBoxW(nullptr, shown.c_str(), L"Application Error", MB_OK | MB_ICONERROR | MB_TASKMODAL);
+  else
+    MessageBoxA(nullptr, text, "Application Error", MB_OK | MB_ICONERROR | MB_TASKMODAL);
   return StartupExitCode(error);
 }
 

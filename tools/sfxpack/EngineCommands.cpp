@@ -34,6 +34,7 @@
 #include "PackerError.h"
 #include "PayloadFormat.h"
 #include "RecordCheck.h"
+#include "ShownText.h"
 #include "StrmApi.h"
 #include "UnzipFile.h"
 
@@ -184,7 +185,7 @@ public:
   void Show(const char *item, int32_t percent) {
     if (!shown_)
       return;
-    std::string name = item ? item : "";
+    std::string name = item ? shown_text::Escaped(item) : "";
     if (name.size() > 60)
       name = "..." + name.substr(name.size() - 57);
     std::fprintf(stderr, "\r%3d%% %-60s", static_cast<int>(percent), name.c_str());
@@ -250,13 +251,13 @@ template <typename Command> int Guarded(const std::string &file, Command command
   try {
     return command();
   } catch (const EArchiveFault &e) {
-    std::cerr << "sfxpack: " << file << ": " << e.what() << "\n";
+    std::cerr << "sfxpack: " << shown_text::Escaped(file + ": " + e.what()) << "\n";
     return kExitArchiveFault;
   } catch (const EPackerError &e) {
-    std::cerr << "sfxpack: " << e.what() << "\n";
+    std::cerr << "sfxpack: " << shown_text::Escaped(e.what()) << "\n";
     return e.ExitCode();
   } catch (const std::exception &e) {
-    std::cerr << "sfxpack: " << file << ": " << e.what() << "\n";
+    std::cerr << "sfxpack: " << shown_text::Escaped(file + ": " + e.what()) << "\n";
     return kExitRefused;
   }
 }
@@ -271,7 +272,7 @@ int RunTestCommand(const std::string &file, const std::string &libraryPath) {
     // Testing writes nothing; the destination is only a folder that exists.
     const int32_t members =
         RunEngine(source.ZipFile, fs::temp_directory_path().string(), true, libraryPath);
-    std::cout << file << ": " << members << " members tested, no fault\n";
+    std::cout << shown_text::Escaped(file) << ": " << members << " members tested, no fault\n";
     return int(kExitSuccess);
   });
 }
@@ -286,7 +287,9 @@ int RunExtractCommand(const std::string &file, const std::string &destination,
                          (ec ? ": " + ec.message() : std::string()));
     const TArchiveSource source = LocateArchive(file);
     const int32_t members = RunEngine(source.ZipFile, destination, false, libraryPath);
-    std::cout << file << ": " << members << " members extracted into " << destination << "\n";
+    std::cout << shown_text::Escaped(file + ": " + std::to_string(members) +
+                                     " members extracted into " + destination)
+              << "\n";
     return int(kExitSuccess);
   });
 }

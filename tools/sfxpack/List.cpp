@@ -4,18 +4,20 @@
 #include "FileStream.h"
 #include "PackerError.h"
 #include "RecordCheck.h"
+#include "ShownText.h"
 
 #include <cstdio>
 #include <iostream>
 
 namespace {
 
-// Names are raw bytes; control characters and bytes that are not printable
-// ASCII are shown as \xNN so that the listing stays one line per field.
+// Names are raw bytes. The listing stays one line per field and shows each
+// name as it is: control characters, backslashes and quotes as \xNN, the
+// characters that turn the text's direction as \uXXXX (ShownText.h).
 std::string Printable(const std::string &name) {
   std::string out;
   for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7F || c == '\\' || c == '"') {
+    if (c == '\\' || c == '"') {
       char hex[5];
       std::snprintf(hex, sizeof hex, "\\x%02X", c);
       out += hex;
@@ -23,7 +25,7 @@ std::string Printable(const std::string &name) {
       out += char(c);
     }
   }
-  return out;
+  return shown_text::Escaped(out);
 }
 
 void PrintEntry(std::ostream &out, const char *label, const TNamedEntry &entry) {
@@ -44,19 +46,19 @@ int ListContainer(const std::filesystem::path &file, std::ostream &out) {
     layout = WalkContainer(stream, record ? std::optional<int64_t>(record->ContainerEnd)
                                           : std::nullopt);
   } catch (const EAppError &e) {
-    std::cerr << "sfxpack: " << file.string() << ": " << e.what()
+    std::cerr << "sfxpack: " << shown_text::Escaped(file.string()) << ": " << e.what()
               << " (the container is cut short or a size runs past the end)\n";
     return kExitNoContainer;
   }
   if (!layout) {
-    std::cerr << "sfxpack: " << file.string() << " holds no container";
+    std::cerr << "sfxpack: " << shown_text::Escaped(file.string()) << " holds no container";
     if (table)
       std::cerr << " (it is signed; was it padded to 8 bytes before signing?)";
     std::cerr << "\n";
     return kExitNoContainer;
   }
   const TContainerLayout &l = *layout;
-  out << "file: " << file.string() << "\n"
+  out << "file: " << shown_text::Escaped(file.string()) << "\n"
       << "file size: " << stream.Size() << "\n";
   if (table)
     out << "certificate table: offset " << table->Offset << ", size " << table->Size << "\n";

@@ -11,6 +11,7 @@
 #include "PackChecks.h"
 #include "PackReport.h"
 #include "PackerError.h"
+#include "ShownText.h"
 #include "ParallelDeflate.h"
 #include "StubBranding.h"
 #include "StubManifest.h"
@@ -244,13 +245,13 @@ int main(int argc, char **argv) {
   try {
     return Run(ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc)));
   } catch (const EPackerError &e) {
-    std::cerr << "sfxpack: " << e.what() << "\n";
+    std::cerr << "sfxpack: " << shown_text::Escaped(e.what()) << "\n";
     return e.ExitCode();
   } catch (const std::bad_alloc &) {
     std::cerr << "sfxpack: out of memory\n";
     return kExitRefused;
   } catch (const std::exception &e) {
-    std::cerr << "sfxpack: " << e.what() << "\n";
+    std::cerr << "sfxpack: " << shown_text::Escaped(e.what()) << "\n";
     return kExitRefused;
   }
 }
