@@ -171,7 +171,8 @@ constexpr DWORD kInUseRetryMs = 50;
 // Every entry below `folder`: its files, then those of each subfolder's tree; the folders each
 // after everything below it, the immediate subfolders last, in search order. A link is listed
 // as an entry of its own, a folder link where an empty folder would stand, and is never
-// descended into.
+// descended into. As with the file listing, the busy cursor shows from the 101st file on
+// while the folder that holds it is listed.
 void ListForRemoval(const std::wstring &folder, std::vector<TRemovalEntry> &files,
                     std::vector<TRemovalEntry> &folders) {
   std::vector<TRemovalEntry> subfolders;
@@ -179,18 +180,27 @@ void ListForRemoval(const std::wstring &folder, std::vector<TRemovalEntry> &file
   TFindHandle search(FindFirstFileW((folder + L"\\*").c_str(), &data));
   if (!search.valid())
     return;
+  const HCURSOR previousCursor = GetCursor();
+  bool busy = false;
   do {
     const std::wstring name = data.cFileName;
     if (name == L"." || name == L"..")
       continue;
     TRemovalEntry entry{folder + L"\\" + name,
                         (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0};
-    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       subfolders.push_back(std::move(entry));
-    else
-      files.push_back(std::move(entry));
+      continue;
+    }
+    files.push_back(std::move(entry));
+    if (files.size() == 101) {
+      SetCursor(LoadCursor(nullptr, IDC_WAIT));
+      busy = true;
+    }
   } while (FindNextFileW(search.get(), &data));
   search.reset();
+  if (busy)
+    SetCursor(previousCursor);
   for (const TRemovalEntry &sub : subfolders)
     if (!sub.Link)
       ListForRemoval(sub.Path, files, folders);
