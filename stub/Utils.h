@@ -139,3 +139,7 @@ void GetFileListTree(const std::string &folder, const std::string &masks, TStrin
 // second. Throws EAppError (TKind::InOut) when the current folder cannot be changed, before
 // anything is removed.
 bool DeleteDirTree(const std::string &folder);
+// Removes everything inside `folder` by DeleteDirTree's rules; the folder itself, and the
+// current folder, stay. True when nothing is left in it; false, touching nothing, for a path
+// that is no folder or is a link.
+bool EmptyFolder(const std::string &folder);

@@ -244,6 +244,21 @@ bool RemoveEntry(const TRemovalEntry &entry) {
 
 // The work folder itself, once its tree is gone. A folder that is still in use is tried again
 // for a bounded time; whatever stays then stays.
+// Everything below `root` by the rules above: true when all of it went.
+bool RemoveEverythingBelow(const TRemovalEntry &root) {
+  std::vector<TRemovalEntry> files;
+  std::vector<TRemovalEntry> folders;
+  // A folder that is itself a link is removed as a link: what it points to is not listed.
+  if (!root.Link)
+    ListForRemoval(root.Path, files, folders);
+  bool removed = true;
+  for (const TRemovalEntry &file : files)
+    removed = RemoveEntry(file) && removed;
+  for (const TRemovalEntry &sub : folders)
+    removed = RemoveEntry(sub) && removed;
+  return removed;
+}
+
 bool RemoveWorkFolderItself(const TRemovalEntry &folder) {
   for (int tries = 1;; ++tries) {
     if (RemoveEntry(folder))
@@ -343,16 +358,13 @@ bool DeleteDirTree(const std::string &folder) {
   ChangeFolder(ExecutableFolder());
 
   const TRemovalEntry root{LongPathForm(WithoutTrailingBackslash(folder)), IsLink(folder)};
-  std::vector<TRemovalEntry> files;
-  std::vector<TRemovalEntry> folders;
-  // A work folder that is itself a link is removed as a link: what it points to is not listed.
-  if (!root.Link)
-    ListForRemoval(root.Path, files, folders);
+  const bool emptied = RemoveEverythingBelow(root);
+  return RemoveWorkFolderItself(root) && emptied;
+}
 
-  bool removed = true;
-  for (const TRemovalEntry &file : files)
-    removed = RemoveEntry(file) && removed;
-  for (const TRemovalEntry &sub : folders)
-    removed = RemoveEntry(sub) && removed;
-  return RemoveWorkFolderItself(root) && removed;
+bool EmptyFolder(const std::string &folder) {
+  if (!IsDirectory(folder) || IsLink(folder))
+    return false;
+  const TRemovalEntry root{LongPathForm(WithoutTrailingBackslash(folder)), false};
+  return RemoveEverythingBelow(root);
 }

@@ -95,6 +95,24 @@ TEST(DeleteDirTree, GoesOnPastAFileInUse) {
   EXPECT_TRUE(w.Left().empty());
 }
 
+// What a run does with a stale work folder before it writes into it: the same rules, the folder
+// itself kept.
+TEST(EmptyFolder, RemovesEverythingInsideAndKeepsTheFolder) {
+  TScratchFolder w("empty");
+  w.Lay(ExampleTreeWith({{"A\\A1\\ro.txt", FILE_ATTRIBUTE_READONLY},
+                         {"B\\h.txt", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
+                         {"busy.txt"}}));
+  HANDLE busy = CreateFileA((w / "busy.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(busy, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(EmptyFolder(w.Path()));
+  EXPECT_EQ(w.Left(), (TPaths{"", "busy.txt"}));
+  CloseHandle(busy);
+  EXPECT_TRUE(EmptyFolder(w.Path() + "\\"));
+  EXPECT_EQ(w.Left(), TPaths{""});
+  EXPECT_FALSE(EmptyFolder(w / "missing"));
+}
+
 TEST(DeleteDirTree, FileOrMissingPathIsLeftAlone) {
   TScratchFolder w("notafolder");
   w.Lay({{"file.txt"}});
