@@ -43,11 +43,15 @@ template <typename Call> std::wstring WideResult(Call call) {
 
 std::wstring ShownText(const std::string &ansi) {
   // Every byte sequence of the ANSI code page has a Unicode form (a byte that
-  // a double-byte code page lacks becomes U+FFFD, as the ANSI calls show it).
-  const std::wstring wide = WideResult([&](wchar_t *buffer, DWORD size) {
-    return DWORD(MultiByteToWideChar(CP_ACP, 0, ansi.data(), int(ansi.size()), buffer, int(size)));
-  });
-  return shown_text::Escaped(wide);
+  // a double-byte code page lacks becomes U+FFFD, as the ANSI calls show it);
+  // should the conversion still fail, each byte stands for itself.
+  std::optional<std::wstring> wide = wide_text::ToWide(CP_ACP, ansi);
+  if (!wide) {
+    wide.emplace();
+    for (unsigned char c : ansi)
+      wide->push_back(wchar_t(c));
+  }
+  return shown_text::Escaped(*wide);
 }
 
 std::optional<std::string> AnsiPathOf(const std::wstring &path) {

@@ -46,6 +46,19 @@ class ShownNames(unittest.TestCase):
                     self.assertFalse(set(text) & set("\u202a\u202b\u202c\u202d\u202e\u2066\u2067"
                                                      "\u2068\u2069\u200e\u200f\u061c"), text)
 
+    def test_a_long_ansi_status_text_shows_whole(self):
+        # The ANSI texts are widened for the rule: a command longer than a
+        # path once came out empty.
+        arg = "/LOG=" + "x" * 600
+        config = f"[Launch]\r\nFile=absent.exe\r\nARG={arg}\r\n".encode()
+        exe = pack_installer(self.case_dir / "setup.exe", Payload(
+            config=("Self.cfg", config), archive=("data.zip", make_zip({"a.txt": b"a"})),
+            show_window=1))
+        with StatusLog(self.sb, f"sfx-statuslog-{self.case_dir.name}") as log:
+            code = self.sb.run(exe, timeout=120).returncode
+        self.assertEqual(code, LAUNCH_FAILED)
+        self.assertIn(f"Launch Exe Module[absent.exe {arg}], please wait...", log.texts)
+
 
 if __name__ == "__main__":
     unittest.main()
