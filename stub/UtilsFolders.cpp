@@ -242,8 +242,6 @@ bool RemoveEntry(const TRemovalEntry &entry) {
   return SetFileInformationByHandle(handle.get(), FileDispositionInfo, &dispose, sizeof dispose);
 }
 
-// The work folder itself, once its tree is gone. A folder that is still in use is tried again
-// for a bounded time; whatever stays then stays.
 // Everything below `root` by the rules above: true when all of it went.
 bool RemoveEverythingBelow(const TRemovalEntry &root) {
   std::vector<TRemovalEntry> files;
@@ -259,6 +257,8 @@ bool RemoveEverythingBelow(const TRemovalEntry &root) {
   return removed;
 }
 
+// The work folder itself, once its tree is gone. A folder that is still in use is tried again
+// for a bounded time; whatever stays then stays.
 bool RemoveWorkFolderItself(const TRemovalEntry &folder) {
   for (int tries = 1;; ++tries) {
     if (RemoveEntry(folder))
