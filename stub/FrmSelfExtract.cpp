@@ -7,6 +7,8 @@
 #include "SelfExtractLayout.h"
 #include "SelfExtractRes.h"
 #include "SelfExtractUnit.h"
+#include "ShownText.h"
+#include "Utils.h"
 
 #include <commctrl.h>
 
@@ -211,10 +213,14 @@ void TSelfExtract::Show() {
 
 // --- operations of the run sequence ---
 
-void TSelfExtract::SetStatusText(const std::string &text) { SetWindowTextA(lblStat, text.c_str()); }
+// A status text names what the configuration entry and the archive hold: it
+// is shown by the rule of ShownText.h.
+void TSelfExtract::SetStatusText(const std::string &text) {
+  SetWindowTextW(lblStat, ShownText(text).c_str());
+}
 
 void TSelfExtract::SetStatusText(const std::wstring &text) {
-  SetWindowTextW(lblStat, text.c_str());
+  SetWindowTextW(lblStat, shown_text::Escaped(text).c_str());
 }
 
 void TSelfExtract::SetPercent(int32_t percent) { SendMessageW(statBar, PBM_SETPOS, percent, 0); }
@@ -274,7 +280,7 @@ void TSelfExtract::ApplyConfiguredCaption() {
 void TSelfExtract::ReportError(const std::string &message) {
   HWND hwnd = window_.get();
   HWND owner = hwnd && IsWindowVisible(hwnd) ? hwnd : nullptr;
-  MessageBoxA(owner, message.c_str(), "Error",
+  MessageBoxW(owner, ShownText(message).c_str(), L"Error",
               MB_OK | MB_ICONERROR | (owner ? MB_APPLMODAL : MB_TASKMODAL));
 }
 

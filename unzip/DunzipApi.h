@@ -177,8 +177,10 @@ typedef int32_t(DUNZIP_CALL *DunzipStatusFn)(void *context, const char *item, in
  *   0  4  that action's DunzipResult (0: it succeeded, and the text is empty)
  *   38 .. what failed, NUL-terminated, in the caller's text, cut short at a
  *         character boundary: `member "NAME": WHAT` when the failure concerns
- *         one member (NAME itself shortened with "..." where it is long, and
- *         control characters in it shown as \xNN), else WHAT alone; e.g.
+ *         one member (NAME itself shortened with "..." where it is long,
+ *         control characters in it shown as \xNN and the characters that
+ *         turn the text's direction, U+202E and the like, as \uXXXX), else
+ *         WHAT alone; e.g.
  *         `member "a.txt": the local header's CRC-32 differs from the
  *         central directory's`.
  * Fails with DUNZIP_ERR_NO_MORE_ITEMS when there is no session. Texts are

@@ -13,6 +13,7 @@ import unittest
 from pathlib import Path
 
 from harness import Hold, RunCase
+from payload_record import without_record
 from pe_image import bitmap_image, icon_file, png_image, read_version, wrestool
 from signing import sign_installer, verify_signature
 
@@ -56,21 +57,17 @@ class BrandedInstallerRun(RunCase):
         self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
         return json.loads(result.stdout.decode("utf-8"))
 
-    def assertRanToItsEnd(self, exe: Path, windows: set, console: bool = False):
+    def assertRanToItsEnd(self, exe: Path, windows: set):
         code, shown = self.captions_while_held(self.hold, exe, SHOWN_CAPTIONS)
         self.assertEqual(code, 0)
         self.assertEqual(shown, windows)
         self.assertTrue(self.report.is_file(), "the configured program did not run")
         report = json.loads(self.report.read_text(encoding="utf-8"))
         self.assertEqual(report["current_dir"].lower(), self.sb.win_path(self.sb.work_dir).lower())
-        if console:
-            # A console program's console host (wine's conhost.exe, started by
-            # the program in the work folder) outlives it, and the folder it
-            # stands in cannot be removed while it runs: only the files go.
-            self.assertEqual(self.sb.tree(self.sb.work_dir) if self.sb.work_dir.exists() else {},
-                             {})
-        else:
-            self.assert_folder_gone()
+        # Also after a console program, whose console host (wine's conhost.exe,
+        # started by the program in the work folder) outlives it for a moment
+        # with the folder as its current folder: the removal waits for it.
+        self.assert_folder_gone()
         return report
 
     # --- cases ---
@@ -122,9 +119,10 @@ class BrandedInstallerRun(RunCase):
         # Without the key the title stays the built-in one (test_unbranded...).
 
     def test_unbranded_installer_keeps_the_stub_as_it_is(self):
+        # But for the payload record, which sfxpack fills in every installer.
         packed = self.pack_dist("plain.exe", "--args", self.probe_args)
         stub = self.sb.stub.read_bytes()
-        self.assertEqual(packed.read_bytes()[:len(stub)], stub)
+        self.assertEqual(without_record(packed.read_bytes()[:len(stub)]), stub)
         self.assertEqual(self.windows_reads(packed)["version"]["translations"]["040904b0"]
                          ["ProductName"], "SelfExtract")
         self.assertRanToItsEnd(packed, set())
@@ -136,7 +134,7 @@ class BrandedInstallerRun(RunCase):
             b'@"%~dp0install.exe" ' + self.probe_args.encode() + b' %*\r\n')
         packed = self.pack_dist("batch.exe", "--args", "from-the-installer", *self.branding(),
                                 run="install.cmd")
-        report = self.assertRanToItsEnd(packed, set(), console=True)
+        report = self.assertRanToItsEnd(packed, set())
         self.assertEqual(report["argv"][1:], self.probe_args.split() + ["from-the-installer"])
 
 

@@ -53,10 +53,8 @@ def escaped_copies(root: Path):
 
 
 class HostileArchiveRun(RunCase):
-    # Wine hides files whose names begin with a dot, which Windows does
-    # not; the clean-up leaves hidden files where they are, so members
-    # such as ".txt" would stay for a reason that Windows does not have.
-    registry_settings = [(r"HKCU\Software\Wine", "ShowDotFiles", "REG_SZ", "Y")]
+    # Wine hides files whose names begin with a dot, such as a member ".txt";
+    # the clean-up removes hidden files like any other.
 
     def setUp(self):
         super().setUp()

@@ -2,9 +2,9 @@
 
 A temp folder on a small file system of the test's own (a size-limited tmpfs
 mounted inside drive C, which needs root) that fills while the archive is
-written and while it is extracted; files in the work folder that the clean-up
-cannot delete (read-only, held open by a process that the launched program
-left behind); a system folder where the engine library cannot be created.
+written and while it is extracted; a read-only file in the work folder,
+which the clean-up removes too, and one it cannot delete (held open by a
+process that the launched program left behind); a system folder where the engine library cannot be created.
 """
 
 import hashlib
@@ -87,16 +87,15 @@ class DiskFaults(RunCase):
         self.assertEqual(sorted(p.name for p in temp.iterdir()), ["canary.txt"],
                          "the clean-up did not run")
 
-    def test_read_only_member_is_left_and_nothing_else(self):
+    def test_read_only_member_goes_with_the_rest(self):
         exe = self.installer([
             Member(b"data/ro.txt", b"read only", external_attr=0x21),
             Member(b"data/rw.txt", b"plain"), Member(b"top.txt", b"top")])
         result = self.sb.run(exe, timeout=90)
         self.assertEqual(result.returncode, 0)
         self.assertTrue(self.mark.exists())
-        # Every other file goes; the read-only one keeps its folder, and the
-        # removal of folders stops there.
-        self.assertEqual(self.sb.tree(self.sb.work_dir), {"data": None, "data/ro.txt": b"read only"})
+        self.assertFalse(self.sb.work_dir.exists(),
+                         f"left behind: {sorted(self.sb.tree(self.sb.work_dir))}")
 
     def test_file_held_open_after_the_launch_is_left_and_nothing_else(self):
         exe = self.installer([Member(b"data/held.txt", b"held"), Member(b"data/free.txt", b"free"),

@@ -95,22 +95,21 @@ class SignedInstallerRun(RunCase):
                                  self.sb.dunzip.read_bytes())
                 self.assertTrue(verify_signature(str(signed), str(self.case_dir))[0])
 
-    def test_signed_without_alignment_holds_no_container(self):
+    def test_signed_without_alignment_runs_by_its_payload_record(self):
         # Signing pads an unaligned file before its table: the trailer is not
-        # where the rule looks, and the stub ends silently as for any file
-        # without a container.
+        # where the rule looks, but the payload record says where the
+        # container ends, so the stub runs it.
         for length in range(1, 9):
             packed = self.pack_dist("unaligned.exe", "--no-align", "--archive-name", "a" * length)
             if packed.stat().st_size % 8:
                 break
         signed = self.sign(packed)
-        self.assertEqual(self.sfxpack("--list", signed).returncode, 1)
-        # Nothing is launched, so nothing holds: a box would keep the run
-        # from its end.
-        result = self.sb.run(signed, timeout=90, cwd=self.case_dir)
-        self.assertEqual(result.returncode, 0)
-        self.assertFalse(self.report.exists(), "a program was launched")
-
+        self.assertOk(self.sfxpack("--list", signed))
+        code, shown = self.run_watched(signed)
+        self.assertEqual((code, shown), (0, set()))
+        self.assertTrue(self.report.is_file(), "the configured program did not run")
+        self.assertFalse(self.sb.work_dir.exists(),
+                         f"left behind: {sorted(self.sb.tree(self.sb.work_dir))}")
 
 if __name__ == "__main__":
     unittest.main()

@@ -8,7 +8,9 @@
 // trailer (and the alignment padding of fewer than 8 bytes) follows the
 // archive's data, the engine is given the installer itself and nothing is
 // copied. Otherwise (a signed installer, whose certificate table follows, or
-// other bytes behind the archive that could hold an end record of their own)
+// other bytes behind the archive or behind the trailer of a file whose
+// payload record found its container intact, which could hold an end record
+// of their own)
 // the archive's bytes are copied to a file in a private folder under the
 // system's temporary folder, removed afterwards: exactly what the stub would
 // extract, at the cost of the archive's size in temporary space.
@@ -31,6 +33,9 @@
 #include "FileStream.h"
 #include "LittleEndian.h"
 #include "PackerError.h"
+#include "PayloadFormat.h"
+#include "RecordCheck.h"
+#include "ShownText.h"
 #include "StrmApi.h"
 #include "UnzipFile.h"
 
@@ -135,9 +140,11 @@ struct TArchiveSource {
 TArchiveSource LocateArchive(const fs::path &file) {
   TArchiveSource source;
   TFileStream stream(file);
+  const std::optional<TCheckedRecord> record = CheckPayloadRecord(stream, file);
   std::optional<TContainerLayout> layout;
   try {
-    layout = WalkContainer(stream);
+    layout = WalkContainer(stream, record ? std::optional<int64_t>(record->ContainerEnd)
+                                          : std::nullopt);
   } catch (const EAppError &e) {
     throw EArchiveFault(std::string(e.what()) + ": the container is cut short");
   }
@@ -147,8 +154,9 @@ TArchiveSource LocateArchive(const fs::path &file) {
   }
   const TNamedEntry &archive = layout->Archive;
   const int64_t gap = layout->Header.TrailerPos - (archive.DataPos + archive.DataSize);
-  const bool isSigned = FindCertificateTable(stream).has_value();
-  if (!isSigned && gap >= 0 && gap <= kMaxGapBeforeTrailer) {
+  // A certificate table, or bytes appended behind a file with a record.
+  const bool behindTrailer = layout->Header.TrailerPos + payload::kTrailerSize != stream.Size();
+  if (!behindTrailer && gap >= 0 && gap <= kMaxGapBeforeTrailer) {
     source.ZipFile = file;
     return source;
   }
@@ -178,7 +186,7 @@ public:
   void Show(const char *item, int32_t percent) {
     if (!shown_)
       return;
-    std::string name = item ? EngineTextAsUtf8(item) : "";
+    std::string name = item ? shown_text::Escaped(EngineTextAsUtf8(item)) : "";
     if (name.size() > 60)
       name = "..." + name.substr(name.size() - 57);
     std::fprintf(stderr, "\r%3d%% %-60s", static_cast<int>(percent), name.c_str());
@@ -244,13 +252,13 @@ template <typename Command> int Guarded(const fs::path &file, Command command) {
   try {
     return command();
   } catch (const EArchiveFault &e) {
-    std::cerr << "sfxpack: " << file.u8string() << ": " << e.what() << "\n";
+    std::cerr << "sfxpack: " << shown_text::Escaped(file.u8string() + ": " + e.what()) << "\n";
     return kExitArchiveFault;
   } catch (const EPackerError &e) {
-    std::cerr << "sfxpack: " << e.what() << "\n";
+    std::cerr << "sfxpack: " << shown_text::Escaped(e.what()) << "\n";
     return e.ExitCode();
   } catch (const std::exception &e) {
-    std::cerr << "sfxpack: " << file.u8string() << ": " << e.what() << "\n";
+    std::cerr << "sfxpack: " << shown_text::Escaped(file.u8string() + ": " + e.what()) << "\n";
     return kExitRefused;
   }
 }
@@ -264,7 +272,8 @@ int RunTestCommand(const fs::path &file, const fs::path &library) {
     const TArchiveSource source = LocateArchive(file);
     // Testing writes nothing; the destination is only a folder that exists.
     const int32_t members = RunEngine(source.ZipFile, fs::temp_directory_path(), true, library);
-    std::cout << file.u8string() << ": " << members << " members tested, no fault\n";
+    std::cout << shown_text::Escaped(file.u8string()) << ": " << members
+              << " members tested, no fault\n";
     return int(kExitSuccess);
   });
 }
@@ -278,8 +287,9 @@ int RunExtractCommand(const fs::path &file, const fs::path &destination, const f
                          (ec ? ": " + ec.message() : std::string()));
     const TArchiveSource source = LocateArchive(file);
     const int32_t members = RunEngine(source.ZipFile, destination, false, library);
-    std::cout << file.u8string() << ": " << members << " members extracted into "
-              << destination.u8string() << "\n";
+    std::cout << shown_text::Escaped(file.u8string() + ": " + std::to_string(members) +
+                                     " members extracted into " + destination.u8string())
+              << "\n";
     return int(kExitSuccess);
   });
 }

@@ -4,6 +4,8 @@
 #include "ConfigFormat.h"
 #include "FileStream.h"
 #include "PackerError.h"
+#include "RecordCheck.h"
+#include "ShownText.h"
 #include "Utf8.h"
 
 #include <algorithm>
@@ -12,12 +14,13 @@
 
 namespace {
 
-// Names are raw bytes; control characters and bytes that are not printable
-// ASCII are shown as \xNN so that the listing stays one line per field.
+// Names are raw bytes. The listing stays one line per field and shows each
+// name as it is: control characters, backslashes and quotes as \xNN, the
+// characters that turn the text's direction as \uXXXX (ShownText.h).
 std::string Printable(const std::string &name) {
   std::string out;
   for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7F || c == '\\' || c == '"') {
+    if (c == '\\' || c == '"') {
       char hex[5];
       std::snprintf(hex, sizeof hex, "\\x%02X", c);
       out += hex;
@@ -25,7 +28,7 @@ std::string Printable(const std::string &name) {
       out += char(c);
     }
   }
-  return out;
+  return shown_text::Escaped(out);
 }
 
 // The configuration entry's text is shown as far as this; an entry is a few
@@ -99,24 +102,26 @@ void PrintEntry(std::ostream &out, const char *label, const TNamedEntry &entry) 
 
 int ListContainer(const std::filesystem::path &file, std::ostream &out) {
   TFileStream stream(file);
+  const std::optional<TCheckedRecord> record = CheckPayloadRecord(stream, file.string());
   const auto table = FindCertificateTable(stream);
   std::optional<TContainerLayout> layout;
   try {
-    layout = WalkContainer(stream);
+    layout = WalkContainer(stream, record ? std::optional<int64_t>(record->ContainerEnd)
+                                          : std::nullopt);
   } catch (const EAppError &e) {
-    std::cerr << "sfxpack: " << file.string() << ": " << e.what()
+    std::cerr << "sfxpack: " << shown_text::Escaped(file.string()) << ": " << e.what()
               << " (the container is cut short or a size runs past the end)\n";
     return kExitNoContainer;
   }
   if (!layout) {
-    std::cerr << "sfxpack: " << file.string() << " holds no container";
+    std::cerr << "sfxpack: " << shown_text::Escaped(file.string()) << " holds no container";
     if (table)
       std::cerr << " (it is signed; was it padded to 8 bytes before signing?)";
     std::cerr << "\n";
     return kExitNoContainer;
   }
   const TContainerLayout &l = *layout;
-  out << "file: " << file.string() << "\n"
+  out << "file: " << shown_text::Escaped(file.string()) << "\n"
       << "file size: " << stream.Size() << "\n";
   if (table)
     out << "certificate table: offset " << table->Offset << ", size " << table->Size << "\n";
@@ -135,5 +140,11 @@ int ListContainer(const std::filesystem::path &file, std::ostream &out) {
   PrintEntry(out, "archive", l.Archive);
   out << "bytes between archive and trailer: "
       << l.Header.TrailerPos - (l.Archive.DataPos + l.Archive.DataSize) << "\n";
+  if (record)
+    out << "payload record: intact\n"
+        << "payload record offset: " << record->Offset << "\n"
+        << "container end: " << record->ContainerEnd << "\n";
+  else
+    out << "payload record: none\n";
   return kExitSuccess;
 }

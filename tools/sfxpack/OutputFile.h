@@ -30,6 +30,9 @@ public:
   // Moves the current position back to `offset`, to write that part again;
   // whatever lay behind it and is not written again is cut off on Commit.
   void SeekBack(int64_t offset);
+  // Hands what was written to the file, so that it can be read back while
+  // it stays open for writing.
+  void Flush();
   // Writes out what is buffered and closes the temporary file, cut to the
   // current position, so that it can be read as written; nothing can be
   // written after it.
@@ -40,7 +43,6 @@ public:
   void Commit();
 
 private:
-  void Flush();
   [[noreturn]] void FailWrite(const std::string &problem) const;
 
   std::filesystem::path target_;

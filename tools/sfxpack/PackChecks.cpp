@@ -311,6 +311,16 @@ std::string LaunchNameProblem(const std::string &file, bool unicodeEntry) {
 TLaunchFacts CheckConfiguration(const std::string &config, const TArchiveFacts &archive,
                                 const TPayloadNames &names, bool windowShown,
                                 std::vector<std::string> &warnings) {
+  // The stub reads an entry as Unicode when it begins with the UTF-16LE mark,
+  // and hands any other to the system's profile functions as ANSI text; what
+  // they make of UTF-16BE is the system's (wine decodes it and finds the
+  // program, the ANSI reading here finds nothing). Refused, so that no
+  // installer ships whose program depends on that.
+  if (config.compare(0, 2, "\xFE\xFF") == 0)
+    throw EPackerError(names.ConfigLabel +
+                       " is UTF-16BE text (it begins with the byte-order mark FE FF), which the "
+                       "stub does not read as Unicode: write it as UTF-16LE text with its "
+                       "byte-order mark (FF FE), or as 8-bit text");
   const TProfileText profile(config);
   const bool unicode = cfg::IsUnicodeEntry(config);
   TLaunchFacts facts;

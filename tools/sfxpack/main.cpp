@@ -6,6 +6,7 @@
 #include "List.h"
 #include "PackCommand.h"
 #include "PackerError.h"
+#include "ShownText.h"
 #include "ToolPaths.h"
 
 #include <iostream>
@@ -48,13 +49,13 @@ int main(int argc, char **argv) {
   try {
     return Run(ParseCommandLine(CommandLineArguments(argc, argv)));
   } catch (const EPackerError &e) {
-    std::cerr << "sfxpack: " << e.what() << "\n";
+    std::cerr << "sfxpack: " << shown_text::Escaped(e.what()) << "\n";
     return e.ExitCode();
   } catch (const std::bad_alloc &) {
     std::cerr << "sfxpack: out of memory\n";
     return kExitRefused;
   } catch (const std::exception &e) {
-    std::cerr << "sfxpack: " << e.what() << "\n";
+    std::cerr << "sfxpack: " << shown_text::Escaped(e.what()) << "\n";
     return kExitRefused;
   }
 }

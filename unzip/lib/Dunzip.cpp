@@ -8,6 +8,7 @@
 #include "FileSpec.h"
 #include "Fs.h"
 #include "PageRelease.h"
+#include "ShownText.h"
 #include "TextPlatform.h"
 #include "ZipReader.h"
 
@@ -75,20 +76,11 @@ void FillItemInfo(const ListedItem &item, uint8_t *info) {
 
 bool IsUtf8Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-// The name as a message shows it: control characters as \xNN, and a name
-// longer than `room` bytes cut in its middle, so that both ends still show.
+// The name as a message shows it: control characters and the characters that
+// turn the text's direction escaped (ShownText.h), and a name longer than
+// `room` bytes cut in its middle, so that both ends still show.
 std::string ShownName(const std::string &name, size_t room) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string shown;
-  for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7F) {
-      shown += "\\x";
-      shown += kHex[c >> 4];
-      shown += kHex[c & 0xF];
-    } else {
-      shown += char(c);
-    }
-  }
+  const std::string shown = shown_text::Escaped(name);
   if (shown.size() <= room)
     return shown;
   size_t keep = room > 3 ? (room - 3) / 2 : 0;

@@ -142,6 +142,21 @@ class EngineCommandsTest(unittest.TestCase):
                 out = self.check(target, code=FAULT)
                 self.assertFalse((out / "sub" / "big.bin").exists(), "a failed member was left")
 
+    def test_member_name_in_a_fault_shows_as_it_is(self):
+        # "setup" U+202E "exe.txt" would show as a name that ends in ".exe";
+        # the message escapes the override as it escapes control characters.
+        name = "setup\u202eexe.txt"
+        archive = self.tmp / "bidi.zip"
+        with zipfile.ZipFile(archive, "w", zipfile.ZIP_STORED) as z:
+            z.writestr(name, b"x" * 100)
+        data = bytearray(archive.read_bytes())
+        data[data.find(b"x" * 100) + 50] ^= 0xFF  # the member's data no longer fits its CRC
+        archive.write_bytes(data)
+        tested = run("--test", archive)
+        self.assertEqual(tested.returncode, FAULT, tested.stderr)
+        self.assertIn('member "setup\\u202Eexe.txt"', tested.stderr)
+        self.assertNotIn("\u202e", tested.stderr)
+
     def test_names_beyond_the_stubs_member_list(self):
         # 40 names of 243 bytes make a list longer than the stub's buffer; the stub then
         # selects every member by the engine's spec, so nothing warns or fails here.

@@ -21,6 +21,7 @@ import zipfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "fixtures", "container"))
 from minimal_pe import minimal_pe  # noqa: E402
+from payload_record import with_record  # noqa: E402
 
 SFXPACK = os.environ.get("SFXPACK", "sfxpack")
 CONFIG_TEXT = b"[Launch]\r\nFile=install.exe\r\n"
@@ -46,7 +47,8 @@ def parse_listing(text):
 
 def expected_container(stub, library, config_name, config, archive_name, archive, flag=0,
                        align=True):
-    """The bytes the format prescribes, built here independently of sfxpack."""
+    """The bytes the format prescribes, built here independently of sfxpack,
+    with the stub's payload record filled where the stub has a place for it."""
     out = bytearray(stub)
     out += struct.pack("<iBi", 1, flag, len(library)) + library
     out += bytes([len(config_name)]) + config_name + struct.pack("<i", len(config)) + config
@@ -54,7 +56,7 @@ def expected_container(stub, library, config_name, config, archive_name, archive
     if align:
         out += bytes(-(len(out) + 4) % 8)
     out += struct.pack("<i", len(stub))
-    return bytes(out)
+    return with_record(bytes(out), len(stub))
 
 
 class Scratch(unittest.TestCase):

@@ -12,6 +12,7 @@ from signing import sign_installer, verify_signature  # noqa: E402
 from pe_image import HEADERS_SIZE, RESOURCE_DIRECTORY, SECTION_ENTRY, bitmap_image  # noqa: E402
 from pe_image import file_offset, headers, icon_file, manifest, pe_checksum  # noqa: E402
 from pe_image import png_image, read_icon_file, read_version, resources, wrestool  # noqa: E402
+from payload_record import without_record  # noqa: E402
 
 
 class PerUserManifest(Scratch):
@@ -27,7 +28,8 @@ class PerUserManifest(Scratch):
         super().setUp()
 
     def stub_part(self, packed):
-        return self.read(packed)[:len(self.read(self.stub))]
+        """The packed stub image, with its payload record's place emptied again."""
+        return without_record(self.read(packed)[:len(self.read(self.stub))])
 
     def test_manifest_asks_for_no_rights_in_place(self):
         stub = self.read(self.stub)
@@ -62,6 +64,7 @@ class PerUserManifest(Scratch):
                                     self.library, "--per-user"))
                 self.assertEqual(self.stub_part(out2), patched)
 
+    # But for its payload record, which every installer gets.
     def test_without_the_option_the_stub_is_copied_as_it_is(self):
         out = self.path("plain.exe")
         self.assertRuns(run(*self.pack_args(out)))
@@ -174,7 +177,8 @@ class Branding(Scratch):
         unbranded = self.read(plain)
         self.assertEqual(self.read(out)[len(stub):len(stub) + len(unbranded) - len(original) - 4],
                          unbranded[len(original):-4])
-        self.assertEqual(self.read(plain)[:len(original)], original)  # no option, no change
+        # No option, no change but the payload record.
+        self.assertEqual(without_record(self.read(plain)[:len(original)]), original)
 
     def test_branded_stub_branded_again(self):
         # The resource section is then the image's last: it is rewritten in place.

@@ -10,6 +10,7 @@ from sfxpack_scratch import CONFIG_TEXT, Scratch, expected_container, parse_list
 from minimal_pe import AMD64, DLL, I386, minimal_pe, with_characteristics  # noqa: E402
 from minimal_pe import with_machine  # noqa: E402
 from pe_image import NEW_HEADER_FIELD, machine_of, pe_offset  # noqa: E402
+from payload_record import record_place, without_record  # noqa: E402
 
 
 class PackListRoundTrip(Scratch):
@@ -71,10 +72,19 @@ class PackListRoundTrip(Scratch):
         self.assertRuns(run(*self.pack_args(out, "--no-align")))
         data = self.read(out)
         # Ten bytes of the archive's data gone; the trailer still ends the file.
-        self.write("cut.exe", data[:-14] + data[-4:])
-        result = run("--list", out)
-        self.assertEqual(result.returncode, 1)
-        self.assertIn(b"Stream read error", result.stderr)
+        cut = data[:-14] + data[-4:]
+        stub_size = len(self.read(self.stub))
+        cases = [("without a record", without_record(cut[:stub_size]) + cut[stub_size:],
+                  b"Stream read error")]
+        if record_place(cut[:stub_size]) is not None:
+            cases.append(("with its record", cut,
+                          b"cut.exe is damaged or incomplete: it ends 10 bytes early"))
+        for name, installer, message in cases:
+            with self.subTest(name):
+                self.write("cut.exe", installer)
+                result = run("--list", out)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(message, result.stderr)
 
     def test_help_and_version(self):
         usage = self.assertRuns(run("--help")).stdout

@@ -4,7 +4,7 @@ files; every refusal exits with 2 and leaves no file behind."""
 import os
 import unittest
 
-from sfxpack_scratch import SFXPACK, Scratch, run
+from sfxpack_scratch import CONFIG_TEXT, SFXPACK, Scratch, run
 
 
 class Refusals(Scratch):
@@ -22,6 +22,7 @@ class Refusals(Scratch):
         self.write("devices/sub/aux.h", b"")
         self.write("library/setup.exe", b"MZ")
         self.write("library/DUNZIP32.dll", b"MZ")
+        self.write("bidi/setup\u202eexe.txt", b"not a program")
         huge = self.path("huge.zip")
         with open(huge, "wb") as f:
             f.truncate(2**31)  # sparse; refused before it is read
@@ -36,6 +37,8 @@ class Refusals(Scratch):
         # The profile reader looks at the first section of a name only.
         second_options = self.write("second-options.cfg", b"[Options]\r\nWaitAll=1\r\n[Launch]\r\n"
                                     b"File=install.exe\r\n[Options]\r\nPerUser=1\r\n")
+        utf16be = self.write("utf16be.cfg", "\ufeff".encode("utf-16-be") +
+                             CONFIG_TEXT.decode().encode("utf-16-be"))
         return out, [
             ("name_of_256_bytes", pack("--config-name", "n" * 256), "at most 255"),
             ("empty_name", pack("--archive-name", ""), "is empty"),
@@ -82,6 +85,9 @@ class Refusals(Scratch):
              "is not a file in"),
             ("run_outside_folder", folder(clean, "--run", "../stub.exe"), '".." step'),
             ("run_absolute", folder(clean, "--run", "/bin/sh"), "relative to the folder"),
+            # Shown as it is: not as a name that ends in ".exe".
+            ("run_name_with_an_override", folder(self.path("bidi"), "--run", "setup\u202eexe.txt"),
+             '--run "setup\\u202Eexe.txt"'),
             ("member_takes_config_name", folder(d, "--run", "setup.exe"), "--config-name"),
             ("member_takes_archive_name",
              folder(d, "--run", "setup.exe", "--config-name", "c.cfg", "--archive-name",
@@ -100,6 +106,10 @@ class Refusals(Scratch):
             ("options_with_own_config", pack("--wait-all"), "go with --dir"),
             ("caption_with_own_config", pack("--caption", "Setup"), "go with --dir"),
             ("per_user_config_without_the_key", pack("--per-user"), "PerUser=1"),
+            # The stub's reading of it is the system's: wine finds the program.
+            ("utf16be_config", ["-o", out, "--config", utf16be, "--archive", self.archive,
+                                "--stub", self.stub, "--library", self.library],
+             "is UTF-16BE text"),
             ("per_user_key_in_a_second_options_section",
              ["-o", out, "--config", second_options, "--archive", self.archive, "--stub",
               self.stub, "--library", self.library, "--per-user"], "PerUser=1"),

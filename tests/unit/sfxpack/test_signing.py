@@ -6,6 +6,7 @@ import unittest
 
 from sfxpack_scratch import Scratch, parse_listing, run
 from signing import remove_signature, sign_installer, verify_signature  # noqa: E402
+from payload_record import record_place, without_record  # noqa: E402
 
 
 class SignedInstaller(Scratch):
@@ -57,7 +58,9 @@ class SignedInstaller(Scratch):
         self.assertEqual(removed_layout, unsigned)
         self.assertEqual(os.path.getsize(removed), os.path.getsize(packed))
 
-    def test_unaligned_container_is_not_found_once_signed(self):
+    def test_unaligned_container_once_signed(self):
+        # Signing pads the file before its table, so the trailer is not in
+        # front of the table: only the payload record tells where it is.
         packed = self.path("unaligned.exe")
         for length in range(1, 9):  # one of eight name lengths leaves the file unaligned
             self.assertRuns(run(*self.pack_args(packed, "--no-align", "--archive-name",
@@ -65,7 +68,14 @@ class SignedInstaller(Scratch):
             if os.path.getsize(packed) % 8:
                 break
         signed = self.sign(packed)
-        result = run("--list", signed)
+        stub_size = len(self.read(self.stub))
+        if record_place(self.read(signed)[:stub_size]) is not None:
+            listing = parse_listing(self.assertRuns(run("--list", signed)).stdout)
+            self.assertEqual(listing["payload record"], "intact")
+            self.assertEqual(listing["trailer offset"], str(os.path.getsize(packed) - 4))
+        without = self.write("without-record.exe", without_record(self.read(packed)[:stub_size])
+                             + self.read(packed)[stub_size:])
+        result = run("--list", self.sign(without))
         self.assertEqual(result.returncode, 1)
         self.assertIn(b"padded to 8 bytes", result.stderr)
 
