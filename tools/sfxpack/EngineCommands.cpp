@@ -140,7 +140,7 @@ struct TArchiveSource {
 TArchiveSource LocateArchive(const fs::path &file) {
   TArchiveSource source;
   TFileStream stream(file);
-  const std::optional<TCheckedRecord> record = CheckPayloadRecord(stream, file);
+  const std::optional<TCheckedRecord> record = CheckPayloadRecord(stream, file.u8string());
   std::optional<TContainerLayout> layout;
   try {
     layout = WalkContainer(stream, record ? std::optional<int64_t>(record->ContainerEnd)

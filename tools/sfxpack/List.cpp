@@ -102,26 +102,26 @@ void PrintEntry(std::ostream &out, const char *label, const TNamedEntry &entry) 
 
 int ListContainer(const std::filesystem::path &file, std::ostream &out) {
   TFileStream stream(file);
-  const std::optional<TCheckedRecord> record = CheckPayloadRecord(stream, file.string());
+  const std::optional<TCheckedRecord> record = CheckPayloadRecord(stream, file.u8string());
   const auto table = FindCertificateTable(stream);
   std::optional<TContainerLayout> layout;
   try {
     layout = WalkContainer(stream, record ? std::optional<int64_t>(record->ContainerEnd)
                                           : std::nullopt);
   } catch (const EAppError &e) {
-    std::cerr << "sfxpack: " << shown_text::Escaped(file.string()) << ": " << e.what()
+    std::cerr << "sfxpack: " << shown_text::Escaped(file.u8string()) << ": " << e.what()
               << " (the container is cut short or a size runs past the end)\n";
     return kExitNoContainer;
   }
   if (!layout) {
-    std::cerr << "sfxpack: " << shown_text::Escaped(file.string()) << " holds no container";
+    std::cerr << "sfxpack: " << shown_text::Escaped(file.u8string()) << " holds no container";
     if (table)
       std::cerr << " (it is signed; was it padded to 8 bytes before signing?)";
     std::cerr << "\n";
     return kExitNoContainer;
   }
   const TContainerLayout &l = *layout;
-  out << "file: " << shown_text::Escaped(file.string()) << "\n"
+  out << "file: " << shown_text::Escaped(file.u8string()) << "\n"
       << "file size: " << stream.Size() << "\n";
   if (table)
     out << "certificate table: offset " << table->Offset << ", size " << table->Size << "\n";
