@@ -19,6 +19,7 @@ import zipfile
 from pathlib import Path
 
 from harness import RunCase
+from payload_record import without_record
 from pe_image import machine_of
 
 ROOT = Path(os.environ.get("SFX_SOURCE_DIR", Path(__file__).resolve().parents[2]))
@@ -93,7 +94,8 @@ class PackageTest(RunCase):
     def assert_carries_this_trees_stub_and_library(self, installer: Path):
         data = installer.read_bytes()
         stub, library = self.sb.stub.read_bytes(), self.sb.dunzip.read_bytes()
-        self.assertEqual(data[:len(stub)], stub)
+        # The stub as built but for its payload record, which sfxpack fills.
+        self.assertEqual(without_record(data[:len(stub)]), stub)
         # The container header (version, flag byte, library size), then the library.
         self.assertEqual(int.from_bytes(data[len(stub) + 5:len(stub) + 9], "little"),
                          len(library))

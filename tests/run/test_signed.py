@@ -105,11 +105,11 @@ class SignedInstallerRun(RunCase):
                 break
         signed = self.sign(packed)
         self.assertOk(self.sfxpack("--list", signed))
-        code, shown = self.run_watched(signed)
+        code, shown = self.captions_while_held(self.hold, signed, SHOWN_CAPTIONS)
         self.assertEqual((code, shown), (0, set()))
         self.assertTrue(self.report.is_file(), "the configured program did not run")
-        self.assertFalse(self.sb.work_dir.exists(),
-                         f"left behind: {sorted(self.sb.tree(self.sb.work_dir))}")
+        self.assert_folder_gone()
+
 
 if __name__ == "__main__":
     unittest.main()
