@@ -256,7 +256,8 @@ std::optional<TMemberRecord> FindMemberRecord(const std::string &zipFile,
     if (!unzip->ExecuteAction(DUNZIP_ACTION_NEXT_ITEM))
       return std::nullopt;
     const uint8_t *info = unzip->ItemInfo.data();
-    const bool isDirectory = (info[36] | info[37] << 8) != 0;
+    const bool isDirectory = (info[DUNZIP_ITEM_IS_DIRECTORY_OFFSET] |
+                              info[DUNZIP_ITEM_IS_DIRECTORY_OFFSET + 1] << 8) != 0;
     std::string name(MemberName(*unzip));
     for (char &c : name)
       if (c == '\\')
@@ -265,9 +266,9 @@ std::optional<TMemberRecord> FindMemberRecord(const std::string &zipFile,
       continue;
     TMemberRecord record;
     for (int i = 3; i >= 0; --i)
-      record.Crc32 = record.Crc32 << 8 | info[20 + i];
+      record.Crc32 = record.Crc32 << 8 | info[DUNZIP_ITEM_CRC32_OFFSET + i];
     for (int i = 7; i >= 0; --i)
-      record.Size = record.Size << 8 | info[4 + i];
+      record.Size = record.Size << 8 | info[DUNZIP_ITEM_UNCOMPRESSED_SIZE_OFFSET + i];
     return record;
   }
   return std::nullopt;

@@ -130,9 +130,6 @@ typedef int32_t(DUNZIP_CALL *DunzipStatusFn)(void *context, const char *item, in
 
 #define DUNZIP_SPEC_ALL_MEMBERS "\"\""
 
-#define DUNZIP_ITEM_INFO_SIZE 310
-#define DUNZIP_ITEM_NAME_OFFSET 38
-
 /*
  * The file spec of EXTRACT: names between double quotes, or runs of
  * non-blank characters, separated by blanks. A name without wildcards
@@ -157,33 +154,39 @@ typedef int32_t(DUNZIP_CALL *DunzipStatusFn)(void *context, const char *item, in
  */
 
 /*
- * itemInfo after NEXT_ITEM, all integers little-endian:
- *   0  4  index of the member in the central directory (0-based)
- *   4  8  uncompressed size
- *   12 8  compressed size
- *   20 4  CRC-32
- *   24 2  method (0 stored, 8 deflate, others as recorded)
- *   26 4  DOS date and time
- *   30 4  external attributes (low byte: Windows attributes)
- *   34 2  general-purpose flags
- *   36 2  1 when the member is a directory, else 0
- *   38 .. the member's name, NUL-terminated; a name that does not fit in the
- *         272 bytes left is cut short at a character boundary.
+ * itemInfo, the 310-byte record that NEXT_ITEM and FAULT_INFO write. Every
+ * field's offset is named here once; integers are little-endian, of the
+ * width in the comment (in bytes).
+ *
+ * After NEXT_ITEM:
  */
-
+#define DUNZIP_ITEM_INFO_SIZE 310
+#define DUNZIP_ITEM_INDEX_OFFSET 0             /* 4: index in the central directory, 0-based */
+#define DUNZIP_ITEM_UNCOMPRESSED_SIZE_OFFSET 4 /* 8 */
+#define DUNZIP_ITEM_COMPRESSED_SIZE_OFFSET 12  /* 8 */
+#define DUNZIP_ITEM_CRC32_OFFSET 20            /* 4 */
+#define DUNZIP_ITEM_METHOD_OFFSET 24           /* 2: 0 stored, 8 deflate, others as recorded */
+#define DUNZIP_ITEM_DOS_TIME_OFFSET 26         /* 4: DOS date (high half) and time */
+#define DUNZIP_ITEM_ATTRIBUTES_OFFSET 30       /* 4: external attributes (low byte: Windows') */
+#define DUNZIP_ITEM_FLAGS_OFFSET 34            /* 2: general-purpose flags */
+#define DUNZIP_ITEM_IS_DIRECTORY_OFFSET 36     /* 2: 1 when the member is a directory, else 0 */
+/* The member's name, NUL-terminated; a name that does not fit in the 272
+   bytes left is cut short at a character boundary. */
+#define DUNZIP_ITEM_NAME_OFFSET 38
 /*
- * itemInfo after FAULT_INFO, which describes the last COUNT or EXTRACT of
- * the session (the session that such an action starts, or was given):
- *   0  4  that action's DunzipResult (0: it succeeded, and the text is empty)
- *   38 .. what failed, NUL-terminated, in the caller's text, cut short at a
- *         character boundary: `member "NAME": WHAT` when the failure concerns
- *         one member (NAME itself shortened with "..." where it is long, and
- *         control characters in it shown as \xNN), else WHAT alone; e.g.
- *         `member "a.txt": the local header's CRC-32 differs from the
- *         central directory's`.
- * Fails with DUNZIP_ERR_NO_MORE_ITEMS when there is no session. Texts are
- * for people; programs decide by the result codes.
+ * After FAULT_INFO, which describes the last COUNT or EXTRACT of the session
+ * (the session that such an action starts, or was given). Fails with
+ * DUNZIP_ERR_NO_MORE_ITEMS when there is no session. Texts are for people;
+ * programs decide by the result codes.
  */
+/* 4: that action's DunzipResult (0: it succeeded, and the text is empty). */
+#define DUNZIP_FAULT_RESULT_OFFSET 0
+/* What failed, NUL-terminated, in the caller's text, cut short at a
+   character boundary: `member "NAME": WHAT` when the failure concerns one
+   member (NAME itself shortened with "..." where it is long, and control
+   characters in it shown as \xNN), else WHAT alone; e.g. `member "a.txt":
+   the local header's CRC-32 differs from the central directory's`. */
+#define DUNZIP_FAULT_TEXT_OFFSET 38
 
 typedef struct DunzipRequest {
   uint32_t structSize;  /* in: sizeof(DunzipRequest) */
@@ -199,7 +202,8 @@ typedef struct DunzipRequest {
   DunzipStatusFn minorStatus; /* in: reports within a member; may be NULL */
   int32_t returnCount;  /* out: COUNT's member count; EXTRACT's number of members written
                            (or tested), folders of directory members included */
-  uint8_t itemInfo[DUNZIP_ITEM_INFO_SIZE]; /* out: NEXT_ITEM's record, layout above */
+  uint8_t itemInfo[DUNZIP_ITEM_INFO_SIZE]; /* out: NEXT_ITEM's and FAULT_INFO's record,
+                                              layout above */
   void *session;        /* in/out: the library's state between actions on one
                            component (the member cursor); NULL at first, released by
                            END_SESSION, which the component sends when it is freed */

@@ -86,9 +86,9 @@ std::string FaultMessage(TUnzipFile &unzip) {
   if (!unzip.ExecuteAction(DUNZIP_ACTION_FAULT_INFO))
     return message;
   const uint8_t *info = unzip.ItemInfo.data();
-  const int32_t told = static_cast<int32_t>(uint32_t(GetLe(info, 4)));
-  const char *text = reinterpret_cast<const char *>(info) + DUNZIP_ITEM_NAME_OFFSET;
-  const size_t length = strnlen(text, DUNZIP_ITEM_INFO_SIZE - DUNZIP_ITEM_NAME_OFFSET);
+  const int32_t told = static_cast<int32_t>(uint32_t(GetLe(info + DUNZIP_FAULT_RESULT_OFFSET, 4)));
+  const char *text = reinterpret_cast<const char *>(info) + DUNZIP_FAULT_TEXT_OFFSET;
+  const size_t length = strnlen(text, DUNZIP_ITEM_INFO_SIZE - DUNZIP_FAULT_TEXT_OFFSET);
   if (told == code && length > 0)
     message += ": " + std::string(text, length);
   return message;
