@@ -31,6 +31,7 @@
 #include "LittleEndian.h"
 #include "PackerError.h"
 #include "StrmApi.h"
+#include "StubExtractOptions.h"
 #include "UnzipFile.h"
 
 namespace fs = std::filesystem;
@@ -225,12 +226,11 @@ int32_t RunEngine(const std::string &zipFile, const std::string &destination, bo
 
   unzip->lpszDestination.SetText(destination.c_str());
   unzip->lpszFileSpec.SetText(DUNZIP_SPEC_ALL_MEMBERS);
-  TUnzipFlags options{TUnzipFlag::OverWriteFlag, TUnzipFlag::QuietFlag, TUnzipFlag::RecurseFlag};
+  TUnzipFlags options = kStubAllMembersOptions;
   if (testOnly)
     options.Include(TUnzipFlag::TestFlag);
   unzip->Options = options;
-  unzip->wUnzipSubOptions =
-      TUnzipSubOptions{TUnzipSubOption::USO_OVERWRITE_RO, TUnzipSubOption::USO_MINORCANCEL};
+  unzip->wUnzipSubOptions = kStubSubOptions;
   const bool ok = unzip->ExecuteAction(DUNZIP_ACTION_EXTRACT);
   progress.Finish();
   if (!ok)

@@ -14,6 +14,7 @@
 #include "Fs.h"
 #include "MemberName.h"
 #include "PageRelease.h"
+#include "StubExtractOptions.h"
 #include "ZipError.h"
 #include "ZipReader.h"
 
@@ -25,11 +26,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The stub extracts every member with these options (ZipUtil.cpp); testing
-// decodes what the extraction would write.
-constexpr uint16_t kStubOptions =
-    DUNZIP_OPT_OVERWRITE | DUNZIP_OPT_QUIET | DUNZIP_OPT_RECURSE | DUNZIP_OPT_TEST;
-constexpr uint8_t kStubSubOptions = DUNZIP_SUB_OVERWRITE_RO | DUNZIP_SUB_MINORCANCEL;
+// The stub's options for every member; testing decodes what the extraction
+// would write.
+constexpr uint16_t kStubTestOptions =
+    TUnzipFlags(kStubAllMembersOptions).Include(TUnzipFlag::TestFlag).ToBits();
 constexpr uint64_t kReleaseBatch = 8 * 1024 * 1024;
 
 // The work folder's path that the command starts with: %TEMP%\_TempDir\ or
@@ -175,8 +175,8 @@ TArchiveFacts TestArchive(const ByteView &archive, const TPayloadNames &names,
                           const RangeDoneFn &done) {
   TArchiveFacts facts;
   ExtractRequest request;
-  request.options = kStubOptions;
-  request.subOptions = kStubSubOptions;
+  request.options = kStubTestOptions;
+  request.subOptions = kStubSubOptions.ToBits();
   ZipArchive zip;
   ExtractPlan plan;
   try {
