@@ -245,7 +245,8 @@ const BrokenCase kCases[] = {
      [] {
        return BuildZip({Member("good.txt", "g"), Member(std::string("a\x01") + "b.txt", "evil")});
      },
-     DUNZIP_ERR_UNSAFE_NAME, "member \"a\\x01b.txt\": the name has a control character"},
+     DUNZIP_ERR_UNSAFE_NAME,
+     "member \"a\\x01b.txt\": a component of the name holds a control character"},
     {"truncated_in_central_directory",
      [] {
        std::string zip = BuildZip({Member("a.txt", Text(5000)), Member("b.txt", "b")});

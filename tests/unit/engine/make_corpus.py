@@ -361,7 +361,8 @@ CRAFTED = {
     "data-crc-differs": (data_crc_differs, ("refuse", CHECKSUM,
                                             'member "crc.txt": the data\'s CRC-32 differs')),
     "control-character-name": (control_character_name,
-                               ("refuse", UNSAFE_NAME, "the name has a control character")),
+                               ("refuse", UNSAFE_NAME,
+                                "a component of the name holds a control character")),
 }
 
 # What the engine makes of the crafted archives where the peers go another way.
