@@ -1,5 +1,6 @@
 // The main routine: start-up, then the run control.
 #include "AppError.h"
+#include "LibrarySearch.h"
 #include "RunControl.h"
 #include "Startup.h"
 
