@@ -6,6 +6,11 @@ function(sfx_product target)
     RUNTIME_OUTPUT_DIRECTORY ${SFX_PRODUCT_DIR}
     LIBRARY_OUTPUT_DIRECTORY ${SFX_PRODUCT_DIR}
     ARCHIVE_OUTPUT_DIRECTORY ${SFX_PRODUCT_DIR}/lib)
+  if(WIN32)
+    # The linker's map beside each product (Dunzip32.dll.map): which archive
+    # members went in, which tests/win/sizes reads to check a size trim.
+    target_link_options(${target} PRIVATE "LINKER:-Map=$<TARGET_FILE:${target}>.map")
+  endif()
 endfunction()
 
 # Adds a GoogleTest program; its cases are listed and run through the emulator
