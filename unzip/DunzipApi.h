@@ -210,9 +210,68 @@ typedef struct DunzipRequest {
 } DunzipRequest;
 
 /*
- * Does `request->action` on `request->zipFile`.
- * Returns DUNZIP_OK (0) on success, else a DunzipResult.
- * Thread-safety: calls with different sessions may run at the same time.
+ * dunzip: does `request->action`. Returns DUNZIP_OK (0) on success, else a
+ * DunzipResult.
+ *
+ * The result is an int32_t, not the enum: the width and signedness of an
+ * enum are the compiler's choice (and C++'s -fshort-enums or a fixed
+ * underlying type change them), while this entry is called across a DLL
+ * boundary by programs of other compilers and languages; and a caller built
+ * before a result code was added must still receive it as a plain number.
+ * The same holds for every field of the request.
+ *
+ * Every action reads structSize and action first: a request shorter than
+ * this header's DunzipRequest, or an action that is none of the five below,
+ * fails with DUNZIP_ERR_ARGUMENTS and nothing else is read or written. A
+ * session that is not one of this library's (a stray pointer) is never
+ * written through: COUNT, NEXT_ITEM and FAULT_INFO fail with
+ * DUNZIP_ERR_ARGUMENTS, EXTRACT keeps no outcome there, END_SESSION only
+ * sets it to NULL. Fields that an action does not name below are neither
+ * read nor written.
+ *
+ * COUNT
+ *   reads:   zipFile (NULL or empty: DUNZIP_ERR_ARGUMENTS), session.
+ *   success: returnCount := the number of members (INT32_MAX at most); the
+ *            session, made when NULL, holds the listing that NEXT_ITEM walks,
+ *            from its first member; itemInfo is left as it was.
+ *   failure: returnCount is left as it was; the session keeps the failure
+ *            for FAULT_INFO, and is made for it when NULL (so END_SESSION is
+ *            owed after a failure too); a listing of an earlier COUNT stays
+ *            (but for DUNZIP_ERR_MEMORY, which may end it).
+ *
+ * NEXT_ITEM
+ *   reads:   session.
+ *   success: itemInfo := the listing's next member (NEXT_ITEM layout, all
+ *            310 bytes written); the session's cursor moves on.
+ *   failure: DUNZIP_ERR_NO_MORE_ITEMS after the last member, or without a
+ *            session or a COUNT that succeeded; nothing is written.
+ *
+ * FAULT_INFO
+ *   reads:   session.
+ *   success: itemInfo := the outcome of the session's last COUNT or EXTRACT
+ *            (FAULT_INFO layout, all 310 bytes written); what it tells stays
+ *            in the session for the next FAULT_INFO.
+ *   failure: DUNZIP_ERR_NO_MORE_ITEMS without a session; nothing is written.
+ *
+ * EXTRACT
+ *   reads:   zipFile (NULL or empty: DUNZIP_ERR_ARGUMENTS), fileSpec,
+ *            destination (not when options has DUNZIP_OPT_TEST), options,
+ *            subOptions, statusContext, majorStatus, minorStatus (called
+ *            during the action only, as DunzipStatusFn says), session.
+ *   success: returnCount := the number of members written or tested, the
+ *            folders of directory members included; a session, if one is
+ *            given, forgets its last failure. No session is made.
+ *   failure: returnCount := 0, also where members were complete before a
+ *            cancel; the session keeps the failure as for COUNT (made when
+ *            NULL). Its listing and cursor are left as they were.
+ *
+ * END_SESSION
+ *   reads:   session.
+ *   always:  frees the session, if any, and sets session := NULL; returns
+ *            DUNZIP_OK.
+ *
+ * Thread-safety: calls with different sessions may run at the same time; a
+ * session is for one thread at a time.
  */
 typedef int32_t(DUNZIP_CALL *DunzipEntryFn)(DunzipRequest *request);
 

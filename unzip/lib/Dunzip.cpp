@@ -203,7 +203,6 @@ int32_t ExtractAction(DunzipRequest *r) {
   req.status.major = r->majorStatus;
   req.status.minor = r->minorStatus;
   req.status.minorCancels = (r->subOptions & DUNZIP_SUB_MINORCANCEL) != 0;
-  r->returnCount = 0;
 
   MappedFile file = MappedFile::Open(CallerTextToUtf8(r->zipFile));
   ZipArchive archive = ReadZipArchive(file.View());
@@ -239,6 +238,8 @@ int32_t Dispatch(DunzipRequest *r) {
   case DUNZIP_ACTION_FAULT_INFO:
     return FaultInfo(r);
   case DUNZIP_ACTION_EXTRACT:
+    // 0 on every failure, a refused request's too (DunzipApi.h).
+    r->returnCount = 0;
     NeedArchiveName(r);
     return ExtractAction(r);
   case DUNZIP_ACTION_END_SESSION:
