@@ -178,28 +178,40 @@ TArchiveFacts TestArchive(const ByteView &archive, const TPayloadNames &names,
   request.options = kStubTestOptions;
   request.subOptions = kStubSubOptions.ToBits();
   ZipArchive zip;
-  ExtractPlan plan;
   try {
     zip = ReadZipArchive(archive);
-    plan = PlanExtraction(archive, zip, request, done);
   } catch (const ZipError &e) {
     EngineRefuses(names, e);
   }
+  const ZipEntry *unsafe = nullptr;
   for (const ZipEntry &e : zip.entries) {
     TArchiveMember m;
     m.Name = e.name;
     m.IsFolder = e.isDirectory;
-    if (auto path = SafeRelativePath(e.name))
+    if (auto path = SafeRelativePath(e.name)) {
       m.Path = std::move(*path);
-    else
-      Refuse(names, "the stub's engine refuses the member name \"" + e.name + "\"");
+    } else {
+      unsafe = unsafe ? unsafe : &e;
+      continue;
+    }
     if (m.IsFolder)
       ++facts.Folders;
     else
       ++facts.Files, facts.Bytes += e.uncompressedSize;
     facts.Members.push_back(std::move(m));
   }
+  // Before the engine's plan, which refuses a file and a folder of one name
+  // too: these words name both members, in Windows' letter case rule
+  // wherever sfxpack runs. An unsafe name is the plan's to refuse.
   CheckWorkFolderPlaces(facts, names);
+  ExtractPlan plan;
+  try {
+    plan = PlanExtraction(archive, zip, request, done);
+  } catch (const ZipError &e) {
+    EngineRefuses(names, e);
+  }
+  if (unsafe)
+    Refuse(names, "the stub's engine refuses the member name \"" + unsafe->name + "\"");
   try {
     RunExtraction(archive, plan, request, done);
   } catch (const ZipError &e) {

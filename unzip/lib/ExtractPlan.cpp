@@ -206,6 +206,13 @@ struct PreparedMember {
   size_t components = 0;           // in the target path below the destination
 };
 
+// Where a member's path below the destination starts in its target path:
+// past the destination and its separator, or at once when there is no
+// destination (a test).
+size_t RootLength(const std::string &destination) {
+  return destination.empty() ? 0 : destination.size() + 1;
+}
+
 struct PrepareOptions {
   const Selection &selection;
   const std::string &destination; // empty when testing
@@ -236,22 +243,26 @@ void PrepareMember(const ZipEntry &e, const PrepareOptions &o, std::vector<std::
   }
   m.entry = &e;
   m.weight = (e.isDirectory ? 0 : e.uncompressedSize) + 1;
-  if (o.testing)
-    return;
   // A file of a member whose folders are dropped goes into the destination.
   if (o.junkFolders && !e.isDirectory)
     parts.erase(parts.begin(), parts.end() - 1);
+  // A test has no destination: the paths are relative, for the same survey
+  // of names as an extraction's (and for its messages).
   const char separator = PathSeparator();
-  size_t length = o.destination.size();
+  const size_t root = RootLength(o.destination);
+  size_t length = root;
   for (std::string_view part : parts)
     length += 1 + part.size();
   m.targetPath.reserve(length);
   m.targetPath = o.destination;
-  for (std::string_view part : parts)
-    m.targetPath.append(1, separator).append(part);
+  for (std::string_view part : parts) {
+    if (!m.targetPath.empty())
+      m.targetPath += separator;
+    m.targetPath += part;
+  }
   p.components = parts.size();
   if (FoldsNameCase() && !parts.empty()) {
-    p.folded = FoldNameCase(m.targetPath.substr(o.destination.size() + 1));
+    p.folded = FoldNameCase(m.targetPath.substr(root));
     // Folding keeps every separator; should a conversion not, the
     // components are folded one by one.
     if (size_t(std::count(p.folded.begin(), p.folded.end(), separator)) + 1 != parts.size()) {
@@ -336,7 +347,10 @@ public:
              const std::vector<PreparedMember> &prepared, size_t expected)
       : plan_(plan), members_(members), prepared_(prepared), children_(expected / 4),
         files_(expected) {
-    plan_.folders.push_back({std::move(destination), kNoFolder, true});
+    // Without a destination (a test) nothing on the disk is looked at: every
+    // folder counts as one still to be made.
+    const bool exists = !destination.empty();
+    plan_.folders.push_back({std::move(destination), kNoFolder, exists});
   }
 
   // The folder of the first `depth` components of member `i` (0: the
@@ -350,7 +364,7 @@ public:
     const char separator = PathSeparator();
     const std::string_view path = members_[i].targetPath;
     const std::string_view key = KeyOf(i);
-    size_t at = 0, keyAt = 0, pathAt = plan_.folders[0].path.size() + 1;
+    size_t at = 0, keyAt = 0, pathAt = RootLength(plan_.folders[0].path);
     for (size_t c = 0; c < depth; ++c) {
       size_t keyEnd = std::min(key.find(separator, keyAt), key.size());
       size_t pathEnd = std::min(path.find(separator, pathAt), path.size());
@@ -405,7 +419,7 @@ private:
       return std::string_view();
     if (FoldsNameCase())
       return p.folded;
-    return std::string_view(members_[i].targetPath).substr(plan_.folders[0].path.size() + 1);
+    return std::string_view(members_[i].targetPath).substr(RootLength(plan_.folders[0].path));
   }
   std::string_view LeafOf(size_t i) const {
     std::string_view key = KeyOf(i);
@@ -463,7 +477,7 @@ ExtractPlan PlanMembers(const ZipArchive &archive, const ExtractRequest &req) {
   PrepareMembers(archive,
                  {selection, destination, (opt & DUNZIP_OPT_RECURSE) != 0, testing, junkFolders},
                  members, prepared);
-  PathSurvey survey(destination, plan, members, prepared, testing ? 0 : members.size());
+  PathSurvey survey(destination, plan, members, prepared, members.size());
   DosTimes dosTimes; // for the few members that meet a file
   uint64_t bytesToWrite = 0;
   size_t selected = 0;
@@ -478,6 +492,15 @@ ExtractPlan PlanMembers(const ZipArchive &archive, const ExtractRequest &req) {
     const ZipEntry &e = *m.entry;
 
     if (testing) {
+      // The same survey of the names as an extraction's, with nothing on the
+      // disk: a file and a folder of one name fail a test too.
+      if (!e.isDirectory) {
+        m.folder = survey.FolderFor(i, p.components - 1);
+        survey.GroupOf(m.folder, i, plan.groupCount);
+        survey.CheckNoFolderOfName(m.folder, i);
+      } else if (!junkFolders && !noFolderItems) {
+        m.folder = survey.FolderFor(i, p.components);
+      }
       m.action = e.isDirectory ? MemberAction::Skip : MemberAction::Test;
       m.group = plan.groupCount++;
       continue;
