@@ -13,6 +13,11 @@ function(sfx_product target)
   if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
     target_link_options(${target} PRIVATE -Wl,--large-address-aware)
   endif()
+  if(WIN32)
+    # The linker's map beside each product (Dunzip32.dll.map): which archive
+    # members went in, which tests/win/sizes reads to check a size trim.
+    target_link_options(${target} PRIVATE "LINKER:-Map=$<TARGET_FILE:${target}>.map")
+  endif()
 endfunction()
 
 # Adds a GoogleTest program; its cases are listed and run through the emulator

@@ -4,6 +4,7 @@
 #include "FrmSelfExtract.h"
 
 #include "ConfigText.h"
+#include "LibrarySearch.h"
 #include "SelfExtractLayout.h"
 #include "SelfExtractRes.h"
 #include "SelfExtractUnit.h"
@@ -103,21 +104,14 @@ int TSelfExtract::Scale(int pixels96) const {
   return MulDiv(pixels96, dpi_, USER_DEFAULT_SCREEN_DPI);
 }
 
-// The common controls are loaded here rather than imported. comctl32 is not
-// one of the system's known libraries, so as an import the loader would look
-// for it, and for the libraries it imports in turn (version.dll), in the
-// installer's folder before any code of ours had limited the search. By now
-// start-up has limited it to the system folder; the manifest still selects
-// version 6. The library stays loaded for the life of the window.
+// The common controls are loaded here rather than imported (LibrarySearch.h
+// says why).
 namespace {
 void InitCommonControlsFromSystem() {
-  HMODULE comctl = LoadLibraryW(L"comctl32.dll");
-  auto init = comctl ? reinterpret_cast<decltype(&InitCommonControlsEx)>(
-                           reinterpret_cast<void *>(GetProcAddress(comctl, "InitCommonControlsEx")))
-                     : nullptr;
+  LoadCommonControls();
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
-  if (init)
-    init(&controls);
+  if (SystemCalls().InitCommonControlsEx)
+    SystemCalls().InitCommonControlsEx(&controls);
 }
 } // namespace
 

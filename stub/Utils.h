@@ -75,6 +75,9 @@ std::string AddBackslash(const std::string &path);
 // ANSI code page). The container's entry names must pass it before they are
 // joined to the work folder.
 bool IsPlainFileName(const std::string &name);
+// How the launched program shows its first window (the show modes below):
+// SW_SHOWNORMAL.
+constexpr uint16_t kShowNormal = 1;
 // Starts `commandLine` as a new process with its own console and the given
 // show mode, waits for it, and gives its exit code as a signed value, or -1
 // when no process was created.

@@ -1,6 +1,7 @@
 // The main routine: start-up, then the run control.
 #include "AppError.h"
 #include "ExitCodes.h"
+#include "LibrarySearch.h"
 #include "RunControl.h"
 #include "Startup.h"
 #include "Utils.h"

@@ -194,16 +194,6 @@ std::string ExtractFileFolder(const std::string &path, unsigned codePage) {
   return last == std::string::npos ? std::string() : path.substr(0, last + 1);
 }
 
-void RestrictLibrarySearch() {
-  // Looked up rather than imported: a system without it still starts, and
-  // then at least the current folder leaves the search.
-  HMODULE kernel = GetModuleHandleA("kernel32.dll");
-  auto setDefault = reinterpret_cast<decltype(&SetDefaultDllDirectories)>(
-      reinterpret_cast<void *>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
-  if (!setDefault || !setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32))
-    SetDllDirectoryA("");
-}
-
 std::string StartupErrorMessage(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);

@@ -37,6 +37,7 @@
 #include "RecordCheck.h"
 #include "ShownText.h"
 #include "StrmApi.h"
+#include "StubExtractOptions.h"
 #include "UnzipFile.h"
 
 namespace fs = std::filesystem;
@@ -92,9 +93,9 @@ std::string FaultMessage(TUnzipFile &unzip) {
   if (!unzip.ExecuteAction(DUNZIP_ACTION_FAULT_INFO))
     return message;
   const uint8_t *info = unzip.ItemInfo.data();
-  const int32_t told = static_cast<int32_t>(uint32_t(GetLe(info, 4)));
-  const char *text = reinterpret_cast<const char *>(info) + DUNZIP_ITEM_NAME_OFFSET;
-  const size_t length = strnlen(text, DUNZIP_ITEM_INFO_SIZE - DUNZIP_ITEM_NAME_OFFSET);
+  const int32_t told = static_cast<int32_t>(uint32_t(GetLe(info + DUNZIP_FAULT_RESULT_OFFSET, 4)));
+  const char *text = reinterpret_cast<const char *>(info) + DUNZIP_FAULT_TEXT_OFFSET;
+  const size_t length = strnlen(text, DUNZIP_ITEM_INFO_SIZE - DUNZIP_FAULT_TEXT_OFFSET);
   if (told == code && length > 0)
     message += ": " + EngineTextAsUtf8(std::string(text, length));
   return message;
@@ -234,12 +235,11 @@ int32_t RunEngine(const fs::path &zipFile, const fs::path &destination, bool tes
 
   unzip->lpszDestination.SetText(PathForEngine(destination).c_str());
   unzip->lpszFileSpec.SetText(DUNZIP_SPEC_ALL_MEMBERS);
-  TUnzipFlags options{TUnzipFlag::OverWriteFlag, TUnzipFlag::QuietFlag, TUnzipFlag::RecurseFlag};
+  TUnzipFlags options = kStubAllMembersOptions;
   if (testOnly)
     options.Include(TUnzipFlag::TestFlag);
   unzip->Options = options;
-  unzip->wUnzipSubOptions =
-      TUnzipSubOptions{TUnzipSubOption::USO_OVERWRITE_RO, TUnzipSubOption::USO_MINORCANCEL};
+  unzip->wUnzipSubOptions = kStubSubOptions;
   const bool ok = unzip->ExecuteAction(DUNZIP_ACTION_EXTRACT);
   progress.Finish();
   if (!ok)

@@ -14,6 +14,7 @@
 #include "Fs.h"
 #include "MemberName.h"
 #include "PageRelease.h"
+#include "StubExtractOptions.h"
 #include "ZipError.h"
 #include "ZipReader.h"
 
@@ -25,11 +26,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The stub extracts every member with these options (ZipUtil.cpp); testing
-// decodes what the extraction would write.
-constexpr uint16_t kStubOptions =
-    DUNZIP_OPT_OVERWRITE | DUNZIP_OPT_QUIET | DUNZIP_OPT_RECURSE | DUNZIP_OPT_TEST;
-constexpr uint8_t kStubSubOptions = DUNZIP_SUB_OVERWRITE_RO | DUNZIP_SUB_MINORCANCEL;
+// The stub's options for every member; testing decodes what the extraction
+// would write.
+constexpr uint16_t kStubTestOptions =
+    TUnzipFlags(kStubAllMembersOptions).Include(TUnzipFlag::TestFlag).ToBits();
 constexpr uint64_t kReleaseBatch = 8 * 1024 * 1024;
 
 // The work folder's path that the command starts with: %TEMP%\_TempDir\ or
@@ -228,31 +228,43 @@ TArchiveFacts TestArchive(const ByteView &archive, const TPayloadNames &names,
                           const RangeDoneFn &done) {
   TArchiveFacts facts;
   ExtractRequest request;
-  request.options = kStubOptions;
-  request.subOptions = kStubSubOptions;
+  request.options = kStubTestOptions;
+  request.subOptions = kStubSubOptions.ToBits();
   ZipArchive zip;
-  ExtractPlan plan;
   try {
     zip = ReadZipArchive(archive);
-    plan = PlanExtraction(archive, zip, request, done);
   } catch (const ZipError &e) {
     EngineRefuses(names, e);
   }
+  const ZipEntry *unsafe = nullptr;
   for (const ZipEntry &e : zip.entries) {
     TArchiveMember m;
     m.Name = e.name;
     m.IsFolder = e.isDirectory;
-    if (auto path = SafeRelativePath(e.name))
+    if (auto path = SafeRelativePath(e.name)) {
       m.Path = std::move(*path);
-    else
-      Refuse(names, "the stub's engine refuses the member name \"" + e.name + "\"");
+    } else {
+      unsafe = unsafe ? unsafe : &e;
+      continue;
+    }
     if (m.IsFolder)
       ++facts.Folders;
     else
       ++facts.Files, facts.Bytes += e.uncompressedSize;
     facts.Members.push_back(std::move(m));
   }
+  // Before the engine's plan, which refuses a file and a folder of one name
+  // too: these words name both members, in Windows' letter case rule
+  // wherever sfxpack runs. An unsafe name is the plan's to refuse.
   CheckWorkFolderPlaces(facts, names);
+  ExtractPlan plan;
+  try {
+    plan = PlanExtraction(archive, zip, request, done);
+  } catch (const ZipError &e) {
+    EngineRefuses(names, e);
+  }
+  if (unsafe)
+    Refuse(names, "the stub's engine refuses the member name \"" + unsafe->name + "\"");
   try {
     RunExtraction(archive, plan, request, done);
   } catch (const ZipError &e) {

@@ -61,15 +61,15 @@ void Put64(uint8_t *p, uint64_t v) {
 
 void FillItemInfo(const ListedItem &item, uint8_t *info) {
   std::memset(info, 0, DUNZIP_ITEM_INFO_SIZE);
-  Put32(info + 0, item.index);
-  Put64(info + 4, item.uncompressedSize);
-  Put64(info + 12, item.compressedSize);
-  Put32(info + 20, item.crc32);
-  Put16(info + 24, item.method);
-  Put32(info + 26, item.dosDateTime);
-  Put32(info + 30, item.externalAttributes);
-  Put16(info + 34, item.flags);
-  Put16(info + 36, item.isDirectory);
+  Put32(info + DUNZIP_ITEM_INDEX_OFFSET, item.index);
+  Put64(info + DUNZIP_ITEM_UNCOMPRESSED_SIZE_OFFSET, item.uncompressedSize);
+  Put64(info + DUNZIP_ITEM_COMPRESSED_SIZE_OFFSET, item.compressedSize);
+  Put32(info + DUNZIP_ITEM_CRC32_OFFSET, item.crc32);
+  Put16(info + DUNZIP_ITEM_METHOD_OFFSET, item.method);
+  Put32(info + DUNZIP_ITEM_DOS_TIME_OFFSET, item.dosDateTime);
+  Put32(info + DUNZIP_ITEM_ATTRIBUTES_OFFSET, item.externalAttributes);
+  Put16(info + DUNZIP_ITEM_FLAGS_OFFSET, item.flags);
+  Put16(info + DUNZIP_ITEM_IS_DIRECTORY_OFFSET, item.isDirectory);
   CopyCallerTextCut(item.name, reinterpret_cast<char *>(info + DUNZIP_ITEM_NAME_OFFSET),
                     DUNZIP_ITEM_INFO_SIZE - DUNZIP_ITEM_NAME_OFFSET);
 }
@@ -99,7 +99,7 @@ std::string FaultText(const char *what, const std::string *member) {
   std::string reason = what ? what : "";
   if (!member || member->empty())
     return reason;
-  constexpr size_t kRoom = DUNZIP_ITEM_INFO_SIZE - DUNZIP_ITEM_NAME_OFFSET - 1;
+  constexpr size_t kRoom = DUNZIP_ITEM_INFO_SIZE - DUNZIP_FAULT_TEXT_OFFSET - 1;
   constexpr size_t kFrame = sizeof "member \"\": " - 1;
   constexpr size_t kLeastName = 40;
   size_t room =
@@ -171,9 +171,9 @@ int32_t FaultInfo(DunzipRequest *r) {
   if (!s)
     return DUNZIP_ERR_NO_MORE_ITEMS;
   std::memset(r->itemInfo, 0, DUNZIP_ITEM_INFO_SIZE);
-  Put32(r->itemInfo, uint32_t(s->faultCode));
-  CopyCallerTextCut(s->faultText, reinterpret_cast<char *>(r->itemInfo + DUNZIP_ITEM_NAME_OFFSET),
-                    DUNZIP_ITEM_INFO_SIZE - DUNZIP_ITEM_NAME_OFFSET);
+  Put32(r->itemInfo + DUNZIP_FAULT_RESULT_OFFSET, uint32_t(s->faultCode));
+  CopyCallerTextCut(s->faultText, reinterpret_cast<char *>(r->itemInfo + DUNZIP_FAULT_TEXT_OFFSET),
+                    DUNZIP_ITEM_INFO_SIZE - DUNZIP_FAULT_TEXT_OFFSET);
   return DUNZIP_OK;
 }
 
@@ -195,7 +195,6 @@ int32_t ExtractAction(DunzipRequest *r) {
   req.status.major = r->majorStatus;
   req.status.minor = r->minorStatus;
   req.status.minorCancels = (r->subOptions & DUNZIP_SUB_MINORCANCEL) != 0;
-  r->returnCount = 0;
 
   MappedFile file = MappedFile::Open(CallerTextToUtf8(r->zipFile));
   ZipArchive archive = ReadZipArchive(file.View());
@@ -231,6 +230,8 @@ int32_t Dispatch(DunzipRequest *r) {
   case DUNZIP_ACTION_FAULT_INFO:
     return FaultInfo(r);
   case DUNZIP_ACTION_EXTRACT:
+    // 0 on every failure, a refused request's too (DunzipApi.h).
+    r->returnCount = 0;
     NeedArchiveName(r);
     return ExtractAction(r);
   case DUNZIP_ACTION_END_SESSION:
