@@ -27,9 +27,12 @@ from pe_image import imported_functions
 
 # (product, machine) -> the most bytes it may have. Raise on purpose (above).
 BUDGETS = {
-    ("SelfExtract.exe", "x86-64"): 125_030,  # 113,664 + 10 %
+    # Raised for the payload record's check at start-up (the whole file's
+    # CRC-32 on libdeflate's 13 KB implementation: 0.3 s instead of 0.9 s on
+    # a 1.9 GB installer): 131,072 + 10 %.
+    ("SelfExtract.exe", "x86-64"): 144_179,
     ("Dunzip32.dll", "x86-64"): 174_028,  # 158,208 + 10 %
-    ("SelfExtract.exe", "x86"): 156_569,  # 142,336 + 10 %
+    ("SelfExtract.exe", "x86"): 178_534,  # 162,304 + 10 %, as the x86-64 stub
     ("Dunzip32.dll", "x86"): 214_579,  # 195,072 + 10 %
 }
 
