@@ -1,11 +1,23 @@
 # Small helpers shared by the project's CMakeLists.
 
 # Puts a product at the top of the build tree (build/host/sfxpack, build/win64/SelfExtract.exe).
+# A 32-bit Windows product is large-address-aware: an installer of up to 2 GiB
+# needs more than the 2 GB of address space that a 32-bit process gets
+# otherwise, for the engine's view of its archive beside everything else (the
+# flag counts for the program; the library carries it to say it can be loaded so).
 function(sfx_product target)
   set_target_properties(${target} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${SFX_PRODUCT_DIR}
     LIBRARY_OUTPUT_DIRECTORY ${SFX_PRODUCT_DIR}
     ARCHIVE_OUTPUT_DIRECTORY ${SFX_PRODUCT_DIR}/lib)
+  if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+    target_link_options(${target} PRIVATE -Wl,--large-address-aware)
+  endif()
+  if(WIN32)
+    # The linker's map beside each product (Dunzip32.dll.map): which archive
+    # members went in, which tests/win/sizes reads to check a size trim.
+    target_link_options(${target} PRIVATE "LINKER:-Map=$<TARGET_FILE:${target}>.map")
+  endif()
 endfunction()
 
 # Adds a GoogleTest program; its cases are listed and run through the emulator

@@ -12,9 +12,11 @@
 #   corpus  the further ZIP writers of the engine's corpus (Java, Go, libzip)
 #   bench   the benchmark's peers and its plots
 #   soak    the load generator of scripts/soak.sh
+#   package what scripts/package.sh needs beside the build: dpkg-deb and
+#           dpkg-shlibdeps, zip
 #
-# The test command takes build, wine, test and corpus; the demo build and
-# wine. Idempotent: installs only what is missing and does nothing when all
+# The test command takes build, wine, test, corpus and package (its tests
+# make the packages); the demo build and wine. Idempotent: installs only what is missing and does nothing when all
 # is there.
 set -euo pipefail
 
@@ -43,15 +45,16 @@ group_packages() {
       ;;
     bench) echo python3-matplotlib libzip-dev zip unzip libarchive-tools 7zip ;;
     soak) echo stress-ng ;;
+    package) echo dpkg-dev zip ;;
     *)
-      echo "install-deps: unknown group $1 (build wine test corpus bench soak)" >&2
+      echo "install-deps: unknown group $1 (build wine test corpus bench soak package)" >&2
       return 1
       ;;
   esac
 }
 
 groups=("$@")
-((${#groups[@]})) || groups=(build wine test corpus bench soak)
+((${#groups[@]})) || groups=(build wine test corpus bench soak package)
 packages=()
 for g in "${groups[@]}"; do
   list=$(group_packages "$g") || exit 2

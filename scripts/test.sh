@@ -26,7 +26,7 @@ export LANG=C.UTF-8 LC_ALL=C.UTF-8
 unset LANGUAGE
 
 if [[ $skip_build != 1 ]]; then
-  ./scripts/install-deps.sh build wine test corpus
+  ./scripts/install-deps.sh build wine test corpus package
   SFX_PRESETS="host win64 win32 fuzz" ./scripts/build.sh
 fi
 

@@ -12,7 +12,7 @@
 // the stub would otherwise carry whole.
 class EAppError : public std::exception {
 public:
-  enum class TKind { Read, Open, Create, Write, OutOfMemory, InOut, Path };
+  enum class TKind { Read, Open, Create, Write, OutOfMemory, InOut, Path, Damaged };
 
   EAppError(TKind kind, const std::string &message, uint32_t systemCode = 0)
       : message_(message), kind_(kind), systemCode_(systemCode) {}
@@ -64,6 +64,13 @@ inline EAppError NoWindow(uint32_t code) {
   return EAppError(EAppError::TKind::Create,
                    "Cannot create the progress window (system error " + std::to_string(code) + ")",
                    code);
+}
+// The installer's own file differs from its payload record (PayloadRecord.h);
+// `problem` says how ("it ends 100 bytes early").
+inline EAppError Damaged(const std::string &problem) {
+  return EAppError(EAppError::TKind::Damaged,
+                   "The installer is damaged or incomplete (" + problem +
+                       ") and cannot run. Please download it again.");
 }
 // A failed change of the current folder, in the run-time library's wording.
 inline EAppError InOut(uint32_t code) {

@@ -33,6 +33,32 @@
 // at the end of the file, the trailer is read from the four bytes before the
 // table's offset instead of the file's last four; every other file is read as
 // above.
+//
+// The payload record. The stub as built carries a resource of kRecordSize
+// zero bytes (type RT_RCDATA, name kRecordResourceName); sfxpack fills it in
+// the stub image of every installer it writes, so that the stub and sfxpack
+// can tell a damaged or incomplete file from a good one before anything is
+// written. It lies inside the stub image, which signing leaves alone (signing
+// changes only the PE checksum and the security directory, and appends the
+// certificate table behind the container). All CRCs are the ZIP format's
+// CRC-32 (Crc32.h).
+//
+//   record (the resource's data)
+//     +0   4  tag                  kRecordTag; 0 in the stub as built: no record
+//     +4   4  header offset H      where the container begins
+//     +8   4  container size       the bytes from H through the trailer
+//     +12  4  library CRC-32       of the library image's n bytes
+//     +16  4  configuration CRC-32 of the configuration entry whole: length
+//                                  byte, name, data size field and data
+//     +20  4  container CRC-32     of the container size bytes from H
+//     +24  4  record CRC-32        of the record's bytes +0 to +23
+//     +28  4  reserved, zero
+//
+// A file with a record holds its container at [H, H + container size), the
+// trailer in the last four of those bytes; whatever lies behind (the padding
+// and certificate table of signing, bytes appended later) is not read. A file
+// shorter than that, or whose bytes there differ from the record, is damaged.
+// A stub without the resource, or with its zero bytes, reads as before.
 #pragma once
 
 #include <climits>
@@ -66,5 +92,17 @@ constexpr int64_t kMaxFileSize = INT32_MAX;
 // Signing pads to this before the certificate table; a file already of such a
 // size keeps its trailer directly in front of the table.
 constexpr int64_t kSigningAlignment = 8;
+
+// The payload record (above).
+inline constexpr char16_t kRecordResourceName[] = u"PAYLOADRECORD";
+constexpr uint32_t kRecordTag = 0x52505853; // "SXPR"
+constexpr int64_t kRecordSize = 32;
+constexpr int64_t kRecordTagOffset = 0;
+constexpr int64_t kRecordHeaderOffsetOffset = 4;
+constexpr int64_t kRecordContainerSizeOffset = 8;
+constexpr int64_t kRecordLibraryCrcOffset = 12;
+constexpr int64_t kRecordConfigCrcOffset = 16;
+constexpr int64_t kRecordContainerCrcOffset = 20;
+constexpr int64_t kRecordCrcOffset = 24; // covers the bytes in front of it
 
 } // namespace payload

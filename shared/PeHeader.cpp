@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 #include <initializer_list>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -70,25 +71,83 @@ std::optional<int64_t> PeHeaderOffset(TStream &stream) {
   return int64_t(*lfanew);
 }
 
+// A key of a resource directory: a number, or (when Name is set) a name,
+// compared unit by unit with the UTF-16 string that the entry points to.
+struct TResourceKey {
+  std::optional<uint32_t> Id;
+  const std::u16string_view *Name = nullptr;
+};
+
+// Whether the named entry's name at `table` + `offset` is `name`.
+bool NameIs(TStream &stream, int64_t table, uint32_t offset, std::u16string_view name) {
+  const auto length = ReadPeField(stream, table + offset, 2);
+  if (!length || *length != name.size())
+    return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const auto unit = ReadPeField(stream, table + offset + 2 + 2 * int64_t(i), 2);
+    if (!unit || *unit != name[i])
+      return false;
+  }
+  return true;
+}
+
 // In the resource directory at `table` + `directory`: where the entry for
-// `id` leads (any entry when `id` is empty), with its subdirectory bit.
+// `key` leads (any entry when the key is empty), with its subdirectory bit.
 std::optional<uint32_t> ResourceEntry(TStream &stream, int64_t table, int64_t directory,
-                                      std::optional<uint32_t> id) {
+                                      const TResourceKey &key) {
   using namespace pe;
   const auto named = ReadPeField(stream, table + directory + kResourceNamedCountField, 2);
   const auto numbered = ReadPeField(stream, table + directory + kResourceIdCountField, 2);
   if (!named || !numbered)
     return std::nullopt;
   const int64_t entries = table + directory + kResourceEntries;
-  for (uint32_t i = id ? *named : 0; i < *named + *numbered; ++i) {
+  // Named entries come first, then the numbered ones.
+  const uint32_t first = key.Id ? *named : 0;
+  const uint32_t end = key.Name ? *named : *named + *numbered;
+  for (uint32_t i = first; i < end; ++i) {
     const auto name = ReadPeField(stream, entries + i * kResourceEntrySize, 4);
     const auto target = ReadPeField(stream, entries + i * kResourceEntrySize + 4, 4);
     if (!name || !target)
       return std::nullopt;
-    if (!id || *name == *id)
-      return *target;
+    if (key.Id && *name != *key.Id)
+      continue;
+    if (key.Name && !((*name & kResourceSubdirectory) &&
+                      NameIs(stream, table, *name & ~kResourceSubdirectory, *key.Name)))
+      continue;
+    return *target;
   }
   return std::nullopt;
+}
+
+// The data of the resource of `type` and `name`, in its first language: where
+// it lies in the file and its size.
+std::optional<TPeDirectory> ResourceData(TStream &stream, const TResourceKey &type,
+                                         const TResourceKey &name) {
+  using namespace pe;
+  const std::optional<TPeLayout> layout = ReadPeLayout(stream);
+  if (!layout || layout->Directories.size() <= size_t(kResourceDirectory))
+    return std::nullopt;
+  const TPeDataDirectory &resources = layout->Directories[kResourceDirectory];
+  const std::optional<int64_t> table =
+      resources.Rva ? PeFileOffset(*layout, resources.Rva, kResourceEntries) : std::nullopt;
+  if (!table)
+    return std::nullopt;
+  // Type, then the name and the first language: three levels down.
+  std::optional<uint32_t> step = ResourceEntry(stream, *table, 0, type);
+  if (step && (*step & kResourceSubdirectory))
+    step = ResourceEntry(stream, *table, *step & ~kResourceSubdirectory, name);
+  if (step && (*step & kResourceSubdirectory))
+    step = ResourceEntry(stream, *table, *step & ~kResourceSubdirectory, TResourceKey{});
+  if (!step || (*step & kResourceSubdirectory))
+    return std::nullopt;
+  const auto dataAddress = ReadPeField(stream, *table + *step, 4);
+  const auto dataSize = ReadPeField(stream, *table + *step + 4, 4);
+  if (!dataAddress || !dataSize)
+    return std::nullopt;
+  const std::optional<int64_t> data = PeFileOffset(*layout, *dataAddress, *dataSize);
+  if (!data)
+    return std::nullopt;
+  return TPeDirectory{*data, int64_t(*dataSize)};
 }
 
 // Each 4-byte field at `base` + Offset into its Value; false when one does
@@ -222,30 +281,18 @@ std::optional<int64_t> PeFileOffset(const TPeLayout &layout, uint32_t rva, uint6
   return std::nullopt;
 }
 
+std::optional<TPeDirectory> FindNamedResource(TStream &stream, uint32_t type,
+                                              std::u16string_view name) {
+  return ResourceData(stream, TResourceKey{type, nullptr}, TResourceKey{std::nullopt, &name});
+}
+
 std::optional<uint64_t> ReadFileVersion(TStream &stream) {
   using namespace pe;
-  const std::optional<TPeLayout> layout = ReadPeLayout(stream);
-  if (!layout || layout->Directories.size() <= size_t(kResourceDirectory))
+  const std::optional<TPeDirectory> data =
+      ResourceData(stream, TResourceKey{kVersionResourceType, nullptr}, TResourceKey{});
+  if (!data || data->Size < kFixedFileInfoOffset + 16)
     return std::nullopt;
-  const TPeDataDirectory &resources = layout->Directories[kResourceDirectory];
-  const std::optional<int64_t> table =
-      resources.Rva ? PeFileOffset(*layout, resources.Rva, kResourceEntries) : std::nullopt;
-  if (!table)
-    return std::nullopt;
-  // Type, then the first name and the first language: three levels down.
-  std::optional<uint32_t> step = ResourceEntry(stream, *table, 0, kVersionResourceType);
-  for (int level = 0; level < 2 && step && (*step & kResourceSubdirectory); ++level)
-    step = ResourceEntry(stream, *table, *step & ~kResourceSubdirectory, std::nullopt);
-  if (!step || (*step & kResourceSubdirectory))
-    return std::nullopt;
-  const auto dataAddress = ReadPeField(stream, *table + *step, 4);
-  const auto dataSize = ReadPeField(stream, *table + *step + 4, 4);
-  if (!dataAddress || !dataSize || *dataSize < kFixedFileInfoOffset + 16)
-    return std::nullopt;
-  const std::optional<int64_t> data = PeFileOffset(*layout, *dataAddress, *dataSize);
-  if (!data)
-    return std::nullopt;
-  const int64_t fixed = *data + kFixedFileInfoOffset;
+  const int64_t fixed = data->Offset + kFixedFileInfoOffset;
   const auto signature = ReadPeField(stream, fixed, 4);
   const auto high = ReadPeField(stream, fixed + kFileVersionMsField, 4);
   const auto low = ReadPeField(stream, fixed + kFileVersionLsField, 4);

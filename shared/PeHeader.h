@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pe {
@@ -64,6 +65,7 @@ constexpr int64_t kResourceEntries = 16;
 constexpr int64_t kResourceEntrySize = 8;
 constexpr uint32_t kResourceSubdirectory = 0x80000000u;
 constexpr uint32_t kVersionResourceType = 16; // RT_VERSION
+constexpr uint32_t kRawDataResourceType = 10; // RT_RCDATA
 // A name: its length in UTF-16 units (2 bytes), then the units.
 // A data entry: the data's address (4, relative to the image), size (4),
 // code page (4) and 4 reserved bytes.
@@ -159,6 +161,15 @@ std::optional<TPeLayout> ReadPeLayout(TStream &stream);
 // Where the image's bytes at [rva, rva + length) lie in the file, or nothing
 // when they are not wholly inside the mapped part of one section's raw data.
 std::optional<int64_t> PeFileOffset(const TPeLayout &layout, uint32_t rva, uint64_t length);
+
+// Where the data of the resource of numbered type `type` and name `name`
+// lies in the file (its first language): the offset and the size. The name
+// is compared unit by unit, as the resource compiler stored it (in upper
+// case). Nothing when the image has no such resource, or when any step of
+// the way lies outside the stream. Moves the position; never throws for a
+// short stream.
+std::optional<TPeDirectory> FindNamedResource(TStream &stream, uint32_t type,
+                                              std::u16string_view name);
 
 // The file version of the image's version resource (its first one), as
 // major << 48 | minor << 32 | patch << 16 | build; nothing when the image has

@@ -95,8 +95,11 @@ int64_t ContainerEnd(TStream &stream) {
 }
 
 std::optional<TContainerHeader> ReadContainerHeader(TStream &stream) {
-  const int64_t end = ContainerEnd(stream);
-  if (end < payload::kTrailerSize)
+  return ReadContainerHeaderAt(stream, ContainerEnd(stream));
+}
+
+std::optional<TContainerHeader> ReadContainerHeaderAt(TStream &stream, int64_t end) {
+  if (end < payload::kTrailerSize || end > stream.Size())
     return std::nullopt;
   TContainerHeader header;
   header.TrailerPos = end - payload::kTrailerSize;
@@ -143,8 +146,10 @@ TNamedEntry ReadArchiveEntry(TStream &stream, int32_t archiveEntryPos, const TDa
   return ReadNamedEntry(stream, sink);
 }
 
-std::optional<TContainerLayout> WalkContainer(TStream &stream) {
-  auto header = ReadContainerHeader(stream);
+std::optional<TContainerLayout> WalkContainer(TStream &stream,
+                                              std::optional<int64_t> containerEnd) {
+  auto header =
+      containerEnd ? ReadContainerHeaderAt(stream, *containerEnd) : ReadContainerHeader(stream);
   if (!header)
     return std::nullopt;
   TContainerLayout layout;

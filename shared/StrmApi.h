@@ -61,6 +61,9 @@ struct TContainerHeader {
 // version other than 1. When it returns a header, the position is at the
 // library size field and ShowWindowFlag is read.
 std::optional<TContainerHeader> ReadContainerHeader(TStream &stream);
+// The same for a container known to end at `containerEnd` (a file with a
+// payload record): its trailer is the four bytes before it.
+std::optional<TContainerHeader> ReadContainerHeaderAt(TStream &stream, int64_t containerEnd);
 
 struct TLibraryImage {
   int32_t DataSize = 0;
@@ -101,7 +104,10 @@ struct TContainerLayout {
 // would, but no data is read. Returns nothing when the file holds no
 // container; throws "Stream read error" where a read runs past the end, and
 // where the archive entry would begin beyond a signed 32-bit offset.
-std::optional<TContainerLayout> WalkContainer(TStream &stream);
+// With `containerEnd` (a file with a payload record) the trailer is the four
+// bytes before it, whatever lies behind.
+std::optional<TContainerLayout> WalkContainer(TStream &stream,
+                                              std::optional<int64_t> containerEnd = {});
 
 // The run sequence's walk: sets the position to `archiveEntryPos` and reads
 // the archive entry, whose data goes to `sink`.

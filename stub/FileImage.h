@@ -1,45 +1,56 @@
-// FileImage.h - a whole file as a read-only mapping: the file image that the
-// container walks read, without a heap copy that grows with the payload.
+// FileImage.h - the executable file as the file image that the container
+// walks read: a stream over the file that holds one bounded window of it in
+// memory at a time, so that neither the heap nor the address space grows with
+// the payload (a 32-bit process could not map a file of 2 GiB in one view).
 #pragma once
 
+#include "Stream.h"
 #include "UniqueHandle.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
-class TFileImage {
+class TFileImage : public TStream {
 public:
-  // Maps the whole file read-only. Throws EAppError "Cannot open file %s"
-  // when it cannot be opened, "Out of memory while expanding memory stream"
-  // when it cannot be mapped. An empty file gives an empty image.
+  // Opens the file for reading. Throws EAppError "Cannot open file %s" when
+  // it cannot be opened, "Out of memory while expanding memory stream" for a
+  // file beyond the signed 32-bit sizes of the container.
   explicit TFileImage(const std::string &path);
   // The same for a file named by its wide path, which any name reaches;
   // `shownPath` is the path that the error message gives.
   TFileImage(const std::wstring &path, const std::string &shownPath);
-  TFileImage(TFileImage &&other) noexcept;
-  TFileImage &operator=(TFileImage &&) = delete;
   TFileImage(const TFileImage &) = delete;
   TFileImage &operator=(const TFileImage &) = delete;
-  ~TFileImage();
 
-  const uint8_t *Data() const { return view_; }
-  size_t Size() const { return size_; }
+  int64_t Size() const override { return size_; }
+  // Copies from the position: small reads through the window, large ones
+  // straight from the file. Throws EAppError "Stream read error" with the
+  // system's code when the file cannot be read.
+  size_t Read(void *buffer, size_t count) override;
+  // The bytes [offset, offset + count) in the window, which is moved to them;
+  // nullptr for a range larger than the window, which callers then read.
+  const uint8_t *View(int64_t offset, size_t count) override;
+
+  // The file's bytes [offset, offset + size), which lie inside it, copied.
+  // Throws "Stream read error" (and "Out of memory ..." for the copy).
+  std::vector<uint8_t> ReadRange(int64_t offset, size_t size);
 
   // Writes the file's bytes [offset, offset + size), which lie inside it, to
-  // `path` as SaveToFile does, reading them piece by piece from the file
-  // rather than through the mapping: every page of the mapping that a copy
-  // touched would stay in the process's working set, which then grew with
-  // the payload. Throws what SaveToFile throws, and "Stream read error".
-  void SaveRange(const std::string &path, int64_t offset, size_t size) const;
+  // `path` as SaveToFile does, piece by piece. Throws what SaveToFile throws,
+  // and "Stream read error".
+  void SaveRange(const std::string &path, int64_t offset, size_t size);
 
 private:
-  void Map(const std::string &shownPath);
+  void Open(const std::string &shownPath);
+  // Reads exactly `count` bytes at `offset` or throws "Stream read error".
+  void ReadAt(int64_t offset, void *buffer, size_t count);
 
   TFileHandle file_;
-  TMappingHandle mapping_;
-  const uint8_t *view_ = nullptr;
-  size_t size_ = 0;
+  int64_t size_ = 0;
+  std::vector<uint8_t> window_;
+  int64_t windowOffset_ = 0; // where window_'s bytes come from
 };
 
 // Writes `size` bytes to `path`, creating the file or replacing one of that

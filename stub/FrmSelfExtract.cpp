@@ -4,9 +4,12 @@
 #include "FrmSelfExtract.h"
 
 #include "ConfigText.h"
+#include "LibrarySearch.h"
 #include "SelfExtractLayout.h"
 #include "SelfExtractRes.h"
 #include "SelfExtractUnit.h"
+#include "ShownText.h"
+#include "Utils.h"
 
 #include <commctrl.h>
 
@@ -101,21 +104,14 @@ int TSelfExtract::Scale(int pixels96) const {
   return MulDiv(pixels96, dpi_, USER_DEFAULT_SCREEN_DPI);
 }
 
-// The common controls are loaded here rather than imported. comctl32 is not
-// one of the system's known libraries, so as an import the loader would look
-// for it, and for the libraries it imports in turn (version.dll), in the
-// installer's folder before any code of ours had limited the search. By now
-// start-up has limited it to the system folder; the manifest still selects
-// version 6. The library stays loaded for the life of the window.
+// The common controls are loaded here rather than imported (LibrarySearch.h
+// says why).
 namespace {
 void InitCommonControlsFromSystem() {
-  HMODULE comctl = LoadLibraryW(L"comctl32.dll");
-  auto init = comctl ? reinterpret_cast<decltype(&InitCommonControlsEx)>(
-                           reinterpret_cast<void *>(GetProcAddress(comctl, "InitCommonControlsEx")))
-                     : nullptr;
+  LoadCommonControls();
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
-  if (init)
-    init(&controls);
+  if (SystemCalls().InitCommonControlsEx)
+    SystemCalls().InitCommonControlsEx(&controls);
 }
 } // namespace
 
@@ -211,10 +207,14 @@ void TSelfExtract::Show() {
 
 // --- operations of the run sequence ---
 
-void TSelfExtract::SetStatusText(const std::string &text) { SetWindowTextA(lblStat, text.c_str()); }
+// A status text names what the configuration entry and the archive hold: it
+// is shown by the rule of ShownText.h.
+void TSelfExtract::SetStatusText(const std::string &text) {
+  SetWindowTextW(lblStat, ShownText(text).c_str());
+}
 
 void TSelfExtract::SetStatusText(const std::wstring &text) {
-  SetWindowTextW(lblStat, text.c_str());
+  SetWindowTextW(lblStat, shown_text::Escaped(text).c_str());
 }
 
 void TSelfExtract::SetPercent(int32_t percent) { SendMessageW(statBar, PBM_SETPOS, percent, 0); }
@@ -274,7 +274,7 @@ void TSelfExtract::ApplyConfiguredCaption() {
 void TSelfExtract::ReportError(const std::string &message) {
   HWND hwnd = window_.get();
   HWND owner = hwnd && IsWindowVisible(hwnd) ? hwnd : nullptr;
-  MessageBoxA(owner, message.c_str(), "Error",
+  MessageBoxW(owner, ShownText(message).c_str(), L"Error",
               MB_OK | MB_ICONERROR | (owner ? MB_APPLMODAL : MB_TASKMODAL));
 }
 

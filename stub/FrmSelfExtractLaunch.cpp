@@ -11,12 +11,6 @@
 
 #include <windows.h>
 
-namespace {
-
-constexpr uint16_t kShowNormal = 1; // SW_SHOWNORMAL for the launched program
-
-} // namespace
-
 TRunOutcome TSelfExtract::LaunchConfiguredProgram(const std::string &configPath,
                                                   const TRunOptions &options) {
   TRunOutcome outcome;

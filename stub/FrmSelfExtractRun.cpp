@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr uint16_t kShowNormal = 1; // SW_SHOWNORMAL for the launched program
-
 // The program's path goes between double quotes, so that a work folder under
 // a path with blanks still starts the program that was extracted, not one
 // named by the path's first word; ARG follows after one blank, as written.

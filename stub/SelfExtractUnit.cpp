@@ -32,15 +32,14 @@ bool ExtractPayloadArchive(const TUnzipProgressProc &progress, TExtraction *outc
   result = TExtraction();
   std::string &archivePath = result.ArchivePath;
   {
-    // The file image is a read-only mapping that the walk reads; the entry's
-    // data goes from the file to the archive file in pieces, so that neither
-    // the heap nor the working set grows with the payload. Both go before
+    // The walk reads the file image through its window; the entry's data
+    // goes from the file to the archive file in pieces, so that neither the
+    // heap nor the working set grows with the payload. Both go before
     // extraction begins.
     TFileImage image(ExeNameWide, ExeName);
-    TMemoryView stream(image.Data(), image.Size());
-    // The walk checks that the entry's data lies inside the file before it
-    // hands it on, so a container cut short writes nothing.
-    TNamedEntry entry = ReadArchiveEntry(stream, ArchiveEntryPos, [](const uint8_t *, size_t) {});
+    // The walk checks that the entry's data lies inside the file and steps
+    // over it, so a container cut short writes nothing.
+    TNamedEntry entry = ReadArchiveEntry(image, ArchiveEntryPos, nullptr);
     archivePath = WorkDir + entry.Name;
     // A name that would leave the work folder is a file that cannot be made there.
     if (!IsPlainFileName(entry.Name))

@@ -3,6 +3,7 @@
 
 #include "AppError.h"
 #include "Crc32.h"
+#include "ShownText.h"
 #include "UniqueHandle.h"
 #include "WideText.h"
 
@@ -39,6 +40,19 @@ template <typename Call> std::wstring WideResult(Call call) {
 }
 
 } // namespace
+
+std::wstring ShownText(const std::string &ansi) {
+  // Every byte sequence of the ANSI code page has a Unicode form (a byte that
+  // a double-byte code page lacks becomes U+FFFD, as the ANSI calls show it);
+  // should the conversion still fail, each byte stands for itself.
+  std::optional<std::wstring> wide = wide_text::ToWide(CP_ACP, ansi);
+  if (!wide) {
+    wide.emplace();
+    for (unsigned char c : ansi)
+      wide->push_back(wchar_t(c));
+  }
+  return shown_text::Escaped(*wide);
+}
 
 std::optional<std::string> AnsiPathOf(const std::wstring &path) {
   if (std::optional<std::string> exact =
@@ -262,7 +276,7 @@ bool HeldContentMatches(const THeldProgram &held, uint32_t crc32, uint64_t size)
       return false;
     if (got == 0)
       break;
-    crc = Crc32Update(crc, buffer.data(), got);
+    crc = crc32::Update(crc, buffer.data(), got);
     total += got;
   }
   return crc == crc32 && total == size;

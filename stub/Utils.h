@@ -56,6 +56,10 @@ std::wstring RunningExecutablePathW(uint32_t *failureCode = nullptr);
 // folder's form followed by the name with '?' for what the code page lacks,
 // and where that has none either, all of it so. Empty as above.
 std::string RunningExecutablePath(uint32_t *failureCode = nullptr);
+// ANSI text (a status text, a message) as the window and the boxes show it: in
+// Unicode, with control characters and the characters that turn the text's
+// direction escaped (ShownText.h), so that a name cannot show as another.
+std::wstring ShownText(const std::string &ansi);
 // Everything of a wide path up to and including its last backslash.
 std::wstring WideFolderPart(const std::wstring &path);
 // Makes `folder` the current folder; throws EAppError "I/O error %d" (TKind::InOut).
@@ -71,6 +75,9 @@ std::string AddBackslash(const std::string &path);
 // ANSI code page). The container's entry names must pass it before they are
 // joined to the work folder.
 bool IsPlainFileName(const std::string &name);
+// How the launched program shows its first window (the show modes below):
+// SW_SHOWNORMAL.
+constexpr uint16_t kShowNormal = 1;
 // Starts `commandLine` as a new process with its own console and the given
 // show mode, waits for it, and gives its exit code as a signed value, or -1
 // when no process was created.
@@ -127,6 +134,15 @@ void GetSubDirTree(const std::string &folder, TStringList &list, bool recurse);
 void GetFileList(const std::string &folder, const std::string &masks, TStringList &list);
 void GetFileListTree(const std::string &folder, const std::string &masks, TStringList &list,
                      bool recurse);
-// Deletes the tree's files, then its folders (W last); true when every folder went.
-// Throws EAppError (TKind::InOut) when the current folder cannot be changed.
+// Removes the work folder: the tree's files, then its folders, the folder itself last; true
+// when everything went. Unlike the listing routines above, it takes every entry, read-only,
+// hidden and system ones too (their attributes cleared first), and goes on past one that it
+// cannot remove (a file in use) to remove all the rest. A link in the tree is removed as a
+// link, never followed. The folder itself, when still in use, is tried again for about a
+// second. Throws EAppError (TKind::InOut) when the current folder cannot be changed, before
+// anything is removed.
 bool DeleteDirTree(const std::string &folder);
+// Removes everything inside `folder` by DeleteDirTree's rules; the folder itself, and the
+// current folder, stay. True when nothing is left in it; false, touching nothing, for a path
+// that is no folder or is a link.
+bool EmptyFolder(const std::string &folder);

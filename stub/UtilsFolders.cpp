@@ -1,4 +1,5 @@
-// UtilsFolders.cpp - folder listing and the removal of the work folder (Win32).
+// UtilsFolders.cpp - folder listing, and the removal of the work folder by rules of its own
+// (Win32).
 #include "AppError.h"
 #include "UniqueHandle.h"
 #include "Utils.h"
@@ -119,11 +120,6 @@ std::string WithoutTrailingBackslash(const std::string &path) {
   return path.substr(0, last);
 }
 
-// A link among the folders is removed as a link, never through it.
-bool RemoveFolder(const std::string &path) {
-  return IsLink(path) ? RemoveLink(path) : RemoveDirectoryW(LongPathForm(path).c_str()) != FALSE;
-}
-
 // Appends every entry of `masks` (split at ";") that the search finds in `dir`, the current
 // folder (searched by its full path, which also reaches a folder too deep to be made current);
 // an empty mask finds nothing. The busy cursor comes on once the 101st entry of `list` is in.
@@ -147,6 +143,130 @@ void ListMatchingFiles(const std::string &dir, const std::string &masks, TString
     if (stop == std::string::npos)
       break;
     start = stop + 1;
+  }
+}
+
+// --- the work folder's removal ---
+//
+// Unlike the listing routines, the removal takes every entry, hidden and system ones too, and
+// goes on past one that it cannot remove: what a run wrote never stays behind for the next one
+// because of its attributes or because one file of it was in use. It works on the wide names as
+// the file system gives them, so that no conversion can make one name read as another.
+
+struct TRemovalEntry {
+  std::wstring Path; // long-path form
+  bool Link;         // carries the reparse-point attribute: a junction or a symbolic link
+};
+
+constexpr DWORD kKeepingAttrs = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                FILE_ATTRIBUTE_SYSTEM;
+
+// The work folder's removal tries this often, this far apart, for a folder that is still in
+// use: about a second, for the console host of a console program, which may have it as its
+// current folder for a moment after the program has ended (about 0.1 s under wine). Counted in
+// tries, not time, so that a busy machine that slows the host slows the tries too.
+constexpr int kInUseTries = 20;
+constexpr DWORD kInUseRetryMs = 50;
+
+// Every entry below `folder`: its files, then those of each subfolder's tree; the folders each
+// after everything below it, the immediate subfolders last, in search order. A link is listed
+// as an entry of its own, a folder link where an empty folder would stand, and is never
+// descended into. As with the file listing, the busy cursor shows from the 101st file on
+// while the folder that holds it is listed.
+void ListForRemoval(const std::wstring &folder, std::vector<TRemovalEntry> &files,
+                    std::vector<TRemovalEntry> &folders) {
+  std::vector<TRemovalEntry> subfolders;
+  WIN32_FIND_DATAW data;
+  TFindHandle search(FindFirstFileW((folder + L"\\*").c_str(), &data));
+  if (!search.valid())
+    return;
+  const HCURSOR previousCursor = GetCursor();
+  bool busy = false;
+  do {
+    const std::wstring name = data.cFileName;
+    if (name == L"." || name == L"..")
+      continue;
+    TRemovalEntry entry{folder + L"\\" + name,
+                        (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0};
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      subfolders.push_back(std::move(entry));
+      continue;
+    }
+    files.push_back(std::move(entry));
+    if (files.size() == 101) {
+      SetCursor(LoadCursor(nullptr, IDC_WAIT));
+      busy = true;
+    }
+  } while (FindNextFileW(search.get(), &data));
+  search.reset();
+  if (busy)
+    SetCursor(previousCursor);
+  for (const TRemovalEntry &sub : subfolders)
+    if (!sub.Link)
+      ListForRemoval(sub.Path, files, folders);
+  for (TRemovalEntry &sub : subfolders)
+    folders.push_back(std::move(sub));
+}
+
+// Removes one entry through a handle on the entry itself, never through a link: a link loses
+// only itself, and what it points to keeps its attributes. Any other entry first loses the
+// read-only, hidden and system attributes that would keep it. An entry that is no longer what
+// the listing saw (under wine, a handle on a Unix folder link opens its target) is left alone.
+// False, with the system's error code, when the entry stays.
+bool RemoveEntry(const TRemovalEntry &entry) {
+  TFileHandle handle(CreateFileW(entry.Path.c_str(),
+                                 DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                 nullptr));
+  if (!handle.valid())
+    return false;
+  FILE_BASIC_INFO basic{};
+  if (!GetFileInformationByHandleEx(handle.get(), FileBasicInfo, &basic, sizeof basic))
+    return false;
+  const bool link = (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if (entry.Link && !link) {
+    SetLastError(ERROR_CANT_ACCESS_FILE);
+    return false;
+  }
+  if (!link && (basic.FileAttributes & kKeepingAttrs) != 0) {
+    FILE_BASIC_INFO cleared{}; // times of zero stay as they are
+    cleared.FileAttributes = basic.FileAttributes & ~kKeepingAttrs;
+    if (cleared.FileAttributes == 0)
+      cleared.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (!SetFileInformationByHandle(handle.get(), FileBasicInfo, &cleared, sizeof cleared))
+      return false;
+  }
+  FILE_DISPOSITION_INFO dispose{TRUE};
+  return SetFileInformationByHandle(handle.get(), FileDispositionInfo, &dispose, sizeof dispose);
+}
+
+// Everything below `root` by the rules above: true when all of it went.
+bool RemoveEverythingBelow(const TRemovalEntry &root) {
+  std::vector<TRemovalEntry> files;
+  std::vector<TRemovalEntry> folders;
+  // A folder that is itself a link is removed as a link: what it points to is not listed.
+  if (!root.Link)
+    ListForRemoval(root.Path, files, folders);
+  bool removed = true;
+  for (const TRemovalEntry &file : files)
+    removed = RemoveEntry(file) && removed;
+  for (const TRemovalEntry &sub : folders)
+    removed = RemoveEntry(sub) && removed;
+  return removed;
+}
+
+// The work folder itself, once its tree is gone. A folder that is still in use is tried again
+// for a bounded time; whatever stays then stays.
+bool RemoveWorkFolderItself(const TRemovalEntry &folder) {
+  for (int tries = 1;; ++tries) {
+    if (RemoveEntry(folder))
+      return true;
+    const DWORD error = GetLastError();
+    if ((error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) || tries == kInUseTries)
+      return false;
+    Sleep(kInUseRetryMs);
   }
 }
 
@@ -237,19 +357,14 @@ bool DeleteDirTree(const std::string &folder) {
   // The work folder may be the current folder, which could not be removed.
   ChangeFolder(ExecutableFolder());
 
-  TStringList folders;
-  TStringList files;
-  // A work folder that is itself a link is removed as a link: what it points to is not listed.
-  if (!IsLink(folder)) {
-    GetSubDirTree(folder, folders, true);
-    GetFileListTree(folder, "*.*", files, true);
-  }
-  folders.push_back(folder);
+  const TRemovalEntry root{LongPathForm(WithoutTrailingBackslash(folder)), IsLink(folder)};
+  const bool emptied = RemoveEverythingBelow(root);
+  return RemoveWorkFolderItself(root) && emptied;
+}
 
-  for (const std::string &file : files)
-    DeleteFileW(LongPathForm(file).c_str());
-  for (const std::string &dir : folders)
-    if (!RemoveFolder(dir))
-      return false;
-  return true;
+bool EmptyFolder(const std::string &folder) {
+  if (!IsDirectory(folder) || IsLink(folder))
+    return false;
+  const TRemovalEntry root{LongPathForm(WithoutTrailingBackslash(folder)), false};
+  return RemoveEverythingBelow(root);
 }

@@ -8,21 +8,12 @@
 #include <exception>
 #include <string_view>
 
+#include "StubExtractOptions.h"
 #include "UnzipFile.h"
 
 std::string UnzipLibraryPath;
 
 namespace {
-
-// The options of the two extract paths.
-constexpr TUnzipFlags kAllMembersOptions{TUnzipFlag::OverWriteFlag, TUnzipFlag::QuietFlag,
-                                         TUnzipFlag::RecurseFlag};
-constexpr TUnzipFlags kSingleMemberOptions{TUnzipFlag::OverWriteFlag, TUnzipFlag::QuietFlag};
-constexpr TUnzipSubOptions kSubOptions{TUnzipSubOption::USO_OVERWRITE_RO,
-                                       TUnzipSubOption::USO_MINORCANCEL};
-static_assert(kAllMembersOptions.ToBits() == 76);
-static_assert(kSingleMemberOptions.ToBits() == 12);
-static_assert(kSubOptions.ToBits() == 3);
 
 // A text that does not fit the buffer it would be handed through.
 // Not a std::length_error: its message would bring the run-time's second
@@ -111,8 +102,8 @@ bool ExtractAllEntries(TUnzipFile &unzip, const std::string &dest, int32_t count
 
   unzip.lpszDestination.SetText(dest.c_str());
   unzip.lpszFileSpec.SetText(members.FileSpec().c_str());
-  unzip.Options = kAllMembersOptions;
-  unzip.wUnzipSubOptions = kSubOptions;
+  unzip.Options = kStubAllMembersOptions;
+  unzip.wUnzipSubOptions = kStubSubOptions;
   return unzip.ExecuteAction(DUNZIP_ACTION_EXTRACT);
 }
 
@@ -151,8 +142,8 @@ bool UnzipArchive(const std::string &zipFile, const std::string &dest,
     } else {
       SetBufferedText(unzip->lpszDestination, FolderPart(destination), kUnzipTextBuffer);
       SetBufferedText(unzip->lpszFileSpec, '"' + NamePart(destination) + '"', kUnzipTextBuffer);
-      unzip->Options = kSingleMemberOptions;
-      unzip->wUnzipSubOptions = kSubOptions;
+      unzip->Options = kStubSingleMemberOptions;
+      unzip->wUnzipSubOptions = kStubSubOptions;
       result = unzip->ExecuteAction(DUNZIP_ACTION_EXTRACT);
     }
     // A failed extract action leaves its code; a refusal of the program's
@@ -256,7 +247,8 @@ std::optional<TMemberRecord> FindMemberRecord(const std::string &zipFile,
     if (!unzip->ExecuteAction(DUNZIP_ACTION_NEXT_ITEM))
       return std::nullopt;
     const uint8_t *info = unzip->ItemInfo.data();
-    const bool isDirectory = (info[36] | info[37] << 8) != 0;
+    const bool isDirectory = (info[DUNZIP_ITEM_IS_DIRECTORY_OFFSET] |
+                              info[DUNZIP_ITEM_IS_DIRECTORY_OFFSET + 1] << 8) != 0;
     std::string name(MemberName(*unzip));
     for (char &c : name)
       if (c == '\\')
@@ -265,9 +257,9 @@ std::optional<TMemberRecord> FindMemberRecord(const std::string &zipFile,
       continue;
     TMemberRecord record;
     for (int i = 3; i >= 0; --i)
-      record.Crc32 = record.Crc32 << 8 | info[20 + i];
+      record.Crc32 = record.Crc32 << 8 | info[DUNZIP_ITEM_CRC32_OFFSET + i];
     for (int i = 7; i >= 0; --i)
-      record.Size = record.Size << 8 | info[4 + i];
+      record.Size = record.Size << 8 | info[DUNZIP_ITEM_UNCOMPRESSED_SIZE_OFFSET + i];
     return record;
   }
   return std::nullopt;

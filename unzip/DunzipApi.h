@@ -130,9 +130,6 @@ typedef int32_t(DUNZIP_CALL *DunzipStatusFn)(void *context, const char *item, in
 
 #define DUNZIP_SPEC_ALL_MEMBERS "\"\""
 
-#define DUNZIP_ITEM_INFO_SIZE 310
-#define DUNZIP_ITEM_NAME_OFFSET 38
-
 /*
  * The file spec of EXTRACT: names between double quotes, or runs of
  * non-blank characters, separated by blanks. A name without wildcards
@@ -157,33 +154,40 @@ typedef int32_t(DUNZIP_CALL *DunzipStatusFn)(void *context, const char *item, in
  */
 
 /*
- * itemInfo after NEXT_ITEM, all integers little-endian:
- *   0  4  index of the member in the central directory (0-based)
- *   4  8  uncompressed size
- *   12 8  compressed size
- *   20 4  CRC-32
- *   24 2  method (0 stored, 8 deflate, others as recorded)
- *   26 4  DOS date and time
- *   30 4  external attributes (low byte: Windows attributes)
- *   34 2  general-purpose flags
- *   36 2  1 when the member is a directory, else 0
- *   38 .. the member's name, NUL-terminated; a name that does not fit in the
- *         272 bytes left is cut short at a character boundary.
+ * itemInfo, the 310-byte record that NEXT_ITEM and FAULT_INFO write. Every
+ * field's offset is named here once; integers are little-endian, of the
+ * width in the comment (in bytes).
+ *
+ * After NEXT_ITEM:
  */
-
+#define DUNZIP_ITEM_INFO_SIZE 310
+#define DUNZIP_ITEM_INDEX_OFFSET 0             /* 4: index in the central directory, 0-based */
+#define DUNZIP_ITEM_UNCOMPRESSED_SIZE_OFFSET 4 /* 8 */
+#define DUNZIP_ITEM_COMPRESSED_SIZE_OFFSET 12  /* 8 */
+#define DUNZIP_ITEM_CRC32_OFFSET 20            /* 4 */
+#define DUNZIP_ITEM_METHOD_OFFSET 24           /* 2: 0 stored, 8 deflate, others as recorded */
+#define DUNZIP_ITEM_DOS_TIME_OFFSET 26         /* 4: DOS date (high half) and time */
+#define DUNZIP_ITEM_ATTRIBUTES_OFFSET 30       /* 4: external attributes (low byte: Windows') */
+#define DUNZIP_ITEM_FLAGS_OFFSET 34            /* 2: general-purpose flags */
+#define DUNZIP_ITEM_IS_DIRECTORY_OFFSET 36     /* 2: 1 when the member is a directory, else 0 */
+/* The member's name, NUL-terminated; a name that does not fit in the 272
+   bytes left is cut short at a character boundary. */
+#define DUNZIP_ITEM_NAME_OFFSET 38
 /*
- * itemInfo after FAULT_INFO, which describes the last COUNT or EXTRACT of
- * the session (the session that such an action starts, or was given):
- *   0  4  that action's DunzipResult (0: it succeeded, and the text is empty)
- *   38 .. what failed, NUL-terminated, in the caller's text, cut short at a
- *         character boundary: `member "NAME": WHAT` when the failure concerns
- *         one member (NAME itself shortened with "..." where it is long, and
- *         control characters in it shown as \xNN), else WHAT alone; e.g.
- *         `member "a.txt": the local header's CRC-32 differs from the
- *         central directory's`.
- * Fails with DUNZIP_ERR_NO_MORE_ITEMS when there is no session. Texts are
- * for people; programs decide by the result codes.
+ * After FAULT_INFO, which describes the last COUNT or EXTRACT of the session
+ * (the session that such an action starts, or was given). Fails with
+ * DUNZIP_ERR_NO_MORE_ITEMS when there is no session. Texts are for people;
+ * programs decide by the result codes.
  */
+/* 4: that action's DunzipResult (0: it succeeded, and the text is empty). */
+#define DUNZIP_FAULT_RESULT_OFFSET 0
+/* What failed, NUL-terminated, in the caller's text, cut short at a
+   character boundary: `member "NAME": WHAT` when the failure concerns one
+   member (NAME itself shortened with "..." where it is long, control
+   characters in it shown as \xNN and the characters that turn the text's
+   direction, U+202E and the like, as \uXXXX), else WHAT alone; e.g. `member "a.txt":
+   the local header's CRC-32 differs from the central directory's`. */
+#define DUNZIP_FAULT_TEXT_OFFSET 38
 
 typedef struct DunzipRequest {
   uint32_t structSize;  /* in: sizeof(DunzipRequest) */
@@ -199,16 +203,76 @@ typedef struct DunzipRequest {
   DunzipStatusFn minorStatus; /* in: reports within a member; may be NULL */
   int32_t returnCount;  /* out: COUNT's member count; EXTRACT's number of members written
                            (or tested), folders of directory members included */
-  uint8_t itemInfo[DUNZIP_ITEM_INFO_SIZE]; /* out: NEXT_ITEM's record, layout above */
+  uint8_t itemInfo[DUNZIP_ITEM_INFO_SIZE]; /* out: NEXT_ITEM's and FAULT_INFO's record,
+                                              layout above */
   void *session;        /* in/out: the library's state between actions on one
                            component (the member cursor); NULL at first, released by
                            END_SESSION, which the component sends when it is freed */
 } DunzipRequest;
 
 /*
- * Does `request->action` on `request->zipFile`.
- * Returns DUNZIP_OK (0) on success, else a DunzipResult.
- * Thread-safety: calls with different sessions may run at the same time.
+ * dunzip: does `request->action`. Returns DUNZIP_OK (0) on success, else a
+ * DunzipResult.
+ *
+ * The result is an int32_t, not the enum: the width and signedness of an
+ * enum are the compiler's choice (and C++'s -fshort-enums or a fixed
+ * underlying type change them), while this entry is called across a DLL
+ * boundary by programs of other compilers and languages; and a caller built
+ * before a result code was added must still receive it as a plain number.
+ * The same holds for every field of the request.
+ *
+ * Every action reads structSize and action first: a request shorter than
+ * this header's DunzipRequest, or an action that is none of the five below,
+ * fails with DUNZIP_ERR_ARGUMENTS and nothing else is read or written. A
+ * session that is not one of this library's (a stray pointer) is never
+ * written through: COUNT, NEXT_ITEM and FAULT_INFO fail with
+ * DUNZIP_ERR_ARGUMENTS, EXTRACT keeps no outcome there, END_SESSION only
+ * sets it to NULL. Fields that an action does not name below are neither
+ * read nor written.
+ *
+ * COUNT
+ *   reads:   zipFile (NULL or empty: DUNZIP_ERR_ARGUMENTS), session.
+ *   success: returnCount := the number of members (INT32_MAX at most); the
+ *            session, made when NULL, holds the listing that NEXT_ITEM walks,
+ *            from its first member; itemInfo is left as it was.
+ *   failure: returnCount is left as it was; the session keeps the failure
+ *            for FAULT_INFO, and is made for it when NULL (so END_SESSION is
+ *            owed after a failure too); a listing of an earlier COUNT stays
+ *            (but for DUNZIP_ERR_MEMORY, which may end it).
+ *
+ * NEXT_ITEM
+ *   reads:   session.
+ *   success: itemInfo := the listing's next member (NEXT_ITEM layout, all
+ *            310 bytes written); the session's cursor moves on.
+ *   failure: DUNZIP_ERR_NO_MORE_ITEMS after the last member, or without a
+ *            session or a COUNT that succeeded; nothing is written.
+ *
+ * FAULT_INFO
+ *   reads:   session.
+ *   success: itemInfo := the outcome of the session's last COUNT or EXTRACT
+ *            (FAULT_INFO layout, all 310 bytes written); what it tells stays
+ *            in the session for the next FAULT_INFO.
+ *   failure: DUNZIP_ERR_NO_MORE_ITEMS without a session; nothing is written.
+ *
+ * EXTRACT
+ *   reads:   zipFile (NULL or empty: DUNZIP_ERR_ARGUMENTS), fileSpec,
+ *            destination (not when options has DUNZIP_OPT_TEST), options,
+ *            subOptions, statusContext, majorStatus, minorStatus (called
+ *            during the action only, as DunzipStatusFn says), session.
+ *   success: returnCount := the number of members written or tested, the
+ *            folders of directory members included; a session, if one is
+ *            given, forgets its last failure. No session is made.
+ *   failure: returnCount := 0, also where members were complete before a
+ *            cancel; the session keeps the failure as for COUNT (made when
+ *            NULL). Its listing and cursor are left as they were.
+ *
+ * END_SESSION
+ *   reads:   session.
+ *   always:  frees the session, if any, and sets session := NULL; returns
+ *            DUNZIP_OK.
+ *
+ * Thread-safety: calls with different sessions may run at the same time; a
+ * session is for one thread at a time.
  */
 typedef int32_t(DUNZIP_CALL *DunzipEntryFn)(DunzipRequest *request);
 

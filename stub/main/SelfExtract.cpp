@@ -1,7 +1,10 @@
 // The main routine: start-up, then the run control.
 #include "AppError.h"
+#include "ExitCodes.h"
+#include "LibrarySearch.h"
 #include "RunControl.h"
 #include "Startup.h"
+#include "Utils.h"
 
 #include <windows.h>
 
@@ -11,18 +14,37 @@
 
 namespace {
 
-// The default report of an error that escapes start-up.
+// The exit code of an error that escapes start-up.
+int StartupExitCode(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const EAppError &e) {
+    if (e.Kind() == EAppError::TKind::Damaged)
+      return exit_code::kDamaged;
+  } catch (...) {
+  }
+  return exit_code::kStartupError;
+}
+
+// The default report of an error that escapes start-up. A damaged installer
+// is reported so too, by a silent one as well: nothing was done, and the user
+// must fetch the file again.
 int ReportStartupError(std::exception_ptr error) {
   // Should even the message not find memory, the box still says why.
   const char *text = app_error::kOutOfMemory;
   std::string message;
+  std::wstring shown;
   try {
     message = StartupErrorMessage(error);
     text = message.c_str();
+    shown = ShownText(message);
   } catch (const std::bad_alloc &) {
   }
-  MessageBoxA(nullptr, text, "Application Error", MB_OK | MB_ICONERROR | MB_TASKMODAL);
-  return 1;
+  if (!shown.empty())
+    MessageBoxW(nullptr, shown.c_str(), L"Application Error", MB_OK | MB_ICONERROR | MB_TASKMODAL);
+  else
+    MessageBoxA(nullptr, text, "Application Error", MB_OK | MB_ICONERROR | MB_TASKMODAL);
+  return StartupExitCode(error);
 }
 
 } // namespace

@@ -1,11 +1,13 @@
-// Startup.cpp - start-up: the paths of the run, the work folder, and the
-// first walk of the payload container over a read-only mapping of the
-// executable file (the library installed, the configuration entry written).
+// Startup.cpp - start-up: the paths of the run, the check of the file against
+// its payload record, the work folder, and the first walk of the payload
+// container over the executable file (the library installed, the
+// configuration entry written).
 #include "Startup.h"
 
 #include "AppError.h"
 #include "FileImage.h"
 #include "LaunchOptions.h"
+#include "PayloadRecord.h"
 #include "PeHeader.h"
 #include "SelfExtractUnit.h"
 #include "StrmApi.h"
@@ -32,9 +34,8 @@ const char kLibraryName[] = "Dunzip32.dll";
 // name and every Windows file system takes, so no member can ever meet it.
 const char kCarriedLibraryName[] = "Dunzip32\x7F.dll";
 
-// Whether `file`, read from its start, holds exactly the `size` bytes at
-// `expected`.
-bool HoldsRange(const TFileHandle &file, const uint8_t *expected, size_t size) {
+// Whether `file`, read from its start, holds exactly the bytes of `expected`.
+bool HoldsRange(const TFileHandle &file, const std::vector<uint8_t> &expected) {
   std::vector<uint8_t> buffer(64 * 1024);
   size_t done = 0;
   for (;;) {
@@ -42,25 +43,28 @@ bool HoldsRange(const TFileHandle &file, const uint8_t *expected, size_t size) {
     if (!ReadFile(file.get(), buffer.data(), DWORD(buffer.size()), &got, nullptr))
       return false;
     if (got == 0)
-      return done == size;
-    if (got > size - done || std::memcmp(buffer.data(), expected + done, got) != 0)
+      return done == expected.size();
+    if (got > expected.size() - done ||
+        std::memcmp(buffer.data(), expected.data() + done, got) != 0)
       return false;
     done += got;
   }
 }
 
-void UseCarriedLibrary(const TFileImage &image, const TLibraryImage &library);
+void UseCarriedLibrary(TFileImage &image, const TLibraryImage &library);
 
 // The library that the run loads: the one at DllPath, as always, when it can
 // serve (it loads, has both entries, and is not older than the carried one);
 // else the carried copy, written into the work folder and held there. A copy
 // that cannot be written and held as it was carried is a file that could not
 // be created.
-void ChooseLibrary(const TFileImage &image, const TLibraryImage &library, bool installedNow) {
+void ChooseLibrary(TFileImage &image, const TLibraryImage &library, bool installedNow) {
   UnzipLibraryPath = DllPath;
   if (installedNow)
     return;
-  TMemoryView carried(image.Data() + library.DataPos, static_cast<size_t>(library.DataSize));
+  const std::vector<uint8_t> bytes =
+      image.ReadRange(library.DataPos, static_cast<size_t>(library.DataSize));
+  TMemoryView carried(bytes.data(), bytes.size());
   const uint64_t carriedVersion = ReadFileVersion(carried).value_or(0);
   const std::optional<uint64_t> installed = ServingLibraryVersion(DllPath);
   if (installed && *installed >= carriedVersion)
@@ -71,42 +75,73 @@ void ChooseLibrary(const TFileImage &image, const TLibraryImage &library, bool i
 // The carried copy, written into the work folder under a name that no member
 // can take, held there and loaded by its full path. A copy that cannot be
 // written and held as it was carried is a file that could not be created.
-void UseCarriedLibrary(const TFileImage &image, const TLibraryImage &library) {
+void UseCarriedLibrary(TFileImage &image, const TLibraryImage &library) {
   const std::string path = WorkDir + kCarriedLibraryName;
   image.SaveRange(path, library.DataPos, static_cast<size_t>(library.DataSize));
   // Written and closed, then held: a change in between shows in the bytes.
   TFileHandle held(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!held.valid() ||
-      !HoldsRange(held, image.Data() + library.DataPos, static_cast<size_t>(library.DataSize)))
+      !HoldsRange(held, image.ReadRange(library.DataPos, static_cast<size_t>(library.DataSize))))
     throw app_error::CannotCreate(path, held.valid() ? 0 : GetLastError());
   CarriedLibraryHold = std::move(held);
   UnzipLibraryPath = path;
 }
 
 // Whether the configuration entry that follows the library image could name
-// the PerUser key. Looks ahead on a copy of the walk and never throws: an
-// entry cut short is left for the walk itself to report, in its place.
-bool ConfigMayNamePerUser(const TFileImage &image, const TMemoryView &stream) {
-  TMemoryView ahead = stream;
+// the PerUser key. Looks ahead and comes back to where it began, and never
+// throws for the entry: one cut short is left for the walk itself to report,
+// in its place.
+bool ConfigMayNamePerUser(TFileImage &image) {
+  const int64_t start = image.Position();
+  bool may = false;
   try {
-    const TNamedEntry config = ReadNamedEntry(ahead, nullptr);
-    return MayNamePerUser(image.Data() + config.DataPos, static_cast<size_t>(config.DataSize));
-  } catch (const EAppError &) {
-    return false;
+    const TNamedEntry config = ReadNamedEntry(image, nullptr);
+    const std::vector<uint8_t> text =
+        image.ReadRange(config.DataPos, static_cast<size_t>(config.DataSize));
+    may = MayNamePerUser(text.data(), text.size());
+  } catch (const EAppError &e) {
+    if (e.Kind() != EAppError::TKind::Read || e.SystemCode() != 0)
+      throw;
   }
+  image.SetPosition(start);
+  return may;
+}
+
+// The damage check, before anything is written: a file whose stub image
+// carries a payload record must hold, byte for byte, the container that the
+// record describes; bytes behind it (signing's, or appended ones) are not
+// read. Gives where that container ends; nothing for a file without a
+// record, which is read as it always was. Throws app_error::Damaged.
+std::optional<int64_t> CheckOwnFile() {
+  TFileImage image(ExeNameWide, ExeName);
+  const TFoundRecord found = FindPayloadRecord(image);
+  switch (found.State) {
+  case TRecordState::None:
+    return std::nullopt;
+  case TRecordState::Malformed:
+    throw app_error::Damaged("its payload record is damaged");
+  case TRecordState::Present:
+    break;
+  }
+  const TRecordCheck check = CheckAgainstRecord(image, found.Record);
+  if (!check.Intact)
+    throw app_error::Damaged(check.Problem);
+  return found.Record.ContainerEnd();
 }
 
 // The first walk of the container over the file image: the library installed
 // unless one is there already, the configuration entry written into the work
-// folder, and where the archive entry stands kept for the run sequence. Both
-// the image and the walk's state are released when this returns, on every path.
-TStartupOutcome ReadContainer() {
+// folder, and where the archive entry stands kept for the run sequence. The
+// container ends at `containerEnd` when the damage check found a record, else
+// where its trailer is found. The image and the walk's state are released
+// when this returns, on every path.
+TStartupOutcome ReadContainer(std::optional<int64_t> containerEnd) {
   ArchiveEntryPos = 0;
   TFileImage image(ExeNameWide, ExeName);
-  TMemoryView stream(image.Data(), image.Size());
 
-  std::optional<TContainerHeader> header = ReadContainerHeader(stream);
+  std::optional<TContainerHeader> header =
+      containerEnd ? ReadContainerHeaderAt(image, *containerEnd) : ReadContainerHeader(image);
   if (!header)
     return TStartupOutcome::EndSilently;
   HeaderOffset = header->HeaderOffset;
@@ -118,13 +153,13 @@ TStartupOutcome ReadContainer() {
   // whatever its version; the carried image is then only stepped over.
   // An entry that may ask for a per-user run has the library's place decided
   // once the entry is on disk and can be read.
-  const TLibraryImage library = ReadLibraryImage(stream, nullptr);
-  const bool mayBePerUser = ConfigMayNamePerUser(image, stream);
+  const TLibraryImage library = ReadLibraryImage(image, nullptr);
+  const bool mayBePerUser = ConfigMayNamePerUser(image);
   bool installNow = !mayBePerUser && !FileExists(DllPath);
   if (installNow)
     image.SaveRange(DllPath, library.DataPos, static_cast<size_t>(library.DataSize));
 
-  const TNamedEntry config = ReadNamedEntry(stream, nullptr);
+  const TNamedEntry config = ReadNamedEntry(image, nullptr);
   ConfigName = config.Name;
   ConfigSize = config.DataSize;
   // The name is joined to the work folder: one that climbs out of it or names
@@ -142,7 +177,7 @@ TStartupOutcome ReadContainer() {
     ChooseLibrary(image, library, installNow);
   }
 
-  ArchiveEntryPos = CurrentArchiveEntryPos(stream);
+  ArchiveEntryPos = CurrentArchiveEntryPos(image);
   return TStartupOutcome::Continue;
 }
 
@@ -157,16 +192,6 @@ std::string IncludeTrailingBackslash(const std::string &path, unsigned codePage)
 std::string ExtractFileFolder(const std::string &path, unsigned codePage) {
   const size_t last = LastSeparator(path, "\\:", codePage);
   return last == std::string::npos ? std::string() : path.substr(0, last + 1);
-}
-
-void RestrictLibrarySearch() {
-  // Looked up rather than imported: a system without it still starts, and
-  // then at least the current folder leaves the search.
-  HMODULE kernel = GetModuleHandleA("kernel32.dll");
-  auto setDefault = reinterpret_cast<decltype(&SetDefaultDllDirectories)>(
-      reinterpret_cast<void *>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
-  if (!setDefault || !setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32))
-    SetDllDirectoryA("");
 }
 
 std::string StartupErrorMessage(std::exception_ptr error) {
@@ -184,7 +209,8 @@ std::string StartupErrorMessage(std::exception_ptr error) {
 // Where a path would be empty, the trailing-backslash rule makes it "\", the
 // root of the current drive, which the run would fill and then remove: such
 // a path ends start-up with an error instead, as does a folder that the ANSI
-// calls cannot reach. Nothing is written before these checks.
+// calls cannot reach, and a file that fails its payload record. Nothing is
+// written before these checks.
 TStartupOutcome RunStartup() {
   const unsigned codePage = GetACP();
   uint32_t failure = 0;
@@ -201,6 +227,8 @@ TStartupOutcome RunStartup() {
     throw app_error::NoSystemFolder(GetLastError());
   DllPath = IncludeTrailingBackslash(systemDir, codePage) + kLibraryName;
 
+  const std::optional<int64_t> containerEnd = CheckOwnFile();
+
   const TTempFolder temp = QueryTempFolder();
   if (temp.Outcome == TFolderQuery::Unknown)
     throw app_error::NoTempFolder(temp.Error);
@@ -211,7 +239,7 @@ TStartupOutcome RunStartup() {
     return TStartupOutcome::EndSilently;
 
   try {
-    return ReadContainer();
+    return ReadContainer(containerEnd);
   } catch (const std::bad_alloc &) {
     throw app_error::OutOfMemory();
   }

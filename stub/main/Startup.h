@@ -24,11 +24,6 @@ TStartupOutcome RunStartup();
 // start-up met an error it did not expect.
 std::string StartupErrorMessage(std::exception_ptr error);
 
-// Limits the library search of this process to the system folder, so that a
-// DLL planted beside the installer (typically in a download folder) is never
-// loaded. Called first thing, before anything else can load a library.
-void RestrictLibrarySearch();
-
 // --- start-up's path rules, in the ANSI code page `codePage` ---
 
 // Appends a backslash unless the last character is a single-byte backslash:

@@ -1,8 +1,9 @@
 // fuzz_container.cpp - the payload container's walks over arbitrary bytes:
-// the whole walk, and start-up's step-by-step walk followed by the run
-// sequence's, with sinks that touch every byte they are handed so that the
+// the whole walk, start-up's step-by-step walk followed by the run
+// sequence's, and the check against a payload record, with sinks that touch every byte they are handed so that the
 // sanitizers see any view that reaches outside the input.
 #include "AppError.h"
+#include "PayloadRecord.h"
 #include "StrmApi.h"
 
 #include <cstddef>
@@ -48,6 +49,24 @@ void StepwiseWalk(const uint8_t *data, size_t size) {
     abort();
 }
 
+// The payload record of whatever image the bytes hold, and the file checked
+// against it: an intact verdict only for a container that lies inside the
+// bytes, whose walk then stays inside it too.
+void RecordCheck(const uint8_t *data, size_t size) {
+  TMemoryView stream(data, size);
+  const TFoundRecord found = FindPayloadRecord(stream);
+  if (found.State != TRecordState::Present)
+    return;
+  const TRecordCheck check = CheckAgainstRecord(stream, found.Record);
+  if (check.Intact == !check.Problem.empty())
+    abort(); // a verdict without its reason, or a reason without a fault
+  if (!check.Intact)
+    return;
+  if (found.Record.HeaderOffset < 0 || found.Record.ContainerEnd() > int64_t(size))
+    abort();
+  WalkContainer(stream, found.Record.ContainerEnd());
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -58,6 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   try {
     StepwiseWalk(data, size);
+  } catch (const EAppError &) {
+  }
+  try {
+    RecordCheck(data, size);
   } catch (const EAppError &) {
   }
   return 0;

@@ -17,7 +17,9 @@ import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "fixtures", "hostile"))
+sys.path.insert(0, os.path.join(HERE, "..", "fixtures", "container"))
 import zipraw  # noqa: E402
+from payload_record import with_record  # noqa: E402
 
 
 def container(stub, flag, library, config_name, config, archive_name, archive, tail=b""):
@@ -116,6 +118,34 @@ def signed_pe(make_file):
     return bytes(whole + table)
 
 
+def recorded_pe():
+    """A PE32+ image whose one section holds the resource PAYLOADRECORD (RT_RCDATA), 32 zero
+    bytes, as the stub keeps the payload record's place."""
+    name = "PAYLOADRECORD".encode("utf-16-le")
+    rsrc = bytearray(0x200)
+    struct.pack_into("<IIHHHHII", rsrc, 0x00, 0, 0, 0, 0, 0, 1, 10, 0x80000000 | 0x18)
+    struct.pack_into("<IIHHHHII", rsrc, 0x18, 0, 0, 0, 0, 1, 0, 0x80000000 | 0x58,
+                     0x80000000 | 0x30)
+    struct.pack_into("<IIHHHHII", rsrc, 0x30, 0, 0, 0, 0, 0, 1, 0x409, 0x48)
+    struct.pack_into("<IIII", rsrc, 0x48, 0x1078, 32, 0, 0)
+    struct.pack_into("<H", rsrc, 0x58, len(name) // 2)
+    rsrc[0x5A:0x5A + len(name)] = name
+    image = bytearray(0x200)
+    image[0:2] = b"MZ"
+    struct.pack_into("<I", image, 0x3C, 0x40)
+    image[0x40:0x44] = b"PE\0\0"
+    struct.pack_into("<HHIIIHH", image, 0x44, 0x8664, 1, 0, 0, 0, 240, 0x22)
+    optional = 0x58
+    struct.pack_into("<H", image, optional, 0x20B)
+    struct.pack_into("<II", image, optional + 32, 0x1000, 0x200)  # section, file alignment
+    struct.pack_into("<II", image, optional + 56, 0x2000, 0x200)  # image, headers size
+    struct.pack_into("<I", image, optional + 108, 16)
+    struct.pack_into("<II", image, optional + 112 + 2 * 8, 0x1000, 0x98)
+    struct.pack_into("<8sIIIIIIHHI", image, optional + 240, b".rsrc", 0x98, 0x1000, 0x200,
+                     0x200, 0, 0, 0, 0, 0x40000040)
+    return bytes(image + rsrc)
+
+
 def main():
     stub = b"MZ" + bytes(62)
     cfg = b"[Launch]\r\nFile=install.exe\r\n"
@@ -128,6 +158,10 @@ def main():
     write("fuzz_container", "nocontainer", stub + bytes(4))
     write("fuzz_container", "signed",
           signed_pe(lambda image: container(image, 0, b"D", b"Self.cfg", cfg, b"a.zip", b"PK")))
+    recorded = recorded_pe()
+    write("fuzz_container", "recorded",
+          with_record(container(recorded, 0, b"DLL", b"Self.cfg", cfg, b"a.zip", zips["stored"]),
+                      len(recorded)))
     for target in ("fuzz_zipreader", "fuzz_extract"):
         for name, data in zips.items():
             write(target, name, data)

@@ -15,7 +15,7 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import Payload, Sandbox, pack_installer
+from harness import RunCase, launch_config
 
 sys.path.insert(0, str(Path(os.environ.get("SFX_SOURCE_DIR", Path(__file__).parents[2]))
                        / "tests/unit/engine"))
@@ -36,42 +36,22 @@ def folders_of(files):
     return tree
 
 
-class EngineArchivesRun(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.sb = Sandbox()
-        cls.marker = cls.sb.tool_bytes("hostile_marker")
-        cls.dll = cls.sb.preserved(cls.sb.system32 / "Dunzip32.dll")
-        cls.dll.__enter__()
-        # The first run installs this build's library, which the others use.
-        cls.sb.remove(cls.sb.system32 / "Dunzip32.dll")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.dll.__exit__(None, None, None)
-
+class EngineArchivesRun(RunCase):
     def setUp(self):
-        self.sb.reset_temp()
-        self.addCleanup(self.sb.restore_temp)
+        super().setUp()
         self.program = self.sb.temp / "marker.exe"
         self.program.write_bytes(self.marker)
         self.addCleanup(self.sb.remove, self.program)
-        self.mark = self.sb.out / "launched.txt"
-        self.release = self.sb.out / "release"
-        for path in (self.mark, self.release):
-            self.sb.remove(path)
-            self.addCleanup(self.sb.remove, path)
-        self.source = self.sb.out / "source"
-        self.sb.remove(self.source)
-        self.addCleanup(self.sb.remove, self.source)
+        self.mark = self.case_dir / "launched.txt"
+        self.release = self.case_dir / "release"
+        self.source = self.case_dir / "source"
 
     def run_installer(self, name, archive: bytes, timeout=600):
         """Runs the installer of `archive`; gives the work folder's members (harness
         tree form) as the launched program found them, or None when nothing was launched."""
         arg = f"--hold={self.sb.win_path(self.release)} {self.sb.win_path(self.mark)}"
-        config = f"[Launch]\r\nFile=..\\{self.program.name}\r\nARG={arg}\r\n".encode()
-        exe = pack_installer(self.sb.out / f"{name}.exe",
-                             Payload(config=("Self.cfg", config), archive=("data.zip", archive)))
+        exe = self.pack_payload(archive, launch_config(f"..\\{self.program.name}", arg),
+                                name=f"{name}.exe")
         process = self.sb.start(exe)
         seen = None
         try:
@@ -98,9 +78,8 @@ class EngineArchivesRun(unittest.TestCase):
 
     def archive_of(self, writer, make_tree):
         root = make_tree(self.source)
-        path = self.sb.out / "archive.zip"
+        path = self.case_dir / "archive.zip"
         writer(path, root)
-        self.addCleanup(self.sb.remove, path)
         return path.read_bytes(), {k.rstrip("/"): v for k, v in make_corpus.tree(root).items()}
 
     def test_folders_only_launches_with_the_folders_made(self):
@@ -117,9 +96,8 @@ class EngineArchivesRun(unittest.TestCase):
         self.assertIsNone(self.run_installer("count-too-low", make_corpus.count_too_low()))
 
     def check_wrapped(self, members):
-        path = self.sb.out / "wrapped.zip"
+        path = self.case_dir / "wrapped.zip"
         make_corpus.wrapped_count(path, members)
-        self.addCleanup(self.sb.remove, path)
         seen = self.run_installer(f"wrapped-{members}", path.read_bytes())
         # Far more names than the stub's member list holds: the engine's
         # select-all spec must give every one of them.

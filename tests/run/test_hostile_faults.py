@@ -2,9 +2,9 @@
 
 A temp folder on a small file system of the test's own (a size-limited tmpfs
 mounted inside drive C, which needs root) that fills while the archive is
-written and while it is extracted; files in the work folder that the clean-up
-cannot delete (read-only, held open by a process that the launched program
-left behind); a system folder where the engine library cannot be created.
+written and while it is extracted; a read-only file in the work folder,
+which the clean-up removes too, and one it cannot delete (held open by a
+process that the launched program left behind); a system folder where the engine library cannot be created.
 """
 
 import hashlib
@@ -14,7 +14,7 @@ import sys
 import unittest
 from pathlib import Path
 
-from harness import Payload, Sandbox, pack_installer
+from harness import RunCase, launch_config
 
 sys.path.insert(0, str(Path(os.environ.get("SFX_SOURCE_DIR", Path(__file__).parents[2]))
                        / "tests/fixtures/hostile"))
@@ -33,27 +33,13 @@ def incompressible(size: int) -> bytes:
     return blocks[:size]
 
 
-class DiskFaults(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.sb = Sandbox()
-        cls.marker = cls.sb.tool_bytes("hostile_marker")
-        cls.dll = cls.sb.preserved(cls.sb.system32 / "Dunzip32.dll")
-        cls.dll.__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.dll.__exit__(None, None, None)
-
+class DiskFaults(RunCase):
     def setUp(self):
-        self.sb.reset_temp()
-        self.addCleanup(self.sb.restore_temp)
-        self.mark = self.sb.out / "launched.txt"
+        super().setUp()
+        self.mark = self.case_dir / "launched.txt"
         # The case's own: a process that a case leaves behind waits for its
         # release after the case, and the next case must not take it away.
-        self.release = self.sb.out / f"release-{self._testMethodName}"
-        for path in (self.mark, self.release):
-            self.sb.remove(path)
+        self.release = self.case_dir / "release"
         self.addCleanup(lambda: self.release.write_bytes(b""))
 
     # --- helpers ---
@@ -73,10 +59,8 @@ class DiskFaults(unittest.TestCase):
 
     def installer(self, members, arg_options: str = "", name: str = "setup.exe") -> Path:
         arg = (arg_options + " " if arg_options else "") + self.sb.win_path(self.mark)
-        config = f"[Launch]\r\nFile=install.exe\r\nARG={arg}\r\n".encode()
         archive = build([Member(b"install.exe", self.marker)] + members)
-        return pack_installer(self.sb.out / name,
-                              Payload(config=("Self.cfg", config), archive=("data.zip", archive)))
+        return self.pack_payload(archive, launch_config("install.exe", arg), name=name)
 
     # --- cases ---
 
@@ -103,16 +87,15 @@ class DiskFaults(unittest.TestCase):
         self.assertEqual(sorted(p.name for p in temp.iterdir()), ["canary.txt"],
                          "the clean-up did not run")
 
-    def test_read_only_member_is_left_and_nothing_else(self):
+    def test_read_only_member_goes_with_the_rest(self):
         exe = self.installer([
             Member(b"data/ro.txt", b"read only", external_attr=0x21),
             Member(b"data/rw.txt", b"plain"), Member(b"top.txt", b"top")])
         result = self.sb.run(exe, timeout=90)
         self.assertEqual(result.returncode, 0)
         self.assertTrue(self.mark.exists())
-        # Every other file goes; the read-only one keeps its folder, and the
-        # removal of folders stops there.
-        self.assertEqual(self.sb.tree(self.sb.work_dir), {"data": None, "data/ro.txt": b"read only"})
+        self.assertFalse(self.sb.work_dir.exists(),
+                         f"left behind: {sorted(self.sb.tree(self.sb.work_dir))}")
 
     def test_file_held_open_after_the_launch_is_left_and_nothing_else(self):
         exe = self.installer([Member(b"data/held.txt", b"held"), Member(b"data/free.txt", b"free"),

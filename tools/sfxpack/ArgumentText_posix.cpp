@@ -1,3 +1,5 @@
 #include "ArgumentText.h"
 
-std::string ArgumentAsUtf8(const std::string &argument) { return argument; }
+std::vector<std::string> CommandLineArguments(int argc, char **argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}

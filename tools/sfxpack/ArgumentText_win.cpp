@@ -1,21 +1,33 @@
 #include "ArgumentText.h"
 
+#include "PackerError.h"
+#include "WideText.h"
+
+#include <shellapi.h>
 #include <windows.h>
 
-std::string ArgumentAsUtf8(const std::string &argument) {
-  if (argument.empty())
-    return argument;
-  const int wide =
-      MultiByteToWideChar(CP_ACP, 0, argument.data(), int(argument.size()), nullptr, 0);
-  if (wide <= 0)
-    return argument;
-  std::wstring text(size_t(wide), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, argument.data(), int(argument.size()), text.data(), wide);
-  const int bytes =
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), wide, nullptr, 0, nullptr, nullptr);
-  if (bytes <= 0)
-    return argument;
-  std::string utf8(size_t(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), wide, utf8.data(), bytes, nullptr, nullptr);
-  return utf8;
+#include <memory>
+
+namespace {
+
+struct TLocalFree {
+  void operator()(LPWSTR *block) const { LocalFree(block); }
+};
+
+} // namespace
+
+std::vector<std::string> CommandLineArguments(int, char **) {
+  int count = 0;
+  const std::unique_ptr<LPWSTR, TLocalFree> wide(CommandLineToArgvW(GetCommandLineW(), &count));
+  if (!wide)
+    throw EPackerError("cannot read the command line (system error " +
+                       std::to_string(GetLastError()) + ")");
+  std::vector<std::string> arguments;
+  for (int i = 1; i < count; ++i) {
+    const auto utf8 = wide_text::FromWide(CP_UTF8, wide.get()[i]);
+    if (!utf8)
+      throw EPackerError("cannot read argument " + std::to_string(i) + " as Unicode text");
+    arguments.push_back(*utf8);
+  }
+  return arguments;
 }

@@ -1,20 +1,25 @@
 #include "CommandLine.h"
 
 #include "PackerError.h"
+#include "ToolPaths.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <map>
 
 const char *const kUsage =
     "Usage:\n"
-    "  sfxpack -o OUT --config CFG --archive ZIP [--stub STUB] [--library LIB]\n"
-    "          [--show-window] [--config-name NAME] [--archive-name NAME] [--no-align]\n"
-    "          [--per-user] [--icon ICO] [--version-info KEY=VALUE]... [--quiet]\n"
+    "  sfxpack -o OUT --config CFG --archive ZIP [--target x64|x86] [--stub STUB]\n"
+    "          [--library LIB] [--show-window] [--config-name NAME] [--archive-name NAME]\n"
+    "          [--no-align] [--per-user] [--icon ICO] [--version-info KEY=VALUE]...\n"
+    "          [--quiet]\n"
     "  sfxpack -o OUT --dir DIR --run PROGRAM [--args ARGS] [--message LINE]...\n"
     "          [--caption TEXT] [--pass-exit-code] [--pass-args] [--wait-all]\n"
     "          [--per-user] [--mtime SECONDS] [--method deflate|lzma] [--level N]\n"
-    "          [--threads N] [--stub STUB] [--library LIB] [--show-window]\n"
-    "          [--config-name NAME] [--archive-name NAME] [--no-align] [--icon ICO]\n"
-    "          [--version-info KEY=VALUE]... [--quiet]\n"
+    "          [--threads N] [--target x64|x86] [--stub STUB] [--library LIB]\n"
+    "          [--show-window] [--config-name NAME] [--archive-name NAME] [--no-align]\n"
+    "          [--icon ICO] [--version-info KEY=VALUE]... [--quiet]\n"
     "  sfxpack --list FILE\n"
     "  sfxpack --test FILE [--library ENGINE]\n"
     "  sfxpack --extract FILE DIR [--library ENGINE]\n"
@@ -24,9 +29,10 @@ const char *const kUsage =
     "the configuration entry and the ZIP archive), then the trailer. Before it\n"
     "writes, sfxpack tests the archive as the stub's engine will extract it and\n"
     "checks that [Launch] File is a program in it; it refuses what would not\n"
-    "extract or start. --stub and --library default to SelfExtract.exe and\n"
-    "Dunzip32.dll beside sfxpack; entry names default to the files' base names\n"
-    "(Self.cfg and Payload.zip with --dir).\n"
+    "extract or start. --stub and --library default to the installed\n"
+    "SelfExtract.exe and Dunzip32.dll of --target (x64 when not given), or in a\n"
+    "build tree to those beside sfxpack; entry names default to the files' base\n"
+    "names (Self.cfg and Payload.zip with --dir).\n"
     "\n"
     "  -o OUT              the installer to write (through a temporary file)\n"
     "  --config CFG        the configuration entry's file (INI text)\n"
@@ -51,6 +57,10 @@ const char *const kUsage =
     "                      lzma: xz's presets 0 (fastest) to 9 (smallest), default 9\n"
     "  --threads N         compress on N threads; default: every CPU. The archive is\n"
     "                      the same whatever the number\n"
+    "  --target x64|x86    pack the installed stub and library of that architecture\n"
+    "  --stub STUB         the stub to pack, in place of the installed one\n"
+    "  --library LIB       the engine library to pack (or, with --test and --extract,\n"
+    "                      to load), in place of the installed one\n"
     "  --show-window       show the progress window (flag byte 1); default silent\n"
     "  --config-name NAME  the configuration entry's name in the work folder\n"
     "  --archive-name NAME the archive entry's name in the work folder\n"
@@ -82,14 +92,35 @@ namespace {
   throw EPackerError(message + " (see sfxpack --help)");
 }
 
+// A single-valued option given again would silently take the place of the
+// first value.
+[[noreturn]] void RefuseTwice(const std::string &option) {
+  Refuse(option + " is given more than once; give it once (only --message and --version-info "
+                  "repeat)");
+}
+
 void RequireEmpty(const std::string &value, const char *option, const char *why) {
   if (!value.empty())
     Refuse(std::string(option) + " " + why);
 }
 
+// Any Unix time: the archive writer holds it to the years a ZIP date can
+// hold, as it does a file's own time.
+std::optional<int64_t> ParseMtime(const std::string &text, const char *source) {
+  errno = 0;
+  char *end = nullptr;
+  const long long value = std::strtoll(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0)
+    throw EPackerError(std::string(source) + " \"" + text +
+                       "\" is not a Unix time (a whole number of seconds since 1970)");
+  return value;
+}
+
 void CheckPack(const TCommandLine &c) {
   if (c.Output.empty())
     Refuse("-o OUT is missing");
+  if (c.Target && !IsTarget(*c.Target))
+    Refuse("--target \"" + *c.Target + "\" is not x64 or x86");
   if (!c.Dir.empty()) {
     RequireEmpty(c.Config, "--config", "does not go with --dir (sfxpack writes the configuration)");
     RequireEmpty(c.Archive, "--archive", "does not go with --dir");
@@ -110,6 +141,24 @@ void CheckPack(const TCommandLine &c) {
 
 } // namespace
 
+long ParseCount(const std::string &text, const char *option, long lowest, long highest) {
+  errno = 0;
+  char *end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0 || value < lowest || value > highest)
+    throw EPackerError(std::string(option) + " \"" + text + "\" is not a number from " +
+                       std::to_string(lowest) + " to " + std::to_string(highest));
+  return value;
+}
+
+std::optional<int64_t> FixedMtime(const TCommandLine &c) {
+  if (c.Mtime)
+    return ParseMtime(*c.Mtime, "--mtime");
+  if (const char *epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch && *epoch)
+    return ParseMtime(epoch, "SOURCE_DATE_EPOCH");
+  return std::nullopt;
+}
+
 TCommandLine ParseCommandLine(const std::vector<std::string> &arguments) {
   TCommandLine c;
   const std::map<std::string, std::string TCommandLine::*> values = {
@@ -128,6 +177,7 @@ TCommandLine ParseCommandLine(const std::vector<std::string> &arguments) {
       {"--method", &TCommandLine::Method},
       {"--level", &TCommandLine::Level},
       {"--threads", &TCommandLine::Threads},
+      {"--target", &TCommandLine::Target},
   };
   const std::map<std::string, bool TCommandLine::*> flags = {
       {"--show-window", &TCommandLine::ShowWindow},
@@ -137,9 +187,12 @@ TCommandLine ParseCommandLine(const std::vector<std::string> &arguments) {
       {"--wait-all", &TCommandLine::WaitAll},
       {"--per-user", &TCommandLine::PerUser},
   };
+  std::vector<std::string TCommandLine::*> givenValues;
   std::optional<TCommand> command;
   auto setCommand = [&](TCommand next, const std::string &option) {
-    if (command && *command != next)
+    if (command && *command == next)
+      RefuseTwice(option);
+    if (command)
       Refuse(option + " does not go with the command already given");
     command = next;
   };
@@ -167,10 +220,15 @@ TCommandLine ParseCommandLine(const std::vector<std::string> &arguments) {
     };
 
     if (auto it = values.find(option); it != values.end()) {
+      if (std::find(givenValues.begin(), givenValues.end(), it->second) != givenValues.end())
+        RefuseTwice(option);
+      givenValues.push_back(it->second);
       c.*(it->second) = value();
       if ((c.*(it->second)).empty() && option != "--args")
         Refuse(option + " needs a non-empty value");
     } else if (auto opt = optionalValues.find(option); opt != optionalValues.end()) {
+      if (c.*(opt->second))
+        RefuseTwice(option);
       c.*(opt->second) = value();
     } else if (option == "--message") {
       c.Messages.push_back(value());
@@ -210,8 +268,8 @@ TCommandLine ParseCommandLine(const std::vector<std::string> &arguments) {
   if (c.Command == TCommand::Pack) {
     CheckPack(c);
   } else if (!c.Output.empty() || !c.Config.empty() || !c.Archive.empty() || !c.Dir.empty() ||
-             c.Stub || c.ShowWindow || !c.Caption.empty() || c.PassExitCode || c.PassArgs ||
-             c.WaitAll || c.PerUser || c.Icon || !c.VersionInfo.empty() || c.Quiet) {
+             c.Stub || c.Target || c.ShowWindow || !c.Caption.empty() || c.PassExitCode ||
+             c.PassArgs || c.WaitAll || c.PerUser || c.Icon || !c.VersionInfo.empty() || c.Quiet) {
     Refuse("packing options do not go with --list, --test or --extract");
   } else if (c.Command == TCommand::List && c.Library) {
     Refuse("--library does not go with --list");

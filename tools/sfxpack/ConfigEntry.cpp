@@ -12,25 +12,41 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
+// Why a Unicode entry's ARG is held to 2047 characters while an ASCII
+// entry's is not: the stub reads the ANSI entry's [Launch] values whole, the
+// Unicode entry's through its value buffer.
+std::string UnicodeLimitNote(const std::string &what) {
+  return what == "--args" ? " characters of a value in a Unicode entry, which text beyond ASCII "
+                            "anywhere in the entry makes it; in an entry of ASCII text the "
+                            "arguments are read whole, up to the command-line limit"
+                          : "";
+}
+
 // The profile reader drops blanks around a value and one pair of quotes
 // around it; a value that would lose either is written inside one more pair
 // of double quotes, which the reader takes off again.
-std::string ProfileValue(const std::string &value, const std::string &what, bool unicode) {
+std::string ProfileValue(const std::string &value, const std::string &what, bool unicode,
+                         bool readWhole = false) {
   if (value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
     throw EPackerError(what +
                        " holds a line break or NUL, which the configuration entry cannot hold");
   const size_t length = StubLength(value, unicode);
-  if (length > cfg::kMaxValueLength)
-    throw EPackerError(what + " is " + std::to_string(length) +
-                       (unicode ? " characters" : " bytes") + " long; the stub reads at most 2047");
+  const size_t limit = readWhole ? cfg::kMaxCommandLine : cfg::kMaxValueLength;
+  if (length > limit)
+    throw EPackerError(
+        what + " is " + std::to_string(length) + (unicode ? " characters" : " bytes") + " long; " +
+        (readWhole
+             ? "the command that the stub starts holds at most 32766"
+             : "the stub reads at most 2047" + (unicode ? UnicodeLimitNote(what) : std::string())));
   if (value.empty())
     return value;
   const bool blankAround = IsBlank(value.front()) || IsBlank(value.back());
   const bool quoted = value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
                       value.back() == value.front();
   if (blankAround || quoted) {
-    if (length + 2 > cfg::kMaxValueLength)
-      throw EPackerError(what + " needs quotes that take it beyond 2047 characters");
+    if (length + 2 > limit)
+      throw EPackerError(what + " needs quotes that take it beyond " + std::to_string(limit) +
+                         " characters");
     return '"' + value + '"';
   }
   return value;
@@ -69,7 +85,7 @@ std::string BuildConfigEntry(const TLaunchSettings &settings) {
   std::string text = section(cfg::kLaunchSection);
   text += line(cfg::kFileKey, ProfileValue(settings.File, "--run", unicode));
   if (!settings.Arguments.empty())
-    text += line(cfg::kArgKey, ProfileValue(settings.Arguments, "--args", unicode));
+    text += line(cfg::kArgKey, ProfileValue(settings.Arguments, "--args", unicode, !unicode));
   if (!settings.Messages.empty()) {
     text += section(cfg::kMessageSection);
     for (size_t i = 0; i < settings.Messages.size(); ++i) {

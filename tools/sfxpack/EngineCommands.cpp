@@ -8,7 +8,9 @@
 // trailer (and the alignment padding of fewer than 8 bytes) follows the
 // archive's data, the engine is given the installer itself and nothing is
 // copied. Otherwise (a signed installer, whose certificate table follows, or
-// other bytes behind the archive that could hold an end record of their own)
+// other bytes behind the archive or behind the trailer of a file whose
+// payload record found its container intact, which could hold an end record
+// of their own)
 // the archive's bytes are copied to a file in a private folder under the
 // system's temporary folder, removed afterwards: exactly what the stub would
 // extract, at the cost of the archive's size in temporary space.
@@ -27,10 +29,15 @@
 #include <unistd.h>
 
 #include "AppError.h"
+#include "EngineText.h"
 #include "FileStream.h"
 #include "LittleEndian.h"
 #include "PackerError.h"
+#include "PayloadFormat.h"
+#include "RecordCheck.h"
+#include "ShownText.h"
 #include "StrmApi.h"
+#include "StubExtractOptions.h"
 #include "UnzipFile.h"
 
 namespace fs = std::filesystem;
@@ -86,11 +93,11 @@ std::string FaultMessage(TUnzipFile &unzip) {
   if (!unzip.ExecuteAction(DUNZIP_ACTION_FAULT_INFO))
     return message;
   const uint8_t *info = unzip.ItemInfo.data();
-  const int32_t told = static_cast<int32_t>(uint32_t(GetLe(info, 4)));
-  const char *text = reinterpret_cast<const char *>(info) + DUNZIP_ITEM_NAME_OFFSET;
-  const size_t length = strnlen(text, DUNZIP_ITEM_INFO_SIZE - DUNZIP_ITEM_NAME_OFFSET);
+  const int32_t told = static_cast<int32_t>(uint32_t(GetLe(info + DUNZIP_FAULT_RESULT_OFFSET, 4)));
+  const char *text = reinterpret_cast<const char *>(info) + DUNZIP_FAULT_TEXT_OFFSET;
+  const size_t length = strnlen(text, DUNZIP_ITEM_INFO_SIZE - DUNZIP_FAULT_TEXT_OFFSET);
   if (told == code && length > 0)
-    message += ": " + std::string(text, length);
+    message += ": " + EngineTextAsUtf8(std::string(text, length));
   return message;
 }
 
@@ -127,16 +134,18 @@ private:
 
 // The ZIP file that the engine is to read.
 struct TArchiveSource {
-  std::string ZipFile;
+  fs::path ZipFile;
   std::unique_ptr<TPrivateTempFolder> Copy; // holds ZipFile when it is a copy
 };
 
-TArchiveSource LocateArchive(const std::string &file) {
+TArchiveSource LocateArchive(const fs::path &file) {
   TArchiveSource source;
   TFileStream stream(file);
+  const std::optional<TCheckedRecord> record = CheckPayloadRecord(stream, file.u8string());
   std::optional<TContainerLayout> layout;
   try {
-    layout = WalkContainer(stream);
+    layout = WalkContainer(stream, record ? std::optional<int64_t>(record->ContainerEnd)
+                                          : std::nullopt);
   } catch (const EAppError &e) {
     throw EArchiveFault(std::string(e.what()) + ": the container is cut short");
   }
@@ -146,8 +155,9 @@ TArchiveSource LocateArchive(const std::string &file) {
   }
   const TNamedEntry &archive = layout->Archive;
   const int64_t gap = layout->Header.TrailerPos - (archive.DataPos + archive.DataSize);
-  const bool isSigned = FindCertificateTable(stream).has_value();
-  if (!isSigned && gap >= 0 && gap <= kMaxGapBeforeTrailer) {
+  // A certificate table, or bytes appended behind a file with a record.
+  const bool behindTrailer = layout->Header.TrailerPos + payload::kTrailerSize != stream.Size();
+  if (!behindTrailer && gap >= 0 && gap <= kMaxGapBeforeTrailer) {
     source.ZipFile = file;
     return source;
   }
@@ -164,8 +174,8 @@ TArchiveSource LocateArchive(const std::string &file) {
   }
   out.close();
   if (!out)
-    throw EPackerError("cannot write the archive's copy " + copy.string());
-  source.ZipFile = copy.string();
+    throw EPackerError("cannot write the archive's copy " + copy.u8string());
+  source.ZipFile = copy;
   return source;
 }
 
@@ -177,7 +187,7 @@ public:
   void Show(const char *item, int32_t percent) {
     if (!shown_)
       return;
-    std::string name = item ? item : "";
+    std::string name = item ? shown_text::Escaped(EngineTextAsUtf8(item)) : "";
     if (name.size() > 60)
       name = "..." + name.substr(name.size() - 57);
     std::fprintf(stderr, "\r%3d%% %-60s", static_cast<int>(percent), name.c_str());
@@ -202,11 +212,11 @@ private:
 // first (a test passes folders by); for an extraction the members extracted,
 // which with every member selected and overwritten are all of them, without
 // reading the central directory a second time.
-int32_t RunEngine(const std::string &zipFile, const std::string &destination, bool testOnly,
-                  const std::string &libraryPath) {
+int32_t RunEngine(const fs::path &zipFile, const fs::path &destination, bool testOnly,
+                  const fs::path &library) {
   std::optional<TUnzipFile> unzip;
   try {
-    unzip.emplace(libraryPath);
+    unzip.emplace(PathForEngine(library));
   } catch (const EUnzipLoadError &e) {
     throw EPackerError(e.what());
   }
@@ -214,7 +224,7 @@ int32_t RunEngine(const std::string &zipFile, const std::string &destination, bo
   unzip->OnMajorCallback = [&progress](const char *szItem, int32_t Percent, bool &) {
     progress.Show(szItem, Percent);
   };
-  unzip->lpszZipFile.SetText(zipFile.c_str());
+  unzip->lpszZipFile.SetText(PathForEngine(zipFile).c_str());
 
   int32_t members = 0;
   if (testOnly) {
@@ -223,14 +233,13 @@ int32_t RunEngine(const std::string &zipFile, const std::string &destination, bo
     members = unzip->ReturnCount;
   }
 
-  unzip->lpszDestination.SetText(destination.c_str());
+  unzip->lpszDestination.SetText(PathForEngine(destination).c_str());
   unzip->lpszFileSpec.SetText(DUNZIP_SPEC_ALL_MEMBERS);
-  TUnzipFlags options{TUnzipFlag::OverWriteFlag, TUnzipFlag::QuietFlag, TUnzipFlag::RecurseFlag};
+  TUnzipFlags options = kStubAllMembersOptions;
   if (testOnly)
     options.Include(TUnzipFlag::TestFlag);
   unzip->Options = options;
-  unzip->wUnzipSubOptions =
-      TUnzipSubOptions{TUnzipSubOption::USO_OVERWRITE_RO, TUnzipSubOption::USO_MINORCANCEL};
+  unzip->wUnzipSubOptions = kStubSubOptions;
   const bool ok = unzip->ExecuteAction(DUNZIP_ACTION_EXTRACT);
   progress.Finish();
   if (!ok)
@@ -239,17 +248,17 @@ int32_t RunEngine(const std::string &zipFile, const std::string &destination, bo
 }
 
 // Runs one command and turns its failures into a message and an exit code.
-template <typename Command> int Guarded(const std::string &file, Command command) {
+template <typename Command> int Guarded(const fs::path &file, Command command) {
   try {
     return command();
   } catch (const EArchiveFault &e) {
-    std::cerr << "sfxpack: " << file << ": " << e.what() << "\n";
+    std::cerr << "sfxpack: " << shown_text::Escaped(file.u8string() + ": " + e.what()) << "\n";
     return kExitArchiveFault;
   } catch (const EPackerError &e) {
-    std::cerr << "sfxpack: " << e.what() << "\n";
+    std::cerr << "sfxpack: " << shown_text::Escaped(e.what()) << "\n";
     return e.ExitCode();
   } catch (const std::exception &e) {
-    std::cerr << "sfxpack: " << file << ": " << e.what() << "\n";
+    std::cerr << "sfxpack: " << shown_text::Escaped(file.u8string() + ": " + e.what()) << "\n";
     return kExitRefused;
   }
 }
@@ -258,28 +267,29 @@ template <typename Command> int Guarded(const std::string &file, Command command
 
 std::string EngineResultText(int32_t code) { return ResultText(code); }
 
-int RunTestCommand(const std::string &file, const std::string &libraryPath) {
+int RunTestCommand(const fs::path &file, const fs::path &library) {
   return Guarded(file, [&] {
     const TArchiveSource source = LocateArchive(file);
     // Testing writes nothing; the destination is only a folder that exists.
-    const int32_t members =
-        RunEngine(source.ZipFile, fs::temp_directory_path().string(), true, libraryPath);
-    std::cout << file << ": " << members << " members tested, no fault\n";
+    const int32_t members = RunEngine(source.ZipFile, fs::temp_directory_path(), true, library);
+    std::cout << shown_text::Escaped(file.u8string()) << ": " << members
+              << " members tested, no fault\n";
     return int(kExitSuccess);
   });
 }
 
-int RunExtractCommand(const std::string &file, const std::string &destination,
-                      const std::string &libraryPath) {
+int RunExtractCommand(const fs::path &file, const fs::path &destination, const fs::path &library) {
   return Guarded(file, [&] {
     std::error_code ec;
     fs::create_directories(destination, ec);
     if (!fs::is_directory(destination))
-      throw EPackerError("cannot create the folder " + destination +
+      throw EPackerError("cannot create the folder " + destination.u8string() +
                          (ec ? ": " + ec.message() : std::string()));
     const TArchiveSource source = LocateArchive(file);
-    const int32_t members = RunEngine(source.ZipFile, destination, false, libraryPath);
-    std::cout << file << ": " << members << " members extracted into " << destination << "\n";
+    const int32_t members = RunEngine(source.ZipFile, destination, false, library);
+    std::cout << shown_text::Escaped(file.u8string() + ": " + std::to_string(members) +
+                                     " members extracted into " + destination.u8string())
+              << "\n";
     return int(kExitSuccess);
   });
 }

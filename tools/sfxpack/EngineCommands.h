@@ -4,13 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 // Exit codes: 0 success, 1 archive fault, 2 usage or I/O problem outside the archive.
-// `libraryPath` is the engine library to load (the native one beside sfxpack by default).
-int RunTestCommand(const std::string &file, const std::string &libraryPath);
-int RunExtractCommand(const std::string &file, const std::string &destination,
-                      const std::string &libraryPath);
+// `library` is the engine library to load (the native one beside sfxpack by default).
+int RunTestCommand(const std::filesystem::path &file, const std::filesystem::path &library);
+int RunExtractCommand(const std::filesystem::path &file, const std::filesystem::path &destination,
+                      const std::filesystem::path &library);
 
 // What an engine result code means, in a few words ("a member is encrypted").
 std::string EngineResultText(int32_t code);

@@ -7,6 +7,7 @@
 #include "OutputFile.h"
 #include "PackerError.h"
 #include "PayloadFormat.h"
+#include "PayloadRecord.h"
 #include "PeImage.h"
 
 #include <fstream>
@@ -90,9 +91,31 @@ int64_t PutWrittenEntry(TOutputFile &out, const std::string &name, const TPart &
   return size;
 }
 
+// Where the stub image keeps the payload record's place: a resource of the
+// record's size (zero in a stub as built). A stub without one (an older
+// build) cannot check a record, and its installer gets none.
+std::optional<int64_t> RecordPlace(const std::string &stub) {
+  TMemoryView image(stub.data(), stub.size());
+  const std::optional<TPeDirectory> place =
+      FindNamedResource(image, pe::kRawDataResourceType, payload::kRecordResourceName);
+  if (!place || place->Size != payload::kRecordSize)
+    return std::nullopt;
+  return place->Offset;
+}
+
+// Fills the record of the container that `file` holds behind the stub, as
+// written, into the stub's place for it, and the stub's checksum anew.
+void FillRecord(std::string &stub, int64_t place, const fs::path &file, int64_t fileSize) {
+  TFileStream written(file);
+  const std::string record =
+      RecordBytes(MeasureContainer(written, int64_t(stub.size()), fileSize));
+  stub.replace(size_t(place), record.size(), record);
+  RenewChecksum(stub, PeLayoutOf(stub));
+}
+
 } // namespace
 
-std::string DefaultEntryName(const fs::path &file) { return file.filename().string(); }
+std::string DefaultEntryName(const fs::path &file) { return file.filename().u8string(); }
 
 int64_t PartSize(const TPartSource &source, const std::string &what) {
   const int64_t size =
@@ -116,7 +139,10 @@ void CheckPackFrame(const TPackRequest &request) {
 
 int64_t PackInstaller(const TPackRequest &request) {
   CheckPackFrame(request);
-  const TPartSource stubSource{request.Stub, request.StubBytes, nullptr};
+  std::string stubImage =
+      request.StubBytes ? *request.StubBytes : ReadInputFile(request.Stub, "the stub");
+  const std::optional<int64_t> recordPlace = RecordPlace(stubImage);
+  const TPartSource stubSource{request.Stub, stubImage, nullptr};
   const TPartSource librarySource{request.Library, std::nullopt, nullptr};
   const TPart stub = MeasurePart("the stub", stubSource);
   const TPart library = MeasurePart("the library", librarySource);
@@ -169,6 +195,13 @@ int64_t PackInstaller(const TPackRequest &request) {
   PutInteger(out, headerOffset);
   if (out.Written() != fileSize)
     throw EPackerError("the inputs changed while they were read");
+  // The record describes the file as it is on disk: measured there, once
+  // everything is written.
+  if (recordPlace) {
+    out.Flush();
+    FillRecord(stubImage, *recordPlace, out.TemporaryPath(), fileSize);
+    out.WriteAt(0, stubImage.data(), stubImage.size());
+  }
   if (request.CheckWritten) {
     out.Close();
     request.CheckWritten(out.TemporaryPath(), archiveStart, archiveSize);

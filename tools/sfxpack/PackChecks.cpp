@@ -15,6 +15,7 @@
 #include "Fs.h"
 #include "MemberName.h"
 #include "PageRelease.h"
+#include "StubExtractOptions.h"
 #include "ZipError.h"
 #include "ZipFormat.h"
 #include "ZipReader.h"
@@ -27,11 +28,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The stub extracts every member with these options (ZipUtil.cpp); testing
-// decodes what the extraction would write.
-constexpr uint16_t kStubOptions =
-    DUNZIP_OPT_OVERWRITE | DUNZIP_OPT_QUIET | DUNZIP_OPT_RECURSE | DUNZIP_OPT_TEST;
-constexpr uint8_t kStubSubOptions = DUNZIP_SUB_OVERWRITE_RO | DUNZIP_SUB_MINORCANCEL;
+// The stub's options for every member; testing decodes what the extraction
+// would write.
+constexpr uint16_t kStubTestOptions =
+    TUnzipFlags(kStubAllMembersOptions).Include(TUnzipFlag::TestFlag).ToBits();
 constexpr uint64_t kReleaseBatch = 8 * 1024 * 1024;
 
 // The work folder's path that the command starts with: %TEMP%\_TempDir\ or
@@ -47,14 +47,51 @@ constexpr int kCharacterWidth96 = 6;
 
 const char *const kStartable[] = {".exe", ".com", ".bat", ".cmd"};
 
-// What Windows compares when it looks up a file: the name without regard to
-// the letter case of ASCII letters.
+// A letter as Windows compares file names, which folds letter case: the
+// small letter of a capital in the Latin, Greek and Cyrillic scripts
+// (ASCII, Latin-1, Latin Extended-A, fullwidth Latin), one character for
+// one, as NTFS's case table does; every other character as it is.
+char16_t FoldedLetter(char16_t c) {
+  const auto pairedFromEven = [c](char16_t first, char16_t last) {
+    return c >= first && c <= last && (c - first) % 2 == 0;
+  };
+  if ((c >= u'A' && c <= u'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7) ||
+      (c >= 0x391 && c <= 0x3AB && c != 0x3A2) || (c >= 0x410 && c <= 0x42F) ||
+      (c >= 0xFF21 && c <= 0xFF3A))
+    return char16_t(c + 0x20);
+  if (c >= 0x400 && c <= 0x40F)
+    return char16_t(c + 0x50);
+  if ((pairedFromEven(0x100, 0x12F) || pairedFromEven(0x132, 0x137) ||
+       pairedFromEven(0x139, 0x148) || pairedFromEven(0x14A, 0x177) ||
+       pairedFromEven(0x179, 0x17E)))
+    return char16_t(c + 1);
+  if (c == 0x178)
+    return 0xFF;
+  if (c == 0x3C2) // final sigma, a small sigma to Windows
+    return 0x3C3;
+  return c;
+}
+
+std::string FoldedName(const std::string &name) {
+  // The engine's names are UTF-8; any other text is compared byte by byte.
+  const std::u16string units = Utf8ToUtf16(name).value_or(std::u16string(name.begin(), name.end()));
+  std::string key;
+  for (char16_t unit : units) {
+    const char16_t folded = FoldedLetter(unit);
+    key += char(folded & 0xFF);
+    key += char(folded >> 8);
+  }
+  return key;
+}
+
+// What Windows compares when it looks up a file: the path without regard to
+// letter case.
 std::string NameKey(const std::vector<std::string> &path, size_t count) {
   std::string key;
   for (size_t i = 0; i < count; ++i) {
     if (i)
-      key += '\\';
-    key += LowerAscii(path[i]);
+      key += std::string("\\\0", 2);
+    key += FoldedName(path[i]);
   }
   return key;
 }
@@ -109,6 +146,22 @@ void CheckWorkFolderPlaces(const TArchiveFacts &facts, const TPayloadNames &name
                         ": rename the member, or choose another name with " +
                         (config ? "--config-name" : "--archive-name"));
     }
+  }
+  // Two files of one name in the work folder's eyes: the second replaces
+  // the first, and the customer gets one of them.
+  std::map<std::string, const TArchiveMember *> files;
+  for (const TArchiveMember &m : facts.Members) {
+    if (m.IsFolder)
+      continue;
+    const auto [first, fresh] = files.emplace(NameKey(m.Path, m.Path.size()), &m);
+    if (fresh)
+      continue;
+    if (first->second->Name == m.Name)
+      Refuse(names, "the member \"" + m.Name +
+                        "\" is in the archive twice: the second would replace the first");
+    Refuse(names, "the members \"" + first->second->Name + "\" and \"" + m.Name +
+                      "\" differ only in letter case: Windows takes them for one file, and the "
+                      "second would replace the first: rename one of them");
   }
   // A file where another member needs a folder: whichever comes first, the
   // other cannot be written.
@@ -177,24 +230,25 @@ TArchiveFacts TestArchive(const ByteView &archive, const TPayloadNames &names,
                           const RangeDoneFn &done) {
   TArchiveFacts facts;
   ExtractRequest request;
-  request.options = kStubOptions;
-  request.subOptions = kStubSubOptions;
+  request.options = kStubTestOptions;
+  request.subOptions = kStubSubOptions.ToBits();
   ZipArchive zip;
-  ExtractPlan plan;
   try {
     zip = ReadZipArchive(archive);
-    plan = PlanExtraction(archive, zip, request, done);
   } catch (const ZipError &e) {
     EngineRefuses(names, e);
   }
+  const ZipEntry *unsafe = nullptr;
   for (const ZipEntry &e : zip.entries) {
     TArchiveMember m;
     m.Name = e.name;
     m.IsFolder = e.isDirectory;
-    if (auto path = SafeRelativePath(e.name))
+    if (auto path = SafeRelativePath(e.name)) {
       m.Path = std::move(*path);
-    else
-      Refuse(names, "the stub's engine refuses the member name \"" + e.name + "\"");
+    } else {
+      unsafe = unsafe ? unsafe : &e;
+      continue;
+    }
     if (m.IsFolder)
       ++facts.Folders;
     else
@@ -202,7 +256,18 @@ TArchiveFacts TestArchive(const ByteView &archive, const TPayloadNames &names,
     facts.Members.push_back(std::move(m));
   }
   facts.Methods = FileMethods(zip.entries);
+  // Before the engine's plan, which refuses a file and a folder of one name
+  // too: these words name both members, in Windows' letter case rule
+  // wherever sfxpack runs. An unsafe name is the plan's to refuse.
   CheckWorkFolderPlaces(facts, names);
+  ExtractPlan plan;
+  try {
+    plan = PlanExtraction(archive, zip, request, done);
+  } catch (const ZipError &e) {
+    EngineRefuses(names, e);
+  }
+  if (unsafe)
+    Refuse(names, "the stub's engine refuses the member name \"" + unsafe->name + "\"");
   try {
     RunExtraction(archive, plan, request, done);
   } catch (const ZipError &e) {
@@ -283,6 +348,16 @@ std::string LaunchNameProblem(const std::string &file, bool unicodeEntry) {
 TLaunchFacts CheckConfiguration(const std::string &config, const TArchiveFacts &archive,
                                 const TPayloadNames &names, bool windowShown,
                                 std::vector<std::string> &warnings) {
+  // The stub reads an entry as Unicode when it begins with the UTF-16LE mark,
+  // and hands any other to the system's profile functions as ANSI text; what
+  // they make of UTF-16BE is the system's (wine decodes it and finds the
+  // program, the ANSI reading here finds nothing). Refused, so that no
+  // installer ships whose program depends on that.
+  if (config.compare(0, 2, "\xFE\xFF") == 0)
+    throw EPackerError(names.ConfigLabel +
+                       " is UTF-16BE text (it begins with the byte-order mark FE FF), which the "
+                       "stub does not read as Unicode: write it as UTF-16LE text with its "
+                       "byte-order mark (FF FE), or as 8-bit text");
   const TProfileText profile(config);
   const bool unicode = cfg::IsUnicodeEntry(config);
   TLaunchFacts facts;
@@ -300,7 +375,10 @@ TLaunchFacts CheckConfiguration(const std::string &config, const TArchiveFacts &
                          " long; the stub reads at most 2047 of it");
   };
   checkLength(facts.File, "[Launch] File");
-  checkLength(facts.Arguments, "[Launch] ARG");
+  // The stub reads an ANSI entry's ARG whole; the command's length below is
+  // its limit there.
+  if (unicode)
+    checkLength(facts.Arguments, "[Launch] ARG");
   for (const std::string &line : lines)
     checkLength(line, "a [Message] line");
   checkLength(profile.Value(cfg::kWindowSection, cfg::kCaptionKey).value_or(""),

@@ -1,5 +1,7 @@
 #include "PackReport.h"
 
+#include "ShownText.h"
+
 #include <cstdio>
 #include <unistd.h>
 
@@ -12,7 +14,7 @@ std::string Seconds(std::chrono::steady_clock::duration elapsed) {
 }
 
 void Line(const std::string &text) {
-  std::fprintf(stderr, "sfxpack: %s\n", text.c_str());
+  std::fprintf(stderr, "sfxpack: %s\n", shown_text::Escaped(text).c_str());
   std::fflush(stderr);
 }
 

@@ -8,4 +8,7 @@ std::filesystem::path ToolFolder() {
   return ec ? std::filesystem::path() : self.parent_path();
 }
 
-std::filesystem::path DefaultEngineLibrary() { return ToolFolder() / "libdunzip.so"; }
+std::filesystem::path DefaultEngineLibrary() {
+  const std::filesystem::path folder = ToolFolder();
+  return FirstFile({folder / "libdunzip.so", InstallationFolder(folder) / "libdunzip.so"});
+}

@@ -16,4 +16,10 @@ std::filesystem::path ToolFolder() {
   }
 }
 
-std::filesystem::path DefaultEngineLibrary() { return ToolFolder() / "Dunzip32.dll"; }
+// sfxpack.exe loads a library of its own machine type: in the Windows zip,
+// the one of the x64 folder beside it.
+std::filesystem::path DefaultEngineLibrary() {
+  const std::filesystem::path folder = ToolFolder();
+  const char *own = sizeof(void *) == 8 ? "x64" : "x86";
+  return FirstFile({folder / kDefaultLibraryName, folder / own / kDefaultLibraryName});
+}

@@ -79,18 +79,52 @@ bool NeedsUtf8Flag(const std::string &name) {
   return false;
 }
 
+// The calendar of a Unix time read as UTC, computed here rather than by
+// gmtime, whose time_t is 32 bits in the x86 Windows build (the years after
+// 2038 would wrap): every build gives the same date for the same time.
+std::tm UtcCalendar(int64_t unixTime) {
+  const int64_t days = unixTime >= 0 ? unixTime / 86400 : (unixTime - 86399) / 86400;
+  const int64_t seconds = unixTime - days * 86400;
+  // Days to the civil date, with years that start on 1 March (H. Hinnant's
+  // days_from_civil, inverted).
+  const int64_t z = days + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t dayOfEra = z - era * 146097;
+  const int64_t yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const int64_t monthFromMarch = (5 * dayOfYear + 2) / 153;
+  std::tm tm = {};
+  tm.tm_mday = int(dayOfYear - (153 * monthFromMarch + 2) / 5 + 1);
+  tm.tm_mon = int(monthFromMarch < 10 ? monthFromMarch + 2 : monthFromMarch - 10);
+  tm.tm_year = int(yearOfEra + era * 400 + (tm.tm_mon <= 1 ? 1 : 0) - 1900);
+  tm.tm_hour = int(seconds / 3600);
+  tm.tm_min = int(seconds / 60 % 60);
+  tm.tm_sec = int(seconds % 60);
+  return tm;
+}
+
 // DOS date (high half) and time (low half), in 2-second steps, held to the
-// years a DOS date can hold (1980 to 2107).
+// years a DOS date can hold (1980 to 2107): a time before 1980 becomes
+// 1980-01-01 00:00:00, one after 2107 2107-12-31 23:59:58. A file's own time
+// is its local time, as other ZIP tools store it; one that the system's
+// calendar cannot reach is read as UTC.
 uint32_t DosDateTime(int64_t unixTime, bool utc) {
+  constexpr uint32_t kFirst = uint32_t((1 << 5) | 1) << 16;
+  constexpr uint32_t kLast =
+      uint32_t((127 << 9) | (12 << 5) | 31) << 16 | uint32_t((23 << 11) | (59 << 5) | 29);
+  std::tm tm = UtcCalendar(unixTime);
   const std::time_t t = std::time_t(unixTime);
-  const std::tm *tm = utc ? std::gmtime(&t) : std::localtime(&t);
-  if (!tm || tm->tm_year < 80)
-    return uint32_t((1 << 5) | 1) << 16; // 1980-01-01 00:00:00
-  if (tm->tm_year > 207)
-    return uint32_t((127 << 9) | (12 << 5) | 31) << 16 | uint32_t((23 << 11) | (59 << 5) | 29);
-  const uint32_t date = uint32_t((tm->tm_year - 80) << 9 | (tm->tm_mon + 1) << 5 | tm->tm_mday);
+  if (!utc && int64_t(t) == unixTime)
+    if (const std::tm *local = std::localtime(&t))
+      tm = *local;
+  if (tm.tm_year < 80)
+    return kFirst;
+  if (tm.tm_year > 207)
+    return kLast;
+  const uint32_t date = uint32_t((tm.tm_year - 80) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
   const uint32_t time =
-      uint32_t(tm->tm_hour << 11 | tm->tm_min << 5 | (tm->tm_sec > 59 ? 59 : tm->tm_sec) / 2);
+      uint32_t(tm.tm_hour << 11 | tm.tm_min << 5 | (tm.tm_sec > 59 ? 59 : tm.tm_sec) / 2);
   return date << 16 | time;
 }
 

@@ -8,6 +8,7 @@
 #include "FileSpec.h"
 #include "Fs.h"
 #include "PageRelease.h"
+#include "ShownText.h"
 #include "TextPlatform.h"
 #include "ZipReader.h"
 
@@ -60,35 +61,26 @@ void Put64(uint8_t *p, uint64_t v) {
 
 void FillItemInfo(const ListedItem &item, uint8_t *info) {
   std::memset(info, 0, DUNZIP_ITEM_INFO_SIZE);
-  Put32(info + 0, item.index);
-  Put64(info + 4, item.uncompressedSize);
-  Put64(info + 12, item.compressedSize);
-  Put32(info + 20, item.crc32);
-  Put16(info + 24, item.method);
-  Put32(info + 26, item.dosDateTime);
-  Put32(info + 30, item.externalAttributes);
-  Put16(info + 34, item.flags);
-  Put16(info + 36, item.isDirectory);
+  Put32(info + DUNZIP_ITEM_INDEX_OFFSET, item.index);
+  Put64(info + DUNZIP_ITEM_UNCOMPRESSED_SIZE_OFFSET, item.uncompressedSize);
+  Put64(info + DUNZIP_ITEM_COMPRESSED_SIZE_OFFSET, item.compressedSize);
+  Put32(info + DUNZIP_ITEM_CRC32_OFFSET, item.crc32);
+  Put16(info + DUNZIP_ITEM_METHOD_OFFSET, item.method);
+  Put32(info + DUNZIP_ITEM_DOS_TIME_OFFSET, item.dosDateTime);
+  Put32(info + DUNZIP_ITEM_ATTRIBUTES_OFFSET, item.externalAttributes);
+  Put16(info + DUNZIP_ITEM_FLAGS_OFFSET, item.flags);
+  Put16(info + DUNZIP_ITEM_IS_DIRECTORY_OFFSET, item.isDirectory);
   CopyCallerTextCut(item.name, reinterpret_cast<char *>(info + DUNZIP_ITEM_NAME_OFFSET),
                     DUNZIP_ITEM_INFO_SIZE - DUNZIP_ITEM_NAME_OFFSET);
 }
 
 bool IsUtf8Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-// The name as a message shows it: control characters as \xNN, and a name
-// longer than `room` bytes cut in its middle, so that both ends still show.
+// The name as a message shows it: control characters and the characters that
+// turn the text's direction escaped (ShownText.h), and a name longer than
+// `room` bytes cut in its middle, so that both ends still show.
 std::string ShownName(const std::string &name, size_t room) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string shown;
-  for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7F) {
-      shown += "\\x";
-      shown += kHex[c >> 4];
-      shown += kHex[c & 0xF];
-    } else {
-      shown += char(c);
-    }
-  }
+  const std::string shown = shown_text::Escaped(name);
   if (shown.size() <= room)
     return shown;
   size_t keep = room > 3 ? (room - 3) / 2 : 0;
@@ -107,7 +99,7 @@ std::string FaultText(const char *what, const std::string *member) {
   std::string reason = what ? what : "";
   if (!member || member->empty())
     return reason;
-  constexpr size_t kRoom = DUNZIP_ITEM_INFO_SIZE - DUNZIP_ITEM_NAME_OFFSET - 1;
+  constexpr size_t kRoom = DUNZIP_ITEM_INFO_SIZE - DUNZIP_FAULT_TEXT_OFFSET - 1;
   constexpr size_t kFrame = sizeof "member \"\": " - 1;
   constexpr size_t kLeastName = 40;
   size_t room =
@@ -179,9 +171,9 @@ int32_t FaultInfo(DunzipRequest *r) {
   if (!s)
     return DUNZIP_ERR_NO_MORE_ITEMS;
   std::memset(r->itemInfo, 0, DUNZIP_ITEM_INFO_SIZE);
-  Put32(r->itemInfo, uint32_t(s->faultCode));
-  CopyCallerTextCut(s->faultText, reinterpret_cast<char *>(r->itemInfo + DUNZIP_ITEM_NAME_OFFSET),
-                    DUNZIP_ITEM_INFO_SIZE - DUNZIP_ITEM_NAME_OFFSET);
+  Put32(r->itemInfo + DUNZIP_FAULT_RESULT_OFFSET, uint32_t(s->faultCode));
+  CopyCallerTextCut(s->faultText, reinterpret_cast<char *>(r->itemInfo + DUNZIP_FAULT_TEXT_OFFSET),
+                    DUNZIP_ITEM_INFO_SIZE - DUNZIP_FAULT_TEXT_OFFSET);
   return DUNZIP_OK;
 }
 
@@ -203,7 +195,6 @@ int32_t ExtractAction(DunzipRequest *r) {
   req.status.major = r->majorStatus;
   req.status.minor = r->minorStatus;
   req.status.minorCancels = (r->subOptions & DUNZIP_SUB_MINORCANCEL) != 0;
-  r->returnCount = 0;
 
   MappedFile file = MappedFile::Open(CallerTextToUtf8(r->zipFile));
   ZipArchive archive = ReadZipArchive(file.View());
@@ -239,6 +230,8 @@ int32_t Dispatch(DunzipRequest *r) {
   case DUNZIP_ACTION_FAULT_INFO:
     return FaultInfo(r);
   case DUNZIP_ACTION_EXTRACT:
+    // 0 on every failure, a refused request's too (DunzipApi.h).
+    r->returnCount = 0;
     NeedArchiveName(r);
     return ExtractAction(r);
   case DUNZIP_ACTION_END_SESSION:

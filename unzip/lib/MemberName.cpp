@@ -1,5 +1,8 @@
 #include "MemberName.h"
 
+#include <array>
+#include <iterator>
+
 namespace {
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
@@ -61,28 +64,53 @@ TNameFault ComponentFault(std::string_view c) {
 
 namespace {
 
-// The engine's words for a component's fault, for its failure messages.
-const char *FaultReason(TNameFault fault) {
-  switch (fault) {
-  case TNameFault::None:
-    break;
-  case TNameFault::DotDot:
-    return "the name has a \"..\" component, which would climb out of the destination";
-  case TNameFault::ControlCharacter:
-    return "the name has a control character";
-  case TNameFault::Colon:
-    return "the name has a colon (a drive letter or a stream of a file)";
-  case TNameFault::ExcludedCharacter:
-    return "the name has one of the characters < > \" | ? *, which Windows does not allow";
-  case TNameFault::TrailingDotOrBlank:
-    return "a component of the name ends in a dot or a blank, which Windows drops";
-  case TNameFault::DeviceName:
-    return "a component of the name is a Windows device name";
-  }
-  return nullptr;
+// What is wrong with a component, said of it; the engine's messages say the
+// same of a component of the name. Joined when compiled, so that each text is
+// written once and nothing is built at run time.
+constexpr char kDotDot[] = "is a \"..\" step, which would climb out of its folder";
+constexpr char kControlCharacter[] = "holds a control character";
+constexpr char kColon[] = "holds a colon (a drive or a stream)";
+constexpr char kExcludedCharacter[] = "holds one of < > \" | ? *, which Windows file names exclude";
+constexpr char kTrailingDotOrBlank[] =
+    "ends in a dot or blank, which Windows drops from file names";
+constexpr char kDeviceName[] = "names a Windows device";
+
+template <size_t A, size_t B>
+constexpr std::array<char, A + B - 1> Joined(const char (&a)[A], const char (&b)[B]) {
+  std::array<char, A + B - 1> text{};
+  for (size_t i = 0; i + 1 < A; ++i)
+    text[i] = a[i];
+  for (size_t i = 0; i < B; ++i)
+    text[A - 1 + i] = b[i];
+  return text;
 }
 
+constexpr char kOfTheName[] = "a component of the name ";
+constexpr auto kDotDotReason = Joined(kOfTheName, kDotDot);
+constexpr auto kControlCharacterReason = Joined(kOfTheName, kControlCharacter);
+constexpr auto kColonReason = Joined(kOfTheName, kColon);
+constexpr auto kExcludedCharacterReason = Joined(kOfTheName, kExcludedCharacter);
+constexpr auto kTrailingDotOrBlankReason = Joined(kOfTheName, kTrailingDotOrBlank);
+constexpr auto kDeviceNameReason = Joined(kOfTheName, kDeviceName);
+
+// By TNameFault: what the packer says of a component, and the engine of a name.
+constexpr const char *kComponentTexts[] = {
+    nullptr,    kDotDot, kControlCharacter, kColon, kExcludedCharacter, kTrailingDotOrBlank,
+    kDeviceName};
+constexpr const char *kNameReasons[] = {nullptr,
+                                        kDotDotReason.data(),
+                                        kControlCharacterReason.data(),
+                                        kColonReason.data(),
+                                        kExcludedCharacterReason.data(),
+                                        kTrailingDotOrBlankReason.data(),
+                                        kDeviceNameReason.data()};
+static_assert(std::size(kComponentTexts) == size_t(TNameFault::DeviceName) + 1);
+
+const char *FaultReason(TNameFault fault) { return kNameReasons[size_t(fault)]; }
+
 } // namespace
+
+const char *ComponentFaultText(TNameFault fault) { return kComponentTexts[size_t(fault)]; }
 
 const char *SafeRelativeParts(std::string_view name, std::vector<std::string_view> &parts) {
   parts.clear();

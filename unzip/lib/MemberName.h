@@ -37,9 +37,13 @@ enum class TNameFault {
   DeviceName          // CON, NUL, COM1, CONIN$, ... with or without extension
 };
 TNameFault ComponentFault(std::string_view component);
+// What is wrong with a component of that fault, said of it ("names a Windows
+// device"), or nullptr for None: the words of the engine's messages
+// ("a component of the name ...") and of the packer's.
+const char *ComponentFaultText(TNameFault fault);
 
-// Why SafeRelativePath refuses `name`, in words for a message ("the name has
-// a control character"), or nullptr when it does not.
+// Why SafeRelativePath refuses `name`, in words for a message ("a component
+// of the name holds a control character"), or nullptr when it does not.
 const char *UnsafeNameReason(std::string_view name);
 
 // True for a relative name of "." components alone ("./", as some archivers

@@ -29,7 +29,10 @@ struct EndRecords {
 
 // The end record is the last one whose comment fits in the file: junk after
 // the archive is allowed, so the comment need not reach the file's end.
-std::optional<uint64_t> FindEndRecord(ByteView file) {
+// Failing that, the last one at all (`commentMayRunPast`): some writers get
+// the comment's length wrong, and Info-ZIP's unzip and Python's zipfile read
+// such an archive with the comment cut at the file's end.
+std::optional<uint64_t> FindEndRecord(ByteView file, bool commentMayRunPast) {
   if (file.size() < kEndSize)
     return std::nullopt;
   uint64_t last = file.size() - kEndSize;
@@ -38,28 +41,29 @@ std::optional<uint64_t> FindEndRecord(ByteView file) {
     if (file.U32(pos) != kEndSignature)
       continue;
     uint64_t commentLength = file.U16(pos + kEndCommentLength);
-    if (file.Holds(pos + kEndSize, commentLength))
+    if (commentMayRunPast || file.Holds(pos + kEndSize, commentLength))
       return pos;
   }
   return std::nullopt;
 }
 
-EndRecords ReadEndRecords(ByteView file) {
-  auto endPos = FindEndRecord(file);
-  if (!endPos)
-    Damaged("no end of central directory record");
-  ByteView end = file.Sub(*endPos, kEndSize);
+// The records that end the archive, from its end record at `endPos`. A
+// comment that runs past the end of the file is cut there.
+EndRecords ReadEndRecords(ByteView file, uint64_t endPos) {
+  ByteView end = file.Sub(endPos, kEndSize);
   EndRecords r;
-  r.comment = file.Text(*endPos + kEndSize, end.U16(kEndCommentLength));
+  const uint64_t commentStart = endPos + kEndSize;
+  r.comment = file.Text(commentStart,
+                        std::min<uint64_t>(end.U16(kEndCommentLength), file.size() - commentStart));
   uint16_t disk = end.U16(kEndDisk), cdDisk = end.U16(kEndCdDisk);
   r.entries = end.U16(kEndEntries);
   r.cdSize = end.U32(kEndCdSize);
   r.cdOffset = end.U32(kEndCdOffset);
-  uint64_t recordsStart = *endPos;
+  uint64_t recordsStart = endPos;
 
-  bool haveLocator = *endPos >= kLocatorSize && file.U32(*endPos - kLocatorSize) == kLocatorSignature;
+  bool haveLocator = endPos >= kLocatorSize && file.U32(endPos - kLocatorSize) == kLocatorSignature;
   if (haveLocator) {
-    uint64_t locPos = *endPos - kLocatorSize;
+    uint64_t locPos = endPos - kLocatorSize;
     ByteView loc = file.Sub(locPos, kLocatorSize);
     if (loc.U32(kLocatorDisk) != 0 || loc.U32(kLocatorTotalDisks) > 1)
       throw ZipError(DUNZIP_ERR_UNSUPPORTED, "multi-disk archive");
@@ -109,22 +113,38 @@ void CheckEntryCount(const EndRecords &end, uint64_t headers) {
           counted(headers, "header"));
 }
 
-// Reads the ZIP64 extra field: only the values saturated in the fixed
-// header are present, in this order.
+// The signatures of the records that may follow a member's data.
+bool StartsARecord(uint32_t signature) {
+  return signature == kLocalSignature || signature == kCentralSignature ||
+         signature == kEnd64Signature || signature == kLocatorSignature ||
+         signature == kEndSignature;
+}
+
+// Reads the ZIP64 extra field of `header` ("the central directory's", "the
+// local header's"): only the values saturated in the fixed header are
+// present, in this order.
 void ApplyZip64(ZipEntry &e, ByteView extra, bool sizeSat, bool compSat, bool offsetSat,
-                uint64_t &localOffset) {
+                uint64_t &localOffset, const char *header) {
   if (!sizeSat && !compSat && !offsetSat)
     return;
   auto field = FindExtraField(extra, kExtraZip64);
   if (!field)
     Damaged("a size or offset of 0xFFFFFFFF without the ZIP64 extra field that holds it");
   uint64_t pos = 0;
+  auto next = [&](const char *value) {
+    if (!field->Holds(pos, 8))
+      Damaged(std::string(header) + " ZIP64 extra field lacks the " + value +
+              " that its 0xFFFFFFFF stands for");
+    uint64_t v = field->U64(pos);
+    pos += 8;
+    return v;
+  };
   if (sizeSat)
-    e.uncompressedSize = field->U64(pos), pos += 8;
+    e.uncompressedSize = next("uncompressed size");
   if (compSat)
-    e.compressedSize = field->U64(pos), pos += 8;
+    e.compressedSize = next("compressed size");
   if (offsetSat)
-    localOffset = field->U64(pos), pos += 8;
+    localOffset = next("local header's offset");
 }
 
 std::optional<int64_t> ReadModifiedTime(ByteView extra) {
@@ -181,8 +201,9 @@ bool ZipEntry::IsUnixLink() const {
   return uint8_t(versionMadeBy >> 8) == kHostUnix && (externalAttributes >> 16 & 0170000) == 0120000;
 }
 
-ZipArchive ReadZipArchive(ByteView file) {
-  EndRecords end = ReadEndRecords(file);
+namespace {
+
+ZipArchive ReadArchiveAt(ByteView file, EndRecords end) {
   ZipArchive archive;
   archive.comment = std::move(end.comment);
   archive.archiveStart = end.cdActualStart - end.cdOffset;
@@ -221,16 +242,21 @@ ZipArchive ReadZipArchive(ByteView file) {
     e.rawNameLength = nameLength;
     ByteView rawName = cd.Sub(pos + kCentralSize, nameLength);
     ByteView extra = cd.Sub(pos + kCentralSize + nameLength, extraLength);
-    ApplyZip64(e, extra, e.uncompressedSize == kSaturated32, e.compressedSize == kSaturated32,
-               localOffset == kSaturated32, localOffset);
+    e.name = DecodeMemberName(
+        std::string_view(reinterpret_cast<const char *>(rawName.data()), nameLength), e.flags,
+        extra);
+    try {
+      ApplyZip64(e, extra, e.uncompressedSize == kSaturated32, e.compressedSize == kSaturated32,
+                 localOffset == kSaturated32, localOffset, "the central directory's");
+    } catch (ZipError &error) {
+      error.SetMemberIfUnset(e.name);
+      throw;
+    }
     if (h.U16(kCentralDiskStart) != 0 && h.U16(kCentralDiskStart) != kSaturated16)
       throw ZipError(DUNZIP_ERR_UNSUPPORTED, "member on another disk");
     if (localOffset > end.cdOffset)
       Damaged("member " + std::to_string(i + 1) + " starts past the central directory");
     e.localHeaderOffset = localOffset + archive.archiveStart;
-    e.name = DecodeMemberName(
-        std::string_view(reinterpret_cast<const char *>(rawName.data()), nameLength), e.flags,
-        extra);
     e.modifiedTicks = ReadModifiedTime(extra);
     // Decided on the decoded name: in a double-byte code page the stored
     // name's last byte may be a trail byte of 0x5C.
@@ -241,6 +267,24 @@ ZipArchive ReadZipArchive(ByteView file) {
   }
   CheckEntryCount(end, archive.entries.size());
   return archive;
+}
+
+} // namespace
+
+ZipArchive ReadZipArchive(ByteView file) {
+  if (std::optional<uint64_t> endPos = FindEndRecord(file, false))
+    return ReadArchiveAt(file, ReadEndRecords(file, *endPos));
+  // A record whose comment runs past the end is taken only when the rest
+  // holds; otherwise its signature was some member's bytes.
+  std::optional<uint64_t> endPos = FindEndRecord(file, true);
+  if (!endPos)
+    Damaged("no end of central directory record");
+  try {
+    return ReadArchiveAt(file, ReadEndRecords(file, *endPos));
+  } catch (const ZipError &) {
+    Damaged("no end of central directory record (the last one's comment runs past the end of "
+            "the file, and no sound central directory stands where it says)");
+  }
 }
 
 MemberData ReadMemberData(ByteView file, const ZipArchive &archive, const ZipEntry &e) {
@@ -284,7 +328,7 @@ MemberData ReadMemberData(ByteView file, const ZipArchive &archive, const ZipEnt
   if (!placeholders) {
     uint64_t unusedOffset = 0;
     ApplyZip64(local, extra, local.uncompressedSize == kSaturated32,
-               local.compressedSize == kSaturated32, false, unusedOffset);
+               local.compressedSize == kSaturated32, false, unusedOffset, "the local header's");
   }
   // Any value that is given must agree.
   auto check = [&](uint64_t localValue, uint64_t centralValue, const char *field) {
@@ -309,8 +353,14 @@ MemberData ReadMemberData(ByteView file, const ZipArchive &archive, const ZipEnt
       p += 4;
     if (!file.Holds(p, 12))
       Damaged("the data descriptor runs past the end of the archive");
-    if (file.U32(p) != e.crc32)
+    if (file.U32(p) != e.crc32) {
+      // Where the next record starts at once, the writer set the flag and
+      // wrote no descriptor at all.
+      if (StartsARecord(file.U32(m.dataEnd)))
+        Damaged("its data-descriptor flag (bit 3) is set, but no data descriptor follows its "
+                "data");
       Damaged("the data descriptor's CRC-32 differs from the central directory's");
+    }
     bool small = file.U32(p + 4) == e.compressedSize && file.U32(p + 8) == e.uncompressedSize &&
                  e.compressedSize < kSaturated32 && e.uncompressedSize < kSaturated32;
     bool wide = file.Holds(p, 20) && file.U64(p + 4) == e.compressedSize &&

@@ -114,11 +114,14 @@ TEST_F(ComponentTest, ReturnCountAndItemInfoAfterSuccessOnly) {
 
   ASSERT_TRUE(unzip_->ExecuteAction(DUNZIP_ACTION_NEXT_ITEM));
   ASSERT_EQ(unzip_->ItemInfo.size(), 310u);
-  EXPECT_STREQ(reinterpret_cast<const char *>(&unzip_->ItemInfo[38]), "first.txt");
+  EXPECT_STREQ(reinterpret_cast<const char *>(&unzip_->ItemInfo[DUNZIP_ITEM_NAME_OFFSET]),
+               "first.txt");
   ASSERT_TRUE(unzip_->ExecuteAction(DUNZIP_ACTION_NEXT_ITEM));
-  EXPECT_STREQ(reinterpret_cast<const char *>(&unzip_->ItemInfo[38]), "dir/second.txt");
+  EXPECT_STREQ(reinterpret_cast<const char *>(&unzip_->ItemInfo[DUNZIP_ITEM_NAME_OFFSET]),
+               "dir/second.txt");
   EXPECT_FALSE(unzip_->ExecuteAction(DUNZIP_ACTION_NEXT_ITEM)) << "past the last member";
-  EXPECT_STREQ(reinterpret_cast<const char *>(&unzip_->ItemInfo[38]), "dir/second.txt");
+  EXPECT_STREQ(reinterpret_cast<const char *>(&unzip_->ItemInfo[DUNZIP_ITEM_NAME_OFFSET]),
+               "dir/second.txt");
 }
 
 // The answer to each report: 0, or -1 when the handler set DoCancel, which

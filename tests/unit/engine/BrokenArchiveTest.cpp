@@ -65,6 +65,17 @@ TestMember LzmaMember(const char *name, const char *fixture = "marker",
 // lc/lp/pb byte, 5-8 the dictionary size.
 void SetDictionary(TestMember &m, uint32_t size) { Put32(*m.payload, 5, size); }
 
+// A ZIP64 extra field of these 8-byte values.
+std::string Zip64Extra(std::initializer_list<uint64_t> values) {
+  std::string field(4, '\0');
+  Put16(field, 0, 0x0001);
+  Put16(field, 2, uint16_t(8 * values.size()));
+  for (uint64_t v : values)
+    for (int i = 0; i < 8; ++i)
+      field += char(v >> (8 * i) & 0xFF);
+  return field;
+}
+
 // Three members whose end record counts `count`.
 std::string ThreeMembersCounted(uint16_t count) {
   std::string zip = BuildZip({Member("one.txt", Text(3000)), Member("two.txt", Text(3000)),
@@ -266,7 +277,8 @@ const BrokenCase kCases[] = {
      [] {
        return BuildZip({Member("good.txt", "g"), Member(std::string("a\x01") + "b.txt", "evil")});
      },
-     DUNZIP_ERR_UNSAFE_NAME, "member \"a\\x01b.txt\": the name has a control character"},
+     DUNZIP_ERR_UNSAFE_NAME,
+     "member \"a\\x01b.txt\": a component of the name holds a control character"},
     {"truncated_in_central_directory",
      [] {
        std::string zip = BuildZip({Member("a.txt", Text(5000)), Member("b.txt", "b")});
@@ -388,6 +400,59 @@ const BrokenCase kCases[] = {
      DUNZIP_ERR_MEMORY, "member \"bad.txt\": its LZMA dictionary of 4294967295 bytes needs"},
     {"not_a_zip", [] { return std::string(5000, 'x'); }, DUNZIP_ERR_FORMAT,
      "no end of central directory record"},
+    // A comment length that runs past the end of the file: Info-ZIP's unzip
+    // and Python's zipfile read the archive, the comment cut at the end.
+    {"valid_comment_length_past_the_end",
+     [] {
+       ZipLayout layout;
+       layout.comment = "cut short";
+       std::string zip = BuildZip({Member("a.txt", Text(3000)), Member("b.txt", "b", 0)}, layout);
+       Put16(zip, zip.size() - layout.comment.size() - 2, 200);
+       return zip;
+     },
+     DUNZIP_OK},
+    {"comment_length_past_the_end_and_no_directory_there",
+     [] {
+       ZipLayout layout;
+       layout.comment = "cut short";
+       std::string zip = BuildZip({Member("a.txt", Text(3000))}, layout);
+       const size_t end = zip.size() - layout.comment.size() - 22;
+       Put16(zip, end + 20, 200);
+       Put32(zip, end + 16, Get32(zip, end + 16) + 3); // the directory's offset
+       return zip;
+     },
+     DUNZIP_ERR_FORMAT, "no end of central directory record (the last one's comment runs past"},
+    {"zip64_field_lacking_the_compressed_size",
+     [] {
+       const std::string data = Text(3000);
+       TestMember m = Member("a.txt", data);
+       m.extra = Zip64Extra({data.size()}); // the uncompressed size only
+       std::string zip = BuildZip({m});
+       const size_t central = zip.find(std::string("PK\x01\x02", 4));
+       Put32(zip, central + 20, 0xFFFFFFFF); // compressed size
+       Put32(zip, central + 24, 0xFFFFFFFF); // uncompressed size
+       return zip;
+     },
+     DUNZIP_ERR_FORMAT,
+     "member \"a.txt\": the central directory's ZIP64 extra field lacks the compressed size"},
+    // The flag that says a data descriptor follows the data, where the next
+    // record follows at once: a local header, or the central directory.
+    {"descriptor_flag_without_a_descriptor_before_a_member",
+     [] {
+       TestMember m = Member("a.txt", Text(3000));
+       m.flags = 0x0008;
+       return BuildZip({m, Member("b.txt", "b")});
+     },
+     DUNZIP_ERR_FORMAT,
+     "member \"a.txt\": its data-descriptor flag (bit 3) is set, but no data descriptor follows"},
+    {"descriptor_flag_without_a_descriptor_before_the_directory",
+     [] {
+       TestMember m = Member("b.txt", "stored", 0);
+       m.flags = 0x0008;
+       return BuildZip({Member("a.txt", Text(3000)), m});
+     },
+     DUNZIP_ERR_FORMAT,
+     "member \"b.txt\": its data-descriptor flag (bit 3) is set, but no data descriptor follows"},
     {"empty_file", [] { return std::string(); }, DUNZIP_ERR_FORMAT},
 };
 
@@ -433,6 +498,14 @@ TEST(BrokenArchive, MissingFileFailsToOpen) {
   EXPECT_EQ(List(call.zip).countCode, DUNZIP_ERR_OPEN);
 }
 
+// A Unix host's symbolic link member, pointing at `target`.
+TestMember UnixLink(const std::string &name, const std::string &target) {
+  TestMember m = Member(name, target, 0);
+  m.madeBy = 0x0314;
+  m.externalAttributes = 0120777u << 16;
+  return m;
+}
+
 // A file and a folder of one name cannot both be written: whichever order
 // the archive gives them, and whichever the workers would reach first, the
 // extraction is refused before anything is written. Where names fold (Windows),
@@ -449,6 +522,9 @@ TEST(BrokenArchive, FileAndFolderOfOneNameIsRefusedBeforeWriting) {
       {Member("docs", "a file"), Member(folder + "/", "")},
       {Member(folder + "/", ""), Member("docs", "a file")},
       {Member("top/docs", "a file"), Member("top/" + folder + "/deeper/a.txt", "a")},
+      // A path through a link member, which the engine writes as a plain file.
+      {UnixLink("docs", "/etc"), Member(folder + "/passwd", "a")},
+      {Member("top/a", "a"), UnixLink("top/docs", "../.."), Member("top/" + folder + "/x", "x")},
   };
   for (size_t n = 0; n < archives.size(); ++n) {
     SCOPED_TRACE(n);
@@ -464,6 +540,12 @@ TEST(BrokenArchive, FileAndFolderOfOneNameIsRefusedBeforeWriting) {
     EXPECT_EQ(r.code, DUNZIP_ERR_WRITE);
     EXPECT_NE(r.fault.find("a file and a folder of one name"), std::string::npos) << r.fault;
     EXPECT_TRUE(fs::is_empty(root / "dest"));
+    // A test runs the same plan: it fails for the same reason.
+    call.options |= DUNZIP_OPT_TEST;
+    CallResult tested = Extract(call);
+    EXPECT_EQ(tested.code, DUNZIP_ERR_WRITE);
+    EXPECT_NE(tested.fault.find("a file and a folder of one name"), std::string::npos)
+        << tested.fault;
   }
 }
 

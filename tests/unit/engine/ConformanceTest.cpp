@@ -147,3 +147,41 @@ TEST(FoldersOnly, ExtractAndTestSucceed) {
                 (std::map<std::string, std::string>{{"a/", ""}, {"a/b/", ""}, {"c/", ""}}));
   }
 }
+
+// NEXT_ITEM's record holds each field of the central directory at the
+// offset that DunzipApi.h names for it, in every member's own record.
+TEST(ItemRecord, EveryFieldAtItsNamedOffset) {
+  TestMember stored("stored.txt", "stored bytes\r\n");
+  stored.method = 0;
+  stored.externalAttributes = 0x21; // read-only, archive
+  stored.dosDateTime = 0x4B2E6A51;
+  TestMember folder("sub/");
+  folder.method = 0;
+  folder.externalAttributes = 0x10;
+  TestMember deflated("sub/\xc3\xbc.bin", std::string(5000, 'z'));
+  deflated.flags = 0x0800; // UTF-8 name
+  const std::vector<TestMember> members{stored, folder, deflated};
+  ScratchDir work;
+  const std::string zip = (work / "fields.zip").u8string();
+  WriteFile(zip, BuildZip(members));
+
+  Listing listing = List(zip);
+  ASSERT_EQ(listing.countCode, DUNZIP_OK);
+  ASSERT_EQ(listing.records.size(), members.size());
+  for (size_t i = 0; i < members.size(); ++i) {
+    const TestMember &m = members[i];
+    const uint8_t *record = listing.records[i].data();
+    SCOPED_TRACE(m.name);
+    const uint64_t compressed = m.method == 8 ? RawDeflate(m.data).size() : m.data.size();
+    EXPECT_EQ(ItemField(record, DUNZIP_ITEM_INDEX_OFFSET, 4), i);
+    EXPECT_EQ(ItemField(record, DUNZIP_ITEM_UNCOMPRESSED_SIZE_OFFSET, 8), m.data.size());
+    EXPECT_EQ(ItemField(record, DUNZIP_ITEM_COMPRESSED_SIZE_OFFSET, 8), compressed);
+    EXPECT_EQ(ItemField(record, DUNZIP_ITEM_CRC32_OFFSET, 4), Crc32(m.data));
+    EXPECT_EQ(ItemField(record, DUNZIP_ITEM_METHOD_OFFSET, 2), m.method);
+    EXPECT_EQ(ItemField(record, DUNZIP_ITEM_DOS_TIME_OFFSET, 4), m.dosDateTime);
+    EXPECT_EQ(ItemField(record, DUNZIP_ITEM_ATTRIBUTES_OFFSET, 4), m.externalAttributes);
+    EXPECT_EQ(ItemField(record, DUNZIP_ITEM_FLAGS_OFFSET, 2), m.flags);
+    EXPECT_EQ(ItemField(record, DUNZIP_ITEM_IS_DIRECTORY_OFFSET, 2), m.name.back() == '/');
+    EXPECT_EQ(listing.names[i], m.name);
+  }
+}

@@ -70,12 +70,11 @@ std::string FaultOf(void *session, int32_t expectedCode) {
   r.session = session;
   if (EngineEntry()(&r) != DUNZIP_OK)
     return expectedCode == DUNZIP_OK ? "" : "(no session to tell the fault)";
-  uint32_t code = uint32_t(r.itemInfo[0]) | uint32_t(r.itemInfo[1]) << 8 |
-                  uint32_t(r.itemInfo[2]) << 16 | uint32_t(r.itemInfo[3]) << 24;
+  uint32_t code = uint32_t(ItemField(r.itemInfo, DUNZIP_FAULT_RESULT_OFFSET, 4));
   if (int32_t(code) != expectedCode)
     return "(FAULT_INFO tells code " + std::to_string(code) + ")";
-  const char *text = reinterpret_cast<const char *>(r.itemInfo + DUNZIP_ITEM_NAME_OFFSET);
-  return std::string(text, strnlen(text, DUNZIP_ITEM_INFO_SIZE - DUNZIP_ITEM_NAME_OFFSET));
+  const char *text = reinterpret_cast<const char *>(r.itemInfo + DUNZIP_FAULT_TEXT_OFFSET);
+  return std::string(text, strnlen(text, DUNZIP_ITEM_INFO_SIZE - DUNZIP_FAULT_TEXT_OFFSET));
 }
 
 } // namespace
@@ -113,6 +112,8 @@ Listing List(const std::string &zip) {
     if (listing.lastCode != DUNZIP_OK)
       break;
     listing.names.emplace_back(reinterpret_cast<const char *>(r.itemInfo + DUNZIP_ITEM_NAME_OFFSET));
+    listing.records.emplace_back();
+    std::memcpy(listing.records.back().data(), r.itemInfo, DUNZIP_ITEM_INFO_SIZE);
   }
   r.action = DUNZIP_ACTION_END_SESSION;
   EngineEntry()(&r);
@@ -187,6 +188,13 @@ void Add64(std::string &s, uint64_t v) {
 void Put32(std::string &s, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i)
     s[at + i] = char(v >> (8 * i) & 0xFF);
+}
+
+uint64_t ItemField(const uint8_t *record, size_t offset, int width) {
+  uint64_t value = 0;
+  for (int i = width - 1; i >= 0; --i)
+    value = value << 8 | record[offset + i];
+  return value;
 }
 
 uint32_t Get32(const std::string &s, size_t at) {

@@ -5,6 +5,7 @@
 
 #include "DunzipApi.h"
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -58,15 +59,20 @@ struct CallResult {
 
 CallResult Extract(const ExtractCall &call);
 
-// COUNT, then NEXT_ITEM until it fails; the names as the entry gives them.
+// COUNT, then NEXT_ITEM until it fails; the names as the entry gives them,
+// and the whole records.
 struct Listing {
   int32_t countCode;
   int32_t count;
   std::vector<std::string> names;
+  std::vector<std::array<uint8_t, DUNZIP_ITEM_INFO_SIZE>> records;
   int32_t lastCode;
   std::string countFault; // FAULT_INFO's text after COUNT
 };
 Listing List(const std::string &zip);
+
+// The little-endian integer of `width` bytes at `offset` of an itemInfo record.
+uint64_t ItemField(const uint8_t *record, size_t offset, int width);
 
 // The spec that lists every member, as the installer builds it.
 std::string SpecOfAll(const std::vector<std::string> &names);

@@ -145,7 +145,9 @@ TEST(Options, DestinationMustExist) {
   call.destination = (f.root / "nowhere").u8string();
   EXPECT_EQ(Extract(call).code, DUNZIP_ERR_WRITE);
   call.destination = "";
-  EXPECT_EQ(Extract(call).code, DUNZIP_ERR_ARGUMENTS);
+  CallResult refused = Extract(call);
+  EXPECT_EQ(refused.code, DUNZIP_ERR_ARGUMENTS);
+  EXPECT_EQ(refused.returnCount, 0); // a failed EXTRACT's count, a refused one's too
   WriteFile(f.dest / "top", "a file where a folder must go");
   Fixture g({TestMember("top/a.txt", "a")});
   g.dest = f.dest;

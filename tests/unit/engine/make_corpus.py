@@ -54,7 +54,7 @@ from zipraw import Member, build, deflate  # noqa: E402
 # DunzipResult codes (unzip/DunzipApi.h) of the refusals by design. LZMA
 # members (method 14) extract: Info-ZIP's unzip does not read them, so
 # Python's zipfile gives the tree.
-FORMAT, UNSUPPORTED, ENCRYPTED, CHECKSUM, UNSAFE_NAME = 3, 4, 5, 6, 8
+FORMAT, UNSUPPORTED, ENCRYPTED, CHECKSUM, WRITE, UNSAFE_NAME = 3, 4, 5, 6, 7, 8
 
 ENV = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8", TZ="UTC")
 rng = random.Random(13)
@@ -133,6 +133,28 @@ def infozip(out, root, *options, pipe=False):
             run(["zip", "-q", "-r", *options, "-", "."], cwd=root, stdout=f)
     else:
         run(["zip", "-q", "-r", *options, out, "."], cwd=root)
+
+
+def infozip_through_link(out, scratch, link, target, inner):
+    """Info-ZIP's zip storing `link` as a symbolic link to `target` (-y), then,
+    appended, a file at `link`/`inner` of a folder that stood where the link
+    was: a member whose path runs through a link member, as the archives of
+    the path-traversal-by-link reports are made."""
+    first, second = Path(scratch) / "link", Path(scratch) / "inner"
+    shutil.rmtree(scratch, ignore_errors=True)
+    (first / link).parent.mkdir(parents=True)
+    os.symlink(target, first / link)
+    write(second / link / inner, b"through the link\n")
+    run(["zip", "-q", "-y", out, link], cwd=first)
+    run(["zip", "-q", out, link + "/" + inner], cwd=second)
+    shutil.rmtree(scratch)
+
+
+def go_testdata(out, name):
+    """An archive of Go's own archive/zip test data, as this machine's Go has it."""
+    goroot = subprocess.run(["go", "env", "GOROOT"], env=ENV, capture_output=True, text=True,
+                            check=True).stdout.strip()
+    shutil.copyfile(Path(goroot) / "src" / "archive" / "zip" / "testdata" / name, out)
 
 
 class Unseekable(io.RawIOBase):
@@ -363,7 +385,8 @@ CRAFTED = {
     "data-crc-differs": (data_crc_differs, ("refuse", CHECKSUM,
                                             'member "crc.txt": the data\'s CRC-32 differs')),
     "control-character-name": (control_character_name,
-                               ("refuse", UNSAFE_NAME, "the name has a control character")),
+                               ("refuse", UNSAFE_NAME,
+                                "a component of the name holds a control character")),
 }
 
 # What the engine makes of the crafted archives where the peers go another way.
@@ -476,6 +499,10 @@ def make_corpus(out, scratch):
 
     unsupported = lambda name: ("refuse", UNSUPPORTED, name)  # noqa: E731
     encrypted = ("refuse", ENCRYPTED, "encrypted")
+    # The engine writes a link member as a plain file: a member through it
+    # needs a folder where that file stands.
+    one_name = ("refuse", WRITE, "a file and a folder of one name")
+    links = scratch / "links"
     # (the writer's program, archive id, how to write it, the source's tree or None,
     #  the expectation by design or None)
     writers = [
@@ -495,6 +522,19 @@ def make_corpus(out, scratch):
         # Split into parts of 64 KiB (ID.z01, ID.z02, ... beside ID.zip).
         ("zip", "infozip-split", lambda p: infozip(p, source, "-s", "64k"), source_tree,
          ("refuse", UNSUPPORTED, "multi-disk")),
+        ("zip", "infozip-through-a-link",
+         lambda p: infozip_through_link(p, links, "link", "target", "inside.txt"), None,
+         one_name),
+        ("zip", "infozip-through-a-link-outside",
+         lambda p: infozip_through_link(p, links, "link", "../outside", "escaped.txt"), None,
+         one_name),
+        ("zip", "infozip-through-an-absolute-link",
+         lambda p: infozip_through_link(p, links, "link", "/nonexistent-sfx-target",
+                                       "escaped.txt"), None,
+         one_name),
+        ("zip", "infozip-through-a-nested-link",
+         lambda p: infozip_through_link(p, links, "a/link", "../b", "deeper/file.txt"), None,
+         one_name),
         ("python3", "python-deflated", lambda p: python_zip(p, source), source_tree, None),
         ("python3", "python-stored", lambda p: python_zip(p, source, zipfile.ZIP_STORED),
          source_tree, None),
@@ -554,6 +594,8 @@ def make_corpus(out, scratch):
         ("go", "go-deflated", lambda p: go(p, source, "deflate"), source_tree, None),
         ("go", "go-stored", lambda p: go(p, source, "store"), source_tree, None),
         ("go", "go-folders-only", lambda p: go(p, folders, "deflate"), folders_tree, None),
+        # A file "a/b" and a folder "a/b/": Go's own test of the clash.
+        ("go", "go-testdata-dupdir", lambda p: go_testdata(p, "dupdir.zip"), None, one_name),
     ]
     for name, (make, by_design) in CRAFTED.items():
         writers.append(("python3", name, lambda p, make=make: write(p, make()),

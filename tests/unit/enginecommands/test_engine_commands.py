@@ -14,7 +14,9 @@ import zipfile
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "fixtures" / "container"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "fixtures" / "hostile"))
 from minimal_pe import minimal_pe  # noqa: E402  sfxpack packs only a PE program and DLL
+import make_hostile  # noqa: E402
 
 SFXPACK = LIBRARY = None
 
@@ -141,6 +143,45 @@ class EngineCommandsTest(unittest.TestCase):
                 target.write_bytes(content)
                 out = self.check(target, code=FAULT)
                 self.assertFalse((out / "sub" / "big.bin").exists(), "a failed member was left")
+
+    def test_member_name_in_a_fault_shows_as_it_is(self):
+        # "setup" U+202E "exe.txt" would show as a name that ends in ".exe";
+        # the message escapes the override as it escapes control characters.
+        name = "setup\u202eexe.txt"
+        archive = self.tmp / "bidi.zip"
+        with zipfile.ZipFile(archive, "w", zipfile.ZIP_STORED) as z:
+            z.writestr(name, b"x" * 100)
+        data = bytearray(archive.read_bytes())
+        data[data.find(b"x" * 100) + 50] ^= 0xFF  # the member's data no longer fits its CRC
+        archive.write_bytes(data)
+        tested = run("--test", archive)
+        self.assertEqual(tested.returncode, FAULT, tested.stderr)
+        self.assertIn('member "setup\\u202Eexe.txt"', tested.stderr)
+        self.assertNotIn("\u202e", tested.stderr)
+
+    def test_test_says_what_extract_does(self):
+        # --test runs the extraction's plan and reads what it reads: the same
+        # refusal in the same words, or the same members.
+        payload = make_hostile.PAYLOAD
+        one_name = "a file and a folder of one name"
+        # (hostile case, exit code, what both say)
+        cases = [
+            ("file_and_folder_of_one_name", FAULT, one_name),
+            ("through_a_link_member", FAULT, one_name),
+            ("through_a_nested_link_member", FAULT, one_name),
+            ("zip64_field_lacking_a_value", FAULT, 'member "z.txt": the central directory\'s '
+             "ZIP64 extra field lacks the compressed size"),
+            ("descriptor_flag_without_a_descriptor", FAULT, 'member "d.txt": its data-descriptor '
+             "flag (bit 3) is set, but no data descriptor follows its data"),
+            ("control_comment_length_past_the_end", 0, None),
+        ]
+        by_name = {case.name: case for case in make_hostile.cases()}
+        for name, code, words in cases:
+            with self.subTest(name):
+                target = self.tmp / (name + ".zip")
+                target.write_bytes(make_hostile.build_case(by_name[name]))
+                self.check(target, {"sub": None, "sub/inner.txt": payload, "top.txt": payload},
+                           code=code, message=words)
 
     def test_names_beyond_the_stubs_member_list(self):
         # 40 names of 243 bytes make a list longer than the stub's buffer; the stub then

@@ -1,5 +1,5 @@
-// Removal of real work folders: what is deleted, where the removal stops, and what it never
-// touches.
+// Removal of real work folders: everything in them goes, whatever its attributes; what is in
+// use stays and holds up nothing else; and what a link points to is never touched.
 #include "AppError.h"
 #include "ScratchFolder.h"
 #include "Utils.h"
@@ -50,30 +50,68 @@ TEST_P(DeleteDirTreeRemoval, DeletesFilesThenFoldersInListOrder) {
   }
 }
 
+// Read-only, hidden and system entries go like any other: a run's leftovers would otherwise
+// stay in the temp folder for good, and the next run would find them.
 INSTANTIATE_TEST_SUITE_P(
     Cases, DeleteDirTreeRemoval,
     testing::Values(
         TRemovalCase{"FilesOnly", {{"a.txt"}, {"b.dat"}, {"noext"}}, true, {}},
         TRemovalCase{"ExampleTree", scratch::ExampleTree(), true, {}},
-        // A1x goes first; A1 keeps its file and stops the removal before B1, A, B and W.
         TRemovalCase{"ReadOnlyFileInA1",
-                     ExampleTreeWith({{"A\\A1\\ro.txt", FILE_ATTRIBUTE_READONLY}}),
-                     false,
-                     {"", "A\\", "A\\A1\\", "A\\A1\\ro.txt", "B\\", "B\\B1\\"}},
+                     ExampleTreeWith({{"A\\A1\\ro.txt", FILE_ATTRIBUTE_READONLY}}), true, {}},
         TRemovalCase{"HiddenFileInB1",
-                     ExampleTreeWith({{"B\\B1\\h.txt", FILE_ATTRIBUTE_HIDDEN}}),
-                     false,
-                     {"", "A\\", "B\\", "B\\B1\\", "B\\B1\\h.txt"}},
-        TRemovalCase{"SystemFileInW",
-                     ExampleTreeWith({{"s.txt", FILE_ATTRIBUTE_SYSTEM}}),
-                     false,
-                     {"", "s.txt"}},
-        // The hidden folder is never listed: its file stays, and A cannot go.
+                     ExampleTreeWith({{"B\\B1\\h.txt", FILE_ATTRIBUTE_HIDDEN}}), true, {}},
+        TRemovalCase{"SystemFileInW", ExampleTreeWith({{"s.txt", FILE_ATTRIBUTE_SYSTEM}}), true,
+                     {}},
+        TRemovalCase{"EveryAttributeAtOnce",
+                     ExampleTreeWith({{"rhs.txt", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                                      FILE_ATTRIBUTE_SYSTEM}}),
+                     true,
+                     {}},
         TRemovalCase{"HiddenFolderInA",
                      ExampleTreeWith({{"A\\H\\", FILE_ATTRIBUTE_HIDDEN}, {"A\\H\\inner.txt"}}),
-                     false,
-                     {"", "A\\", "A\\H\\", "A\\H\\inner.txt", "B\\"}}),
+                     true,
+                     {}},
+        TRemovalCase{"ReadOnlySystemFolder",
+                     ExampleTreeWith({{"R\\", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM},
+                                      {"R\\inner.txt", FILE_ATTRIBUTE_READONLY}}),
+                     true,
+                     {}}),
     [](const testing::TestParamInfo<TRemovalCase> &info) { return std::string(info.param.name); });
+
+// A file in use (open without delete sharing, as by a program that the launched one started)
+// stays, and so do the folders that hold it; everything else goes, also what comes after it.
+TEST(DeleteDirTree, GoesOnPastAFileInUse) {
+  TScratchFolder w("inuse");
+  w.Lay(ExampleTreeWith({{"A\\A1\\busy.txt"}, {"A\\A1\\ro.txt", FILE_ATTRIBUTE_READONLY},
+                         {"B\\B1\\h.txt", FILE_ATTRIBUTE_HIDDEN}}));
+  HANDLE busy = CreateFileA((w / "A\\A1\\busy.txt").c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(busy, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(DeleteDirTree(w.Path() + "\\"));
+  EXPECT_EQ(w.Left(), (TPaths{"", "A\\", "A\\A1\\", "A\\A1\\busy.txt"}));
+  CloseHandle(busy);
+  EXPECT_TRUE(DeleteDirTree(w.Path() + "\\"));
+  EXPECT_TRUE(w.Left().empty());
+}
+
+// What a run does with a stale work folder before it writes into it: the same rules, the folder
+// itself kept.
+TEST(EmptyFolder, RemovesEverythingInsideAndKeepsTheFolder) {
+  TScratchFolder w("empty");
+  w.Lay(ExampleTreeWith({{"A\\A1\\ro.txt", FILE_ATTRIBUTE_READONLY},
+                         {"B\\h.txt", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
+                         {"busy.txt"}}));
+  HANDLE busy = CreateFileA((w / "busy.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(busy, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(EmptyFolder(w.Path()));
+  EXPECT_EQ(w.Left(), (TPaths{"", "busy.txt"}));
+  CloseHandle(busy);
+  EXPECT_TRUE(EmptyFolder(w.Path() + "\\"));
+  EXPECT_EQ(w.Left(), TPaths{""});
+  EXPECT_FALSE(EmptyFolder(w / "missing"));
+}
 
 TEST(DeleteDirTree, FileOrMissingPathIsLeftAlone) {
   TScratchFolder w("notafolder");
@@ -184,12 +222,13 @@ TEST(DeleteDirTree, LinkInsideTheTreeIsNotFollowed) {
   EXPECT_EQ(links.Left(links.outside), links.outsideFiles);
   const TPaths left = links.Left(w);
   EXPECT_EQ(left.count("own.txt") + left.count("A\\a.txt") + left.count("B\\b.txt"), 0u);
-  // The link stands in the folder list where an empty folder would, first of all here. Where
-  // the platform removes it, everything goes; where it cannot (wine), the removal stops there.
+  // The link stands in the folder list where an empty folder would. Where the platform
+  // removes it, everything goes; where it cannot (wine), it stays with the folders that hold
+  // it, and the rest goes.
   if (removed)
     EXPECT_TRUE(left.empty());
   else
-    EXPECT_EQ(left, (TPaths{"", "A\\", "A\\link\\", "B\\"}));
+    EXPECT_EQ(left, (TPaths{"", "A\\", "A\\link\\"}));
 }
 
 // Also a link to an empty folder: removing through the link would take the target.

@@ -4,6 +4,7 @@
 // exits with the code it is told.
 //
 //   probe [--report PATH] [--exit N] [--hold PATH] [--child-report PATH] [--run COMMAND]
+//         [--system NAME] [--keep-open NAME]
 //   probe --signal NAME
 //   probe --await NAME [--timeout MS]
 //
@@ -30,6 +31,12 @@
 // --run starts COMMAND (an installer, say) and waits for it before the
 // report is made, which then holds its exit code and the files as they are
 // after it.
+//
+// --system NAME gives the file NAME (relative to the current folder) the
+// system attribute before the report is made. --keep-open NAME opens it for
+// reading, sharing neither its deletion nor writes, with a handle that the
+// child of --child-report inherits: the file is in use until both have
+// ended. 96 when either cannot be done.
 //
 // --signal and --await are for the events of the other helpers (statuslog):
 // --signal sets the manual-reset event NAME; --await ends with 0 when it is
@@ -211,7 +218,7 @@ std::string LabelJson(const std::wstring &folder) {
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   std::wstring report = L"C:\\probe-report.json";
   int exitCode = 0;
-  std::wstring hold, childReport, run, signal, await;
+  std::wstring hold, childReport, run, signal, await, system, keepOpen;
   HANDLE parent = nullptr;
   DWORD timeoutMs = 120000;
   int argc = 0;
@@ -235,6 +242,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
       await = argv[++i];
     else if (std::wcscmp(argv[i], L"--timeout") == 0)
       timeoutMs = DWORD(_wtoi(argv[++i]));
+    else if (std::wcscmp(argv[i], L"--system") == 0)
+      system = argv[++i];
+    else if (std::wcscmp(argv[i], L"--keep-open") == 0)
+      keepOpen = argv[++i];
   }
   std::vector<std::wstring> args(argv ? argv : nullptr, argv ? argv + argc : nullptr);
   LocalFree(argv);
@@ -244,6 +255,19 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     return Await(await, timeoutMs);
 
   const long long runExit = run.empty() ? 0 : RunToEnd(run);
+
+  if (!system.empty() &&
+      !SetFileAttributesW(system.c_str(), (GetFileAttributesW(system.c_str()) &
+                                           ~DWORD(FILE_ATTRIBUTE_NORMAL)) |
+                                              FILE_ATTRIBUTE_SYSTEM))
+    return 96;
+  if (!keepOpen.empty()) {
+    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+    // Never closed: the process's end (and its child's) closes it.
+    if (CreateFileW(keepOpen.c_str(), GENERIC_READ, FILE_SHARE_READ, &inherited, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL, nullptr) == INVALID_HANDLE_VALUE)
+      return 96;
+  }
 
   // The child of --child-report holds before it lists the folder.
   if (parent) {

@@ -156,7 +156,7 @@ TEST(RunAndWait, CommandLineIsPassedUnquotedAndSplitByTheSystem) {
 TEST(Crc32, MatchesTheZipFormatsCheckValue) {
   const std::string text = "123456789";
   const auto *bytes = reinterpret_cast<const uint8_t *>(text.data());
-  EXPECT_EQ(Crc32Update(0, bytes, text.size()), 0xCBF43926u);
-  EXPECT_EQ(Crc32Update(Crc32Update(0, bytes, 4), bytes + 4, text.size() - 4), 0xCBF43926u);
-  EXPECT_EQ(Crc32Update(0, bytes, 0), 0u);
+  EXPECT_EQ(crc32::Update(0, bytes, text.size()), 0xCBF43926u);
+  EXPECT_EQ(crc32::Update(crc32::Update(0, bytes, 4), bytes + 4, text.size() - 4), 0xCBF43926u);
+  EXPECT_EQ(crc32::Update(0, bytes, 0), 0u);
 }
