@@ -31,9 +31,11 @@ BUDGETS = {
     # CRC-32 on libdeflate's 13 KB implementation: 0.3 s instead of 0.9 s on
     # a 1.9 GB installer): 131,072 + 10 %.
     ("SelfExtract.exe", "x86-64"): 144_179,
-    ("Dunzip32.dll", "x86-64"): 174_028,  # 158,208 + 10 %
+    # Raised for LZMA members (liblzma's decoder: 194,048 bytes), to the
+    # 200 KiB that the x86-64 library must keep to.
+    ("Dunzip32.dll", "x86-64"): 204_800,
     ("SelfExtract.exe", "x86"): 178_534,  # 162,304 + 10 %, as the x86-64 stub
-    ("Dunzip32.dll", "x86"): 214_579,  # 195,072 + 10 %
+    ("Dunzip32.dll", "x86"): 260_198,  # 236,544 + 10 %, with LZMA
 }
 
 MACHINE = os.environ.get("SFX_MACHINE", "x86-64")
