@@ -45,6 +45,24 @@ void InstallHandlers() {
 
 std::string Reason() { return std::strerror(errno); }
 
+// Moves `size` bytes between `data` and the file at `offset`, as many calls
+// as it takes, until all are moved or a call fails or moves nothing.
+template <typename Byte, typename Call>
+std::string TransferAt(THandle file, int64_t offset, Byte *data, size_t size, Call call,
+                       const char *nothingMoved) {
+  while (size > 0) {
+    const ssize_t n = call(int(file), data, size, off_t(offset));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return n < 0 ? Reason() : nothingMoved;
+    data += n;
+    size -= size_t(n);
+    offset += n;
+  }
+  return "";
+}
+
 } // namespace
 
 THandle CreateNew(const std::filesystem::path &path, std::string &problem, bool &taken) {
@@ -58,17 +76,7 @@ THandle CreateNew(const std::filesystem::path &path, std::string &problem, bool 
 }
 
 std::string WriteAt(THandle file, int64_t offset, const char *data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = pwrite(int(file), data, size, off_t(offset));
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return n < 0 ? Reason() : "nothing was written";
-    data += n;
-    size -= size_t(n);
-    offset += n;
-  }
-  return "";
+  return TransferAt(file, offset, data, size, pwrite, "nothing was written");
 }
 
 THandle CreateScratch(const std::filesystem::path &path, std::string &problem, bool &taken) {
@@ -83,17 +91,7 @@ THandle CreateScratch(const std::filesystem::path &path, std::string &problem, b
 }
 
 std::string ReadAt(THandle file, int64_t offset, char *data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = pread(int(file), data, size, off_t(offset));
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return n < 0 ? Reason() : "it ends early";
-    data += n;
-    size -= size_t(n);
-    offset += n;
-  }
-  return "";
+  return TransferAt(file, offset, data, size, pread, "it ends early");
 }
 
 std::string Resize(THandle file, int64_t size) {

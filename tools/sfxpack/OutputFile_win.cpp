@@ -61,6 +61,28 @@ std::string Reason(DWORD error) {
 
 HANDLE AsHandle(THandle file) { return reinterpret_cast<HANDLE>(file); }
 
+// Moves `size` bytes between `data` and the file at `offset`, in pieces the
+// system takes, until all are moved or a call fails or moves nothing.
+template <typename Byte, typename Call>
+std::string TransferAt(THandle file, int64_t offset, Byte *data, size_t size, Call call,
+                       const char *nothingMoved) {
+  while (size > 0) {
+    OVERLAPPED at = {};
+    at.Offset = DWORD(uint64_t(offset));
+    at.OffsetHigh = DWORD(uint64_t(offset) >> 32);
+    const DWORD piece = DWORD(size < (1u << 30) ? size : (1u << 30));
+    DWORD n = 0;
+    if (!call(AsHandle(file), data, piece, &n, &at))
+      return Reason(GetLastError());
+    if (n == 0)
+      return nothingMoved;
+    data += n;
+    size -= n;
+    offset += n;
+  }
+  return "";
+}
+
 } // namespace
 
 THandle CreateNew(const std::filesystem::path &path, std::string &problem, bool &taken) {
@@ -76,21 +98,7 @@ THandle CreateNew(const std::filesystem::path &path, std::string &problem, bool 
 }
 
 std::string WriteAt(THandle file, int64_t offset, const char *data, size_t size) {
-  while (size > 0) {
-    OVERLAPPED at = {};
-    at.Offset = DWORD(uint64_t(offset));
-    at.OffsetHigh = DWORD(uint64_t(offset) >> 32);
-    const DWORD piece = DWORD(size < (1u << 30) ? size : (1u << 30));
-    DWORD n = 0;
-    if (!WriteFile(AsHandle(file), data, piece, &n, &at))
-      return Reason(GetLastError());
-    if (n == 0)
-      return "nothing was written";
-    data += n;
-    size -= n;
-    offset += n;
-  }
-  return "";
+  return TransferAt(file, offset, data, size, WriteFile, "nothing was written");
 }
 
 THandle CreateScratch(const std::filesystem::path &path, std::string &problem, bool &taken) {
@@ -107,21 +115,7 @@ THandle CreateScratch(const std::filesystem::path &path, std::string &problem, b
 }
 
 std::string ReadAt(THandle file, int64_t offset, char *data, size_t size) {
-  while (size > 0) {
-    OVERLAPPED at = {};
-    at.Offset = DWORD(uint64_t(offset));
-    at.OffsetHigh = DWORD(uint64_t(offset) >> 32);
-    const DWORD piece = DWORD(size < (1u << 30) ? size : (1u << 30));
-    DWORD n = 0;
-    if (!ReadFile(AsHandle(file), data, piece, &n, &at))
-      return Reason(GetLastError());
-    if (n == 0)
-      return "it ends early";
-    data += n;
-    size -= n;
-    offset += n;
-  }
-  return "";
+  return TransferAt(file, offset, data, size, ReadFile, "it ends early");
 }
 
 std::string Resize(THandle file, int64_t size) {
