@@ -34,6 +34,9 @@ enum DunzipAction {
   DUNZIP_ACTION_NEXT_ITEM = 2, /* itemInfo := the next member (first after COUNT) */
   DUNZIP_ACTION_FAULT_INFO = 3, /* itemInfo := why the session's last COUNT or EXTRACT
                                    failed (layout below) */
+  DUNZIP_ACTION_NEXT_ITEM_UTF8 = 4, /* as NEXT_ITEM, with the name in UTF-8 whatever the
+                                       caller's text: the exact name where the ANSI code
+                                       page lacks some of its characters */
   DUNZIP_ACTION_EXTRACT = 8, /* extract the members fileSpec names into destination */
   DUNZIP_ACTION_END_SESSION = 9 /* release what `session` holds; always 0 */
 };
@@ -167,8 +170,9 @@ typedef int32_t(DUNZIP_CALL *DunzipStatusFn)(void *context, const char *item, in
  *   30 4  external attributes (low byte: Windows attributes)
  *   34 2  general-purpose flags
  *   36 2  1 when the member is a directory, else 0
- *   38 .. the member's name, NUL-terminated; a name that does not fit in the
- *         272 bytes left is cut short at a character boundary.
+ *   38 .. the member's name, NUL-terminated, in the caller's text (in UTF-8
+ *         after NEXT_ITEM_UTF8); a name that does not fit in the 272 bytes
+ *         left is cut short at a character boundary.
  */
 
 /*

@@ -66,7 +66,8 @@ struct Listing {
   int32_t lastCode;
   std::string countFault; // FAULT_INFO's text after COUNT
 };
-Listing List(const std::string &zip);
+// The listing by `nextAction` (NEXT_ITEM, or NEXT_ITEM_UTF8 for the names in UTF-8).
+Listing List(const std::string &zip, int32_t nextAction = DUNZIP_ACTION_NEXT_ITEM);
 
 // The spec that lists every member, as the installer builds it.
 std::string SpecOfAll(const std::vector<std::string> &names);
