@@ -43,7 +43,7 @@ bool ExtractPayloadArchive(const TUnzipProgressProc &progress, TExtraction *outc
     TNamedEntry entry = ReadArchiveEntry(stream, ArchiveEntryPos, [](const uint8_t *, size_t) {});
     archivePath = WorkDir + entry.Name;
     // A name that would leave the work folder is a file that cannot be made there.
-    if (!IsPlainFileName(entry.Name))
+    if (!IsSafeEntryName(entry.Name))
       throw app_error::CannotCreate(archivePath);
     image.SaveRange(archivePath, entry.DataPos, static_cast<size_t>(entry.DataSize));
   }

@@ -3,6 +3,7 @@
 
 #include "AppError.h"
 #include "Crc32.h"
+#include "MemberName.h"
 #include "UniqueHandle.h"
 #include "WideText.h"
 
@@ -164,9 +165,13 @@ std::string AddBackslash(const std::string &path) {
   return path + '\\';
 }
 
-bool IsPlainFileName(const std::string &name) {
-  return !name.empty() && name != "." && name != ".." &&
-         LastSeparator(name, "\\/:", CP_ACP) == std::string::npos;
+bool IsSafeEntryName(const std::string &name) {
+  // Read by characters: a trail byte 0x5C of a double-byte character is no
+  // separator.
+  const std::optional<std::wstring> wide = wide_text::ToWide(CP_ACP, name);
+  const std::optional<std::string> utf8 = wide ? wide_text::FromWide(CP_UTF8, *wide) : std::nullopt;
+  return utf8 && !utf8->empty() && utf8->find_first_of("/\\") == std::string::npos &&
+         UnsafeNameReason(*utf8) == nullptr;
 }
 
 int32_t RunAndWait(const std::string &commandLine, uint16_t showMode) {

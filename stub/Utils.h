@@ -66,11 +66,12 @@ void ChangeFolder(const std::string &folder);
 size_t LastSeparator(const std::string &path, const char *separators, unsigned codePage);
 // Appends one backslash unless the path is empty or its last byte is one.
 std::string AddBackslash(const std::string &path);
-// True for a name that stands for a file inside a folder: not empty, not "."
-// or "..", and without a backslash, slash or colon (read by characters of the
-// ANSI code page). The container's entry names must pass it before they are
-// joined to the work folder.
-bool IsPlainFileName(const std::string &name);
+// True for a name (ANSI) that stands for one file inside a folder, by the
+// engine's rule for a member's name (MemberName.h): not empty, not "." or
+// "..", no separator, colon, control character or one of < > " | ? *, no
+// trailing dot or blank, no device name. The container's entry names must
+// pass it before they are joined to the work folder.
+bool IsSafeEntryName(const std::string &name);
 // Starts `commandLine` as a new process with its own console and the given
 // show mode, waits for it, and gives its exit code as a signed value, or -1
 // when no process was created.

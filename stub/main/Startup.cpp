@@ -129,7 +129,7 @@ TStartupOutcome ReadContainer() {
   ConfigSize = config.DataSize;
   // The name is joined to the work folder: one that climbs out of it or names
   // another folder is refused like a file that cannot be created there.
-  if (!IsPlainFileName(ConfigName))
+  if (!IsSafeEntryName(ConfigName))
     throw app_error::CannotCreate(WorkDir + ConfigName);
   image.SaveRange(WorkDir + ConfigName, config.DataPos, static_cast<size_t>(ConfigSize));
   if (mayBePerUser && ReadRunOptions(WorkDir + ConfigName).PerUser) {
