@@ -32,9 +32,20 @@ public:
   // touched would stay in the process's working set, which then grew with
   // the payload. Throws what SaveToFile throws, and "Stream read error".
   void SaveRange(const std::string &path, int64_t offset, size_t size) const;
+  // SaveRange, then the written file held: open for reading and sharing
+  // nothing but reading, so that no process can write, replace, rename or
+  // delete it while the returned handle lives, and checked under that hold
+  // to hold exactly the bytes written. A file that another process changed
+  // between the writing and the hold, or holds open for writing, throws
+  // "Cannot create file %s": what the run goes on to read from it is what
+  // the installer carries.
+  TFileHandle SaveRangeHeld(const std::string &path, int64_t offset, size_t size) const;
 
 private:
   void Map(const std::string &shownPath);
+  // Whether `file`, from its start, holds exactly this file's bytes
+  // [offset, offset + size).
+  bool SameBytes(const TFileHandle &file, int64_t offset, size_t size) const;
 
   TFileHandle file_;
   TMappingHandle mapping_;

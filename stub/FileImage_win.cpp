@@ -3,6 +3,7 @@
 
 #include "AppError.h"
 
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -65,20 +66,31 @@ void SaveToFile(const std::string &path, const uint8_t *data, size_t size) {
   }
 }
 
+namespace {
+
+constexpr DWORD kPiece = 1u << 20;
+
+// Reads `want` bytes at `offset` of `file` (positioned reads, so that no one
+// file pointer is shared); false when fewer come.
+bool ReadAt(const TFileHandle &file, uint8_t *buffer, DWORD want, int64_t offset) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+  DWORD got = 0;
+  return ReadFile(file.get(), buffer, want, &got, &at) && got == want;
+}
+
+} // namespace
+
 void TFileImage::SaveRange(const std::string &path, int64_t offset, size_t size) const {
   TFileHandle file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid())
     throw app_error::CannotCreate(path, GetLastError());
-  constexpr DWORD kPiece = 1u << 20;
   std::vector<uint8_t> buffer(size < kPiece ? size : kPiece);
   while (size > 0) {
     DWORD want = size > kPiece ? kPiece : static_cast<DWORD>(size);
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
-    DWORD got = 0;
-    if (!ReadFile(file_.get(), buffer.data(), want, &got, &at) || got != want)
+    if (!ReadAt(file_, buffer.data(), want, offset))
       throw EAppError(EAppError::TKind::Read, app_error::kStreamRead, GetLastError());
     DWORD written = 0;
     if (!WriteFile(file.get(), buffer.data(), want, &written, nullptr) || written != want)
@@ -86,4 +98,35 @@ void TFileImage::SaveRange(const std::string &path, int64_t offset, size_t size)
     offset += want;
     size -= want;
   }
+}
+
+bool TFileImage::SameBytes(const TFileHandle &file, int64_t offset, size_t size) const {
+  LARGE_INTEGER length{};
+  if (!GetFileSizeEx(file.get(), &length) || uint64_t(length.QuadPart) != size)
+    return false;
+  std::vector<uint8_t> carried(size < kPiece ? size : kPiece), written(carried.size());
+  for (int64_t done = 0; size > 0;) {
+    const DWORD want = size > kPiece ? kPiece : static_cast<DWORD>(size);
+    if (!ReadAt(file_, carried.data(), want, offset + done) ||
+        !ReadAt(file, written.data(), want, done) ||
+        std::memcmp(carried.data(), written.data(), want) != 0)
+      return false;
+    done += want;
+    size -= want;
+  }
+  return true;
+}
+
+TFileHandle TFileImage::SaveRangeHeld(const std::string &path, int64_t offset, size_t size) const {
+  SaveRange(path, offset, size);
+  // The hold cannot be the writing handle itself: the engine opens the
+  // archive sharing no writing. So the file is written, closed and held, and
+  // a change in that moment shows in the bytes.
+  TFileHandle held(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!held.valid())
+    throw app_error::CannotCreate(path, GetLastError());
+  if (!SameBytes(held, offset, size))
+    throw app_error::CannotCreate(path);
+  return held;
 }

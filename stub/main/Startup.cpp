@@ -32,23 +32,6 @@ const char kLibraryName[] = "Dunzip32.dll";
 // name and every Windows file system takes, so no member can ever meet it.
 const char kCarriedLibraryName[] = "Dunzip32\x7F.dll";
 
-// Whether `file`, read from its start, holds exactly the `size` bytes at
-// `expected`.
-bool HoldsRange(const TFileHandle &file, const uint8_t *expected, size_t size) {
-  std::vector<uint8_t> buffer(64 * 1024);
-  size_t done = 0;
-  for (;;) {
-    DWORD got = 0;
-    if (!ReadFile(file.get(), buffer.data(), DWORD(buffer.size()), &got, nullptr))
-      return false;
-    if (got == 0)
-      return done == size;
-    if (got > size - done || std::memcmp(buffer.data(), expected + done, got) != 0)
-      return false;
-    done += got;
-  }
-}
-
 void UseCarriedLibrary(const TFileImage &image, const TLibraryImage &library);
 
 // The library that the run loads: the one at DllPath, as always, when it can
@@ -73,15 +56,34 @@ void ChooseLibrary(const TFileImage &image, const TLibraryImage &library, bool i
 // written and held as it was carried is a file that could not be created.
 void UseCarriedLibrary(const TFileImage &image, const TLibraryImage &library) {
   const std::string path = WorkDir + kCarriedLibraryName;
-  image.SaveRange(path, library.DataPos, static_cast<size_t>(library.DataSize));
-  // Written and closed, then held: a change in between shows in the bytes.
-  TFileHandle held(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!held.valid() ||
-      !HoldsRange(held, image.Data() + library.DataPos, static_cast<size_t>(library.DataSize)))
-    throw app_error::CannotCreate(path, held.valid() ? 0 : GetLastError());
-  CarriedLibraryHold = std::move(held);
+  RunHolds.CarriedLibrary =
+      image.SaveRangeHeld(path, library.DataPos, static_cast<size_t>(library.DataSize));
   UnzipLibraryPath = path;
+}
+
+// The carried library installed at DllPath, where no file stood: written
+// whole into a file of its own beside it and then moved into place, so that
+// no process ever loads a library cut short by a failed write, and never over
+// a file that appeared there meanwhile. False when one did (it is left as it
+// is; the run then weighs it as any library it finds installed). A library
+// that cannot be written there is a file that could not be created at DllPath.
+bool InstallLibrary(const TFileImage &image, const TLibraryImage &library) {
+  const std::string temporary = DllPath + "." + std::to_string(GetCurrentProcessId()) + ".tmp";
+  try {
+    image.SaveRange(temporary, library.DataPos, static_cast<size_t>(library.DataSize));
+  } catch (const EAppError &error) {
+    DeleteFileA(temporary.c_str());
+    if (error.Kind() == EAppError::TKind::Create)
+      throw app_error::CannotCreate(DllPath, error.SystemCode());
+    throw;
+  }
+  if (MoveFileExA(temporary.c_str(), DllPath.c_str(), MOVEFILE_WRITE_THROUGH))
+    return true;
+  const DWORD error = GetLastError();
+  DeleteFileA(temporary.c_str());
+  if (FileExists(DllPath))
+    return false;
+  throw app_error::CannotCreate(DllPath, error);
 }
 
 // Whether the configuration entry that follows the library image could name
@@ -120,9 +122,7 @@ TStartupOutcome ReadContainer() {
   // once the entry is on disk and can be read.
   const TLibraryImage library = ReadLibraryImage(stream, nullptr);
   const bool mayBePerUser = ConfigMayNamePerUser(image, stream);
-  bool installNow = !mayBePerUser && !FileExists(DllPath);
-  if (installNow)
-    image.SaveRange(DllPath, library.DataPos, static_cast<size_t>(library.DataSize));
+  bool installNow = !mayBePerUser && !FileExists(DllPath) && InstallLibrary(image, library);
 
   const TNamedEntry config = ReadNamedEntry(stream, nullptr);
   ConfigName = config.Name;
@@ -131,14 +131,15 @@ TStartupOutcome ReadContainer() {
   // another folder is refused like a file that cannot be created there.
   if (!IsSafeEntryName(ConfigName))
     throw app_error::CannotCreate(WorkDir + ConfigName);
-  image.SaveRange(WorkDir + ConfigName, config.DataPos, static_cast<size_t>(ConfigSize));
+  // Held from its writing until the clean-up: the run acts on the entry it
+  // carries, however often it reads the file.
+  RunHolds.Config =
+      image.SaveRangeHeld(WorkDir + ConfigName, config.DataPos, static_cast<size_t>(ConfigSize));
   if (mayBePerUser && ReadRunOptions(WorkDir + ConfigName).PerUser) {
     UseCarriedLibrary(image, library);
   } else {
-    if (mayBePerUser && !FileExists(DllPath)) {
-      image.SaveRange(DllPath, library.DataPos, static_cast<size_t>(library.DataSize));
-      installNow = true;
-    }
+    if (mayBePerUser && !FileExists(DllPath))
+      installNow = InstallLibrary(image, library);
     ChooseLibrary(image, library, installNow);
   }
 
