@@ -17,6 +17,9 @@ constexpr int kLaunchFailed = 2;
 // closing steps: the installer's own file cannot be read again or is cut
 // short, the archive cannot be written, a folder change fails.
 constexpr int kRunError = 3;
+// No work folder can be had under the temp folder (the "Application Error"
+// box says so).
+constexpr int kNoWorkFolder = 5;
 // The extraction failed: 100 plus the engine's return code (DunzipApi.h),
 // or 100 alone when the engine gave none.
 constexpr int kExtractionFailed = 100;

@@ -22,7 +22,7 @@ int ReportStartupError(std::exception_ptr error) {
   } catch (const std::bad_alloc &) {
   }
   MessageBoxA(nullptr, text, "Application Error", MB_OK | MB_ICONERROR | MB_TASKMODAL);
-  return 1;
+  return StartupExitCode(error);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "Startup.h"
 
 #include "AppError.h"
+#include "ExitCodes.h"
 #include "FileImage.h"
 #include "LaunchOptions.h"
 #include "PeHeader.h"
@@ -147,6 +148,17 @@ TStartupOutcome ReadContainer() {
   return TStartupOutcome::Continue;
 }
 
+// WorkDir and its hold. A run that can have no work folder at all ends with
+// the start-up error of its own exit code, never as if it had succeeded:
+// every installer of this kind would otherwise end so on that machine.
+void TakeRunWorkFolder(const std::string &tempDir) {
+  TWorkFolder taken = TakeWorkFolder(tempDir, RunsElevated());
+  if (taken.Path.empty())
+    throw app_error::NoWorkFolder(tempDir, taken.Error);
+  WorkDir = std::move(taken.Path);
+  RunHolds.WorkFolder = std::move(taken.Hold);
+}
+
 } // namespace
 
 std::string IncludeTrailingBackslash(const std::string &path, unsigned codePage) {
@@ -182,6 +194,17 @@ std::string StartupErrorMessage(std::exception_ptr error) {
   }
 }
 
+int StartupExitCode(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const EAppError &e) {
+    return e.Kind() == EAppError::TKind::WorkFolder ? exit_code::kNoWorkFolder
+                                                    : exit_code::kStartupError;
+  } catch (...) {
+    return exit_code::kStartupError;
+  }
+}
+
 // Where a path would be empty, the trailing-backslash rule makes it "\", the
 // root of the current drive, which the run would fill and then remove: such
 // a path ends start-up with an error instead, as does a folder that the ANSI
@@ -207,9 +230,7 @@ TStartupOutcome RunStartup() {
     throw app_error::NoTempFolder(temp.Error);
   if (temp.Outcome == TFolderQuery::NoAnsiForm)
     throw app_error::NoAnsiForm(temp.Path);
-  WorkDir = TakeWorkFolder(IncludeTrailingBackslash(temp.Path, codePage));
-  if (WorkDir.empty())
-    return TStartupOutcome::EndSilently;
+  TakeRunWorkFolder(IncludeTrailingBackslash(temp.Path, codePage));
 
   try {
     return ReadContainer();

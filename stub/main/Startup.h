@@ -23,6 +23,9 @@ TStartupOutcome RunStartup();
 // memory stream" for std::bad_alloc, and for anything else a text that says
 // start-up met an error it did not expect.
 std::string StartupErrorMessage(std::exception_ptr error);
+// The exit code after that box: kNoWorkFolder when no work folder could be
+// had, else kStartupError (ExitCodes.h).
+int StartupExitCode(std::exception_ptr error);
 
 // Limits the library search of this process to the system folder, so that a
 // DLL planted beside the installer (typically in a download folder) is never
