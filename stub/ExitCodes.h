@@ -19,7 +19,7 @@ constexpr int kLaunchFailed = 2;
 constexpr int kRunError = 3;
 // No work folder can be had under the temp folder (the "Application Error"
 // box says so).
-constexpr int kNoWorkFolder = 5;
+constexpr int kNoWorkFolder = 4;
 // The extraction failed: 100 plus the engine's return code (DunzipApi.h),
 // or 100 alone when the engine gave none.
 constexpr int kExtractionFailed = 100;
