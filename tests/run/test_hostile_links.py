@@ -12,7 +12,7 @@ import os
 import time
 import unittest
 
-from harness import Payload, Sandbox, make_zip, pack_installer
+from harness import Payload, Sandbox, StatusLog, make_zip, pack_installer
 
 
 class PlantedLinks(unittest.TestCase):
@@ -91,6 +91,26 @@ class PlantedLinks(unittest.TestCase):
         # where that cannot be done (an elevated run under wine), a sibling.
         self.assertEqual(result.returncode, 0)
         self.assertIn("sub", self.mark.read_text(errors="replace").split())
+        self.assert_target_untouched()
+
+    def test_link_planted_before_the_extraction_is_refused(self):
+        # The run stands at its window's first status text: start-up has made
+        # and written the work folder, the archive is not written yet.
+        with StatusLog(self.sb, "sfx-link-before-extraction", "Status:") as log:
+            process = self.sb.start(self.installer())
+            try:
+                log.wait_paused(process)
+                os.symlink(self.target, self.sb.work_dir / "sub")  # on the path of a member
+                log.resume()
+                code = process.wait(90)
+            finally:
+                if process.poll() is None:
+                    process.kill()
+                    process.wait()
+        # The engine refuses a link on a member's path: a failed extraction,
+        # 100 + DUNZIP_ERR_UNSAFE_NAME.
+        self.assertEqual(code, 108)
+        self.assertFalse(self.mark.exists(), "the program was launched")
         self.assert_target_untouched()
 
     def test_links_planted_while_the_program_runs(self):
