@@ -5,6 +5,10 @@ that dismiss the boxes a refused run shows.
     with Racer(sb, case_dir, "copy", trigger, target, replacement) as racer:
         code, boxes = run_to_end(sb, exe)
     racer.result        # what got through, as the racer counted it
+    code, texts = run_paused(sb, exe, "name", "bar:100", act)   # act() at the pause
+
+HijackCase holds the installer's own program's report and the attacker's
+mark, and says which of the two ran.
 
 The racer waits until `trigger` exists, then attacks about every millisecond
 until the test stops it; nothing of its timing decides a test: a hold the
@@ -15,7 +19,9 @@ in before the hold is caught by the check that follows it.
 import json
 import time
 from pathlib import Path
-from typing import List, Optional, Tuple
+from typing import Callable, List, Optional, Tuple
+
+from harness import Sandbox, StatusLog
 
 # The boxes of a run that was refused: start-up's error, the run's error.
 BOX_CAPTIONS = ("Application Error", "Error")
@@ -86,3 +92,54 @@ def entries_beside_work_folders(temp: Path) -> List[str]:
     where a run may write, that is all."""
     return sorted(p.name for p in temp.iterdir()
                   if p.name != "_TempDir" and not p.name.startswith("_TempDir."))
+
+
+def run_paused(sb, exe: Path, name: str, pause_at: str, act: Callable[[], object],
+               timeout: float = 120) -> Tuple[int, List[str]]:
+    """Runs `exe`, stopped at the status-line hook's `pause_at` while `act()`
+    runs; gives the exit code and the status texts."""
+    with StatusLog(sb, name, pause_at) as log:
+        stub = sb.start(exe)
+        try:
+            log.wait_paused(stub)
+            act()
+            log.resume()
+            code = stub.wait(timeout)
+        finally:
+            if stub.poll() is None:
+                stub.kill()
+                stub.wait()
+    return code, log.texts
+
+
+class HijackCase:
+    """Mixed into a unittest.TestCase: the prefix (`sb`), the installer's own
+    program (`probe`, the probe's bytes) and the attacker's (`marker`, the
+    hostile marker's path); for each case its own folder (sb.begin_case), the
+    program's report there (the probe's --report) and the attacker's mark
+    (the marker writes its last argument), and which of the two ran."""
+
+    @classmethod
+    def setUpClass(cls) -> None:
+        cls.sb = Sandbox()
+        cls.probe = cls.sb.tool_bytes("probe")
+        cls.marker = cls.sb.tool("hostile_marker")
+
+    def setUp(self) -> None:
+        self.case_dir = self.sb.begin_case(self)
+        self.report = self.case_dir / "report.json"
+        self.mark = self.case_dir / "replacement-ran.txt"
+
+    def forget_runs(self) -> None:
+        for path in (self.report, self.mark):
+            self.sb.remove(path)
+
+    def assert_own_program_ran(self, program: str = "setup.exe") -> None:
+        self.assertFalse(self.mark.exists(), "the attacker's program ran")
+        report = json.loads(self.report.read_text(encoding="utf-8"))
+        self.assertEqual(report["module"].lower(),
+                         (self.sb.win_path(self.sb.work_dir) + "\\" + program).lower())
+
+    def assert_nothing_ran(self) -> None:
+        self.assertFalse(self.mark.exists(), "the attacker's program ran")
+        self.assertFalse(self.report.exists(), "something was launched")

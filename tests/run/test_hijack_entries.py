@@ -22,8 +22,8 @@ file when it runs, from outside the work folder.
 import json
 import unittest
 
-from harness import Payload, Sandbox, StatusLog, make_zip, pack_installer
-from hijack_race import Racer, entries_beside_work_folders, run_to_end
+from harness import Payload, StatusLog, make_zip, pack_installer
+from hijack_race import HijackCase, Racer, entries_beside_work_folders, run_paused, run_to_end
 
 CONFIG_NAME = "Self.cfg"
 ARCHIVE_NAME = "data.zip"
@@ -34,26 +34,18 @@ RACE_RUNS = 8
 ALL_FAILED = {"write": 0, "replace": 0, "delete": 0, "rename": 0}
 
 
-class EntryHijack(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.sb = Sandbox()
-        cls.probe = cls.sb.tool_bytes("probe")
-        cls.marker = cls.sb.tool_bytes("hostile_marker")
-
+class EntryHijack(HijackCase, unittest.TestCase):
     def setUp(self):
-        self.case_dir = self.sb.begin_case(self)
-        self.report = self.case_dir / "report.json"
-        self.mark = self.case_dir / "replacement-ran.txt"
+        super().setUp()
         # The attacker's program, outside the work folder, and its entry and
         # archive: what they start is the marker.
         self.evil = self.case_dir / "evil.exe"
-        self.evil.write_bytes(self.marker)
+        self.evil.write_bytes(self.marker.read_bytes())
         self.evil_config = self.case_dir / "evil.cfg"
         self.evil_config.write_bytes(self.config_text(
             "..\\" * 12 + self.sb.win_path(self.evil)[3:], f"injected {self.sb.win_path(self.mark)}"))
         self.evil_archive = self.case_dir / "evil.zip"
-        self.evil_archive.write_bytes(self.archive({"setup.exe": self.marker}))
+        self.evil_archive.write_bytes(self.archive({"setup.exe": self.marker.read_bytes()}))
 
     def config_text(self, program: str, arg: str) -> bytes:
         return f"[Launch]\r\nFile={program}\r\nARG={arg}\r\n".encode()
@@ -71,40 +63,25 @@ class EntryHijack(unittest.TestCase):
                           archive=(ARCHIVE_NAME, self.archive()), show_window=show_window)
         return pack_installer(self.case_dir / f"{name}.exe", payload)
 
-    def assert_own_program_ran(self):
-        self.assertFalse(self.mark.exists(), "the attacker's program ran")
-        report = json.loads(self.report.read_text(encoding="utf-8"))
-        self.assertEqual(report["module"].lower(),
-                         (self.sb.win_path(self.sb.work_dir) + "\\setup.exe").lower())
-
-    def assert_nothing_ran(self):
-        self.assertFalse(self.mark.exists(), "the attacker's program ran")
-        self.assertFalse(self.report.exists(), "something was launched")
-
     def test_entry_and_archive_cannot_be_changed_once_written(self):
         for name, replacement in ((CONFIG_NAME, self.evil_config),
                                   (ARCHIVE_NAME, self.evil_archive)):
             with self.subTest(name):
                 self.sb.reset_temp()
-                self.sb.remove(self.report)
+                self.forget_runs()
                 exe = self.installer(f"held-{name}", show_window=1)
-                with StatusLog(self.sb, f"sfx-entry-{name}", "bar:100") as log:
-                    stub = self.sb.start(exe)
-                    try:
-                        log.wait_paused(stub)
-                        writer = self.sb.run(self.sb.tool("swapper"),
-                                             self.sb.win_path(self.sb.work_dir / name),
-                                             self.sb.win_path(replacement), "20", timeout=180)
-                        log.resume()
-                        code = stub.wait(120)
-                    finally:
-                        if stub.poll() is None:
-                            stub.kill()
-                            stub.wait()
-                self.assertEqual(json.loads(writer.stdout), ALL_FAILED)
+                writes = []
+
+                def rewrite():
+                    writes.append(self.sb.run(self.sb.tool("swapper"),
+                                              self.sb.win_path(self.sb.work_dir / name),
+                                              self.sb.win_path(replacement), "20", timeout=180))
+
+                code, texts = run_paused(self.sb, exe, f"sfx-entry-{name}", "bar:100", rewrite)
+                self.assertEqual(json.loads(writes[0].stdout), ALL_FAILED)
                 self.assertEqual(code, 0)
                 self.assert_own_program_ran()
-                self.assertEqual(log.texts[-1], "Done!")
+                self.assertEqual(texts[-1], "Done!")
 
     def test_copies_over_entry_and_archive_from_their_appearance_never_run(self):
         # (the file raced for, the code and box of a run that caught a change)
@@ -117,8 +94,7 @@ class EntryHijack(unittest.TestCase):
             for attempt in range(RACE_RUNS):
                 with self.subTest(name=name, run=attempt):
                     self.sb.reset_temp()
-                    for path in (self.report, self.mark):
-                        self.sb.remove(path)
+                    self.forget_runs()
                     with Racer(self.sb, self.case_dir, "copy", target, target,
                                replacement) as racer:
                         code, boxes = run_to_end(self.sb, exe)

@@ -28,8 +28,8 @@ import json
 import shutil
 import unittest
 
-from harness import Hold, Payload, Sandbox, make_zip, pack_installer
-from hijack_race import Racer, entries_beside_work_folders, run_to_end
+from harness import Hold, Payload, make_zip, pack_installer
+from hijack_race import HijackCase, Racer, entries_beside_work_folders, run_to_end
 
 NO_WORK_FOLDER = 4
 RACE_RUNS = 8
@@ -39,15 +39,9 @@ ARCHIVE_NAME = "data.zip"
 OWN_FILES = {"Data\\", "Data\\a.txt", "Readme.txt", "setup.exe", CONFIG_NAME, ARCHIVE_NAME}
 
 
-class WorkFolderHijack(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.sb = Sandbox()
-        cls.probe = cls.sb.tool_bytes("probe")
-
+class WorkFolderHijack(HijackCase, unittest.TestCase):
     def setUp(self):
-        self.case_dir = self.sb.begin_case(self)
-        self.report = self.case_dir / "report.json"
+        super().setUp()
         self.release = Hold(self.sb, self.case_dir / "release", self)
 
     def installer(self, name, hold=False):

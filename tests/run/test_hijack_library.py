@@ -12,27 +12,22 @@ where it comes late, the stub's library stands there, whole.
 
 import unittest
 
-from harness import Payload, Sandbox, make_zip, pack_installer
-from hijack_race import Racer, entries_beside_work_folders, run_to_end
+from harness import Payload, make_zip, pack_installer
+from hijack_race import HijackCase, Racer, entries_beside_work_folders, run_to_end
 
 RACE_RUNS = 8
 
 
-class LibraryHijack(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.sb = Sandbox()
-        cls.library = cls.sb.system32 / "Dunzip32.dll"
-
+class LibraryHijack(HijackCase, unittest.TestCase):
     def setUp(self):
-        self.case_dir = self.sb.begin_case(self)
-        self.report = self.case_dir / "report.json"
+        super().setUp()
+        self.library = self.sb.system32 / "Dunzip32.dll"
         self.squatter = self.case_dir / "squatter.dll"
         self.squatter.write_bytes(b"MZ not a library of ours" * 100)
 
     def test_library_is_installed_whole_and_over_nothing(self):
         config = f"[Launch]\r\nFile=setup.exe\r\nARG=--report {self.sb.win_path(self.report)}\r\n"
-        archive = make_zip({"Data/a.txt": "a", "setup.exe": self.sb.tool_bytes("probe")})
+        archive = make_zip({"Data/a.txt": "a", "setup.exe": self.probe})
         exe = pack_installer(self.case_dir / "setup.exe",
                              Payload(config=("Self.cfg", config.encode()),
                                      archive=("data.zip", archive)))

@@ -28,8 +28,8 @@ import json
 import time
 import unittest
 
-from harness import Hold, Payload, Sandbox, StatusLog, make_zip, pack_installer
-from hijack_race import Racer, entries_beside_work_folders, run_to_end
+from harness import Hold, Payload, make_zip, pack_installer
+from hijack_race import HijackCase, Racer, entries_beside_work_folders, run_paused, run_to_end
 
 LAUNCH_FAILED = 2
 CHANGED = "Launch failed: the extracted program was changed before its launch"
@@ -44,18 +44,7 @@ ENTRIES = [
 ]
 
 
-class ProgramHijack(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.sb = Sandbox()
-        cls.probe = cls.sb.tool_bytes("probe")
-        cls.marker = cls.sb.tool("hostile_marker")
-
-    def setUp(self):
-        self.case_dir = self.sb.begin_case(self)
-        self.report = self.case_dir / "report.json"
-        self.mark = self.case_dir / "replacement-ran.txt"
-
+class ProgramHijack(HijackCase, unittest.TestCase):
     def installer(self, name, program, unicode, options, members=None, arg_extra=""):
         # The probe ignores the last, unpaired argument; the marker writes to it.
         arg = (f"--report {self.sb.win_path(self.report)}{arg_extra} "
@@ -68,34 +57,8 @@ class ProgramHijack(unittest.TestCase):
                               Payload(config=("Self.cfg", config),
                                       archive=("data.zip", archive), show_window=1))
 
-    def assert_own_program_ran(self, program):
-        self.assertFalse(self.mark.exists(), "the attacker's program ran")
-        report = json.loads(self.report.read_text(encoding="utf-8"))
-        self.assertEqual(report["module"].lower(),
-                         (self.sb.win_path(self.sb.work_dir) + "\\" + program).lower())
-
-    def assert_nothing_ran(self):
-        self.assertFalse(self.mark.exists(), "the attacker's program ran")
-        self.assertFalse(self.report.exists(), "something was launched")
-
     def assert_nothing_left_beside(self):
         self.assertEqual(entries_beside_work_folders(self.sb.temp), [])
-
-    def run_stopped(self, exe, name, at_pause):
-        """Runs `exe`, stopped at its last progress report while `at_pause()`
-        acts; gives the exit code and the status texts."""
-        with StatusLog(self.sb, name, "bar:100") as log:
-            stub = self.sb.start(exe)
-            try:
-                log.wait_paused(stub)
-                at_pause()
-                log.resume()
-                code = stub.wait(120)
-            finally:
-                if stub.poll() is None:
-                    stub.kill()
-                    stub.wait()
-        return code, log.texts
 
     def test_program_changed_before_its_hold_is_never_launched(self):
         for case, program, unicode, options in ENTRIES:
@@ -109,7 +72,7 @@ class ProgramHijack(unittest.TestCase):
                                          self.sb.win_path(self.marker), "1", timeout=120)
                     self.assertEqual(json.loads(writer.stdout)["write"], 1)
 
-                code, texts = self.run_stopped(exe, f"sfx-changed-{case}", overwrite)
+                code, texts = run_paused(self.sb, exe, f"sfx-changed-{case}", "bar:100", overwrite)
                 self.assertEqual(code, LAUNCH_FAILED)
                 self.assertIn(CHANGED, texts)
                 self.assertEqual(texts[-1], "Done!")
@@ -129,7 +92,7 @@ class ProgramHijack(unittest.TestCase):
                         while not (self.case_dir / (racer.stop_path.name + ".held")).exists():
                             self.assertIsNone(racer.process.poll(), "the racer ended")
                             time.sleep(0.05)
-                    code, texts = self.run_stopped(exe, f"sfx-held-{case}", hold)
+                    code, texts = run_paused(self.sb, exe, f"sfx-held-{case}", "bar:100", hold)
                 self.assertEqual(racer.result["held"], 1)
                 self.assertEqual(code, LAUNCH_FAILED)
                 self.assertIn(HELD_ELSEWHERE, texts)
@@ -143,8 +106,7 @@ class ProgramHijack(unittest.TestCase):
             for attempt in range(RACE_RUNS):
                 with self.subTest(case=case, run=attempt):
                     self.sb.reset_temp()
-                    for path in (self.report, self.mark):
-                        self.sb.remove(path)
+                    self.forget_runs()
                     with Racer(self.sb, self.case_dir, "copy", target, target,
                                self.marker) as racer:
                         code, boxes = run_to_end(self.sb, exe)

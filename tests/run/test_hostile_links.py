@@ -12,7 +12,8 @@ import os
 import time
 import unittest
 
-from harness import Payload, Sandbox, StatusLog, make_zip, pack_installer
+from harness import Payload, Sandbox, make_zip, pack_installer
+from hijack_race import run_paused
 
 
 class PlantedLinks(unittest.TestCase):
@@ -95,18 +96,10 @@ class PlantedLinks(unittest.TestCase):
 
     def test_link_planted_before_the_extraction_is_refused(self):
         # The run stands at its window's first status text: start-up has made
-        # and written the work folder, the archive is not written yet.
-        with StatusLog(self.sb, "sfx-link-before-extraction", "Status:") as log:
-            process = self.sb.start(self.installer())
-            try:
-                log.wait_paused(process)
-                os.symlink(self.target, self.sb.work_dir / "sub")  # on the path of a member
-                log.resume()
-                code = process.wait(90)
-            finally:
-                if process.poll() is None:
-                    process.kill()
-                    process.wait()
+        # and written the work folder, the archive is not written yet. The
+        # link goes on the path of a member.
+        code, _ = run_paused(self.sb, self.installer(), "sfx-link-before-extraction", "Status:",
+                             lambda: os.symlink(self.target, self.sb.work_dir / "sub"))
         # The engine refuses a link on a member's path: a failed extraction,
         # 100 + DUNZIP_ERR_UNSAFE_NAME.
         self.assertEqual(code, 108)

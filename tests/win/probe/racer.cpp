@@ -28,12 +28,16 @@
 //   racer plant TARGET SOURCE
 //       copies SOURCE to TARGET at once and marks it hidden; no waiting, no
 //       report: exit code 1 when it could not.
+#include "FileAttacks.h"
+
 #include <windows.h>
 
 #include <string>
 #include <vector>
 
 namespace {
+
+using namespace file_attacks;
 
 constexpr DWORD kGiveUpMs = 120000;
 
@@ -46,43 +50,6 @@ bool Exists(const std::wstring &path) {
     return false;
   FindClose(search);
   return true;
-}
-
-std::vector<char> ReadAll(const std::wstring &path) {
-  std::vector<char> data;
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE)
-    return data;
-  LARGE_INTEGER size{};
-  GetFileSizeEx(file, &size);
-  data.resize(size_t(size.QuadPart));
-  DWORD got = 0;
-  ReadFile(file, data.data(), DWORD(data.size()), &got, nullptr);
-  data.resize(got);
-  CloseHandle(file);
-  return data;
-}
-
-bool WriteAll(HANDLE file, const std::vector<char> &bytes) {
-  DWORD written = 0;
-  return WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr) &&
-         written == bytes.size();
-}
-
-// Opens for writing whatever the others share, as an attacker would try.
-HANDLE OpenForWriting(const std::wstring &path, DWORD access) {
-  return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
-bool Overwrite(const std::wstring &target, const std::vector<char> &bytes) {
-  HANDLE file = OpenForWriting(target, GENERIC_WRITE);
-  if (file == INVALID_HANDLE_VALUE)
-    return false;
-  const bool ok = WriteAll(file, bytes) && SetEndOfFile(file);
-  CloseHandle(file);
-  return ok;
 }
 
 // What got through, where the test finds it once this has ended.
@@ -140,24 +107,15 @@ int wmain(int argc, wchar_t **argv) {
 
   if (mode == L"copy") {
     const std::vector<char> bytes = ReadAll(other);
-    const std::wstring copy = target + L".swap", away = target + L".away";
-    int writes = 0, replaces = 0, deletes = 0, renames = 0;
+    TSwapCounts counts;
     const int tries = Race(trigger, stop, [&] {
-      writes += Overwrite(target, bytes);
-      if (CopyFileW(other.c_str(), copy.c_str(), FALSE) &&
-          MoveFileExW(copy.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING))
-        ++replaces;
-      if (DeleteFileW(target.c_str()) && CopyFileW(other.c_str(), target.c_str(), FALSE))
-        ++deletes;
-      if (MoveFileExW(target.c_str(), away.c_str(), MOVEFILE_REPLACE_EXISTING) &&
-          CopyFileW(other.c_str(), target.c_str(), FALSE))
-        ++renames;
+      SwapOnce(target, other, bytes, counts);
       return true;
     });
-    DeleteFileW(copy.c_str());
-    Report(stop, "{" + Field("tries", tries) + ", " + Field("write", writes) + ", " +
-                     Field("replace", replaces) + ", " + Field("delete", deletes) + ", " +
-                     Field("rename", renames) + "}");
+    DeleteFileW((target + L".swap").c_str());
+    Report(stop, "{" + Field("tries", tries) + ", " + Field("write", counts.Write) + ", " +
+                     Field("replace", counts.Replace) + ", " + Field("delete", counts.Delete) +
+                     ", " + Field("rename", counts.Rename) + "}");
   } else if (mode == L"hold-write") {
     const std::vector<char> bytes = ReadAll(other);
     HANDLE held = INVALID_HANDLE_VALUE;
