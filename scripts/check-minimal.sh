@@ -46,12 +46,13 @@ if [[ ! -x $chroot_dir/usr/bin/apt-get ]]; then
   rm -rf "$chroot_dir"
   debootstrap --variant=minbase "$suite" "$chroot_dir" "$mirror"
   rm -f "$chroot_dir/etc/apt/sources.list"
-  # The chroot gets this machine's own entries for the release (the mirror
-  # that debootstrap used, the updates and the security suites).
+  # The chroot gets this machine's own binary entries for the release (the
+  # mirror that debootstrap used, the updates and the security suites); no
+  # deb-src entry, as on a fresh machine, where install-deps.sh adds one.
   if [[ -n ${SFX_MIRROR:-} ]]; then
     entries="deb|$mirror|$suite $suite-updates|main|/usr/share/keyrings/debian-archive-keyring.gpg"
   else
-    entries=$(sfx_debian_entries)
+    entries=$(sfx_debian_entries | awk -F'|' '$1 !~ /deb-src/')
   fi
   echo "$entries" | awk -F'|' '{
     print "Types: " $1; print "URIs: " $2; print "Suites: " $3; print "Components: " $4

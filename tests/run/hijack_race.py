@@ -7,8 +7,8 @@ that dismiss the boxes a refused run shows.
     racer.result        # what got through, as the racer counted it
     code, texts = run_paused(sb, exe, "name", "bar:100", act)   # act() at the pause
 
-HijackCase holds the installer's own program's report and the attacker's
-mark, and says which of the two ran.
+HijackCase (a RunCase) adds the attacker's mark, and says which of the
+installer's own program and the attacker's ran.
 
 The racer waits until `trigger` exists, then attacks about every millisecond
 until the test stops it; nothing of its timing decides a test: a hold the
@@ -21,7 +21,7 @@ import time
 from pathlib import Path
 from typing import Callable, List, Optional, Tuple
 
-from harness import Sandbox, StatusLog
+from harness import RunCase, StatusLog
 
 # The boxes of a run that was refused: start-up's error, the run's error.
 BOX_CAPTIONS = ("Application Error", "Error")
@@ -112,22 +112,20 @@ def run_paused(sb, exe: Path, name: str, pause_at: str, act: Callable[[], object
     return code, log.texts
 
 
-class HijackCase:
-    """Mixed into a unittest.TestCase: the prefix (`sb`), the installer's own
-    program (`probe`, the probe's bytes) and the attacker's (`marker`, the
-    hostile marker's path); for each case its own folder (sb.begin_case), the
-    program's report there (the probe's --report) and the attacker's mark
-    (the marker writes its last argument), and which of the two ran."""
+class HijackCase(RunCase):
+    """RunCase with the attacker's side: `marker_path`, the marker program's
+    file (for the racer to bring); for each case `mark`, the file that the
+    marker writes (its last argument) when it runs; and which of the
+    installer's program (the probe, whose report is `report`) and the
+    attacker's ran."""
 
     @classmethod
     def setUpClass(cls) -> None:
-        cls.sb = Sandbox()
-        cls.probe = cls.sb.tool_bytes("probe")
-        cls.marker = cls.sb.tool("hostile_marker")
+        super().setUpClass()
+        cls.marker_path = cls.sb.tool("hostile_marker")
 
     def setUp(self) -> None:
-        self.case_dir = self.sb.begin_case(self)
-        self.report = self.case_dir / "report.json"
+        super().setUp()
         self.mark = self.case_dir / "replacement-ran.txt"
 
     def forget_runs(self) -> None:

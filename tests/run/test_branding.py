@@ -9,11 +9,10 @@ launched program, the way sfxpack tells vendors to start an .msi.
 """
 
 import json
-import subprocess
 import unittest
 from pathlib import Path
 
-from harness import Hold, Sandbox
+from harness import Hold, RunCase
 from pe_image import bitmap_image, icon_file, png_image, read_version, wrestool
 from signing import sign_installer, verify_signature
 
@@ -27,53 +26,24 @@ VERSION = {"ProductName": "MyApp", "CompanyName": "Example Ltd.", "FileVersion":
            "OriginalFilename": "MyApp-setup.exe"}
 
 
-class BrandedInstallerRun(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.sb = Sandbox()
-        if not (cls.sb.sfxpack and cls.sb.sfxpack.is_file()):
-            raise unittest.SkipTest("no host sfxpack: configure with -DSFX_HOST_TOOLS_DIR")
-        cls.probe = cls.sb.tool_bytes("probe")
+class BrandedInstallerRun(RunCase):
+    needs_sfxpack = True
 
     def setUp(self):
-        sb = self.sb
-        sb.reset_temp()
-        self.addCleanup(sb.reset_temp)
-        self.case_dir = sb.out / self.id().rsplit(".", 1)[-1]
-        sb.remove(self.case_dir)
-        self.case_dir.mkdir(parents=True)
-        self.report = self.case_dir / "report.json"
-        self.folder = self.case_dir / "dist"
-        for name, data in {"install.exe": self.probe, "data/readme.txt": b"read me\r\n",
-                           "data/blob.bin": bytes(range(256)) * 512}.items():
-            path = self.folder / name
-            path.parent.mkdir(parents=True, exist_ok=True)
-            path.write_bytes(data)
+        super().setUp()
+        self.folder = self.write_folder(self.case_dir / "dist", {
+            "install.exe": self.probe, "data/readme.txt": b"read me\r\n",
+            "data/blob.bin": bytes(range(256)) * 512})
         self.images = [bitmap_image(16, 16, (200, 30, 30)), bitmap_image(32, 32, (30, 160, 30)),
                        png_image(256, 256, (30, 30, 200))]
         self.icon = self.case_dir / "app.ico"
         self.icon.write_bytes(icon_file(self.images))
-        preserved = sb.preserved(sb.system32 / LIBRARY)  # shared by this prefix's tests
-        preserved.__enter__()
-        self.addCleanup(preserved.__exit__, None, None, None)
         # The probe holds the run at its launch while the test looks at the windows.
-        self.hold = Hold(sb, self.case_dir / "release", self)
-        self.probe_args = f"--report {sb.win_path(self.report)} {self.hold.arg}"
+        self.hold = Hold(self.sb, self.case_dir / "release", self)
+        self.probe_args = f"--report {self.sb.win_path(self.report)} {self.hold.arg}"
 
-    def sfxpack(self, *args) -> subprocess.CompletedProcess:
-        return subprocess.run([str(self.sb.sfxpack), *map(str, args)], capture_output=True,
-                              timeout=120)
-
-    def assertOk(self, result: subprocess.CompletedProcess) -> subprocess.CompletedProcess:
-        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
-        return result
-
-    def pack(self, name: str, *extra, run: str = "install.exe") -> Path:
-        out = self.case_dir / name
-        self.assertOk(self.sfxpack(
-            "-o", out, "--dir", self.folder, "--run", run, "--mtime", MTIME,
-            "--stub", self.sb.stub, "--library", self.sb.dunzip, *extra))
-        return out
+    def pack_dist(self, name: str, *extra, run: str = "install.exe") -> Path:
+        return self.pack(name, self.folder, run, "--mtime", MTIME, *extra)
 
     def branding(self):
         options = ["--icon", self.icon]
@@ -81,21 +51,13 @@ class BrandedInstallerRun(unittest.TestCase):
             options += ["--version-info", f"{key}={value}"]
         return options
 
-    def run_watched(self, exe: Path):
-        """Runs the stub to its end; gives its exit code and the captions of
-        the windows it shows while its program holds."""
-        shown, code = self.hold.run(exe, lambda: {
-            w.get("caption") for w in self.sb.ui.list() if w.get("caption") in SHOWN_CAPTIONS},
-            cwd=self.case_dir)
-        return code, shown
-
     def windows_reads(self, exe: Path) -> dict:
         result = self.sb.run(self.sb.tool("resinfo"), self.sb.win_path(exe), timeout=60)
         self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
         return json.loads(result.stdout.decode("utf-8"))
 
     def assertRanToItsEnd(self, exe: Path, windows: set, console: bool = False):
-        code, shown = self.run_watched(exe)
+        code, shown = self.captions_while_held(self.hold, exe, SHOWN_CAPTIONS)
         self.assertEqual(code, 0)
         self.assertEqual(shown, windows)
         self.assertTrue(self.report.is_file(), "the configured program did not run")
@@ -108,8 +70,7 @@ class BrandedInstallerRun(unittest.TestCase):
             self.assertEqual(self.sb.tree(self.sb.work_dir) if self.sb.work_dir.exists() else {},
                              {})
         else:
-            self.assertFalse(self.sb.work_dir.exists(),
-                             f"left behind: {sorted(self.sb.tree(self.sb.work_dir))}")
+            self.assert_folder_gone()
         return report
 
     # --- cases ---
@@ -117,8 +78,8 @@ class BrandedInstallerRun(unittest.TestCase):
     def test_branded_installer_is_read_by_windows_signs_and_runs(self):
         args = ["--args", self.probe_args, "--show-window",
                 "--message", "Installing MyApp 2.1", *self.branding()]
-        packed = self.pack("branded.exe", *args)
-        again = self.pack("branded-again.exe", *args)
+        packed = self.pack_dist("branded.exe", *args)
+        again = self.pack_dist("branded-again.exe", *args)
         self.assertEqual(packed.read_bytes(), again.read_bytes())  # reproducible
 
         seen = self.windows_reads(packed)
@@ -145,8 +106,8 @@ class BrandedInstallerRun(unittest.TestCase):
         self.assertEqual((self.sb.system32 / LIBRARY).read_bytes(), self.sb.dunzip.read_bytes())
 
     def test_caption_is_the_windows_title(self):
-        packed = self.pack("caption.exe", "--args", self.probe_args, "--show-window",
-                           "--caption", CAPTION)
+        packed = self.pack_dist("caption.exe", "--args", self.probe_args, "--show-window",
+                                "--caption", CAPTION)
 
         def while_held():
             window = self.sb.ui.wait(CAPTION, exe="caption.exe", timeout=30)
@@ -161,7 +122,7 @@ class BrandedInstallerRun(unittest.TestCase):
         # Without the key the title stays the built-in one (test_unbranded...).
 
     def test_unbranded_installer_keeps_the_stub_as_it_is(self):
-        packed = self.pack("plain.exe", "--args", self.probe_args)
+        packed = self.pack_dist("plain.exe", "--args", self.probe_args)
         stub = self.sb.stub.read_bytes()
         self.assertEqual(packed.read_bytes()[:len(stub)], stub)
         self.assertEqual(self.windows_reads(packed)["version"]["translations"]["040904b0"]
@@ -173,8 +134,8 @@ class BrandedInstallerRun(unittest.TestCase):
         # Here the .cmd starts the probe from its own folder with arguments.
         (self.folder / "install.cmd").write_bytes(
             b'@"%~dp0install.exe" ' + self.probe_args.encode() + b' %*\r\n')
-        packed = self.pack("batch.exe", "--args", "from-the-installer", *self.branding(),
-                           run="install.cmd")
+        packed = self.pack_dist("batch.exe", "--args", "from-the-installer", *self.branding(),
+                                run="install.cmd")
         report = self.assertRanToItsEnd(packed, set(), console=True)
         self.assertEqual(report["argv"][1:], self.probe_args.split() + ["from-the-installer"])
 

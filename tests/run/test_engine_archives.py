@@ -16,7 +16,7 @@ import sys
 import unittest
 from pathlib import Path
 
-from harness import Payload, Sandbox, StatusLog, pack_installer
+from harness import RunCase, StatusLog, launch_config
 
 sys.path.insert(0, str(Path(os.environ.get("SFX_SOURCE_DIR", Path(__file__).parents[2]))
                        / "tests/unit/engine"))
@@ -40,33 +40,16 @@ def folders_of(files):
     return tree
 
 
-class EngineArchivesRun(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.sb = Sandbox()
-        cls.dll = cls.sb.preserved(cls.sb.system32 / "Dunzip32.dll")
-        cls.dll.__enter__()
-        # The first run installs this build's library, which the others use.
-        cls.sb.remove(cls.sb.system32 / "Dunzip32.dll")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.dll.__exit__(None, None, None)
-
+class EngineArchivesRun(RunCase):
     def setUp(self):
-        self.sb.reset_temp()
-        self.addCleanup(self.sb.restore_temp)
-        self.source = self.sb.out / "source"
-        self.sb.remove(self.source)
-        self.addCleanup(self.sb.remove, self.source)
+        super().setUp()
+        self.source = self.case_dir / "source"
 
     def run_installer(self, name, archive: bytes, timeout=600):
         """Runs the installer of `archive`; gives the work folder's members (harness
         tree form) as they stood at the launch, or None when the run never came to it."""
-        config = b"[Launch]\r\nFile=launched.exe\r\n"
-        exe = pack_installer(self.sb.out / f"{name}.exe",
-                             Payload(config=("Self.cfg", config), archive=("data.zip", archive),
-                                     show_window=1))
+        exe = self.pack_payload(archive, launch_config("launched.exe"), name=f"{name}.exe",
+                                show_window=1)
         seen = None
         with StatusLog(self.sb, f"sfx-archive-{name}", LAUNCH_STATUS) as log:
             process = self.sb.start(exe)
@@ -90,9 +73,8 @@ class EngineArchivesRun(unittest.TestCase):
 
     def archive_of(self, writer, make_tree):
         root = make_tree(self.source)
-        path = self.sb.out / "archive.zip"
+        path = self.case_dir / "archive.zip"
         writer(path, root)
-        self.addCleanup(self.sb.remove, path)
         return path.read_bytes(), {k.rstrip("/"): v for k, v in make_corpus.tree(root).items()}
 
     def test_folders_only_launches_with_the_folders_made(self):
@@ -109,9 +91,8 @@ class EngineArchivesRun(unittest.TestCase):
         self.assertIsNone(self.run_installer("count-too-low", make_corpus.count_too_low()))
 
     def check_wrapped(self, members):
-        path = self.sb.out / "wrapped.zip"
+        path = self.case_dir / "wrapped.zip"
         make_corpus.wrapped_count(path, members)
-        self.addCleanup(self.sb.remove, path)
         seen = self.run_installer(f"wrapped-{members}", path.read_bytes())
         # Far more names than the stub's member list holds: the engine's
         # select-all spec must give every one of them.

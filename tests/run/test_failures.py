@@ -13,20 +13,19 @@ hook that runs inside the stub, so a text that the next one replaces at once
 is seen too.
 """
 
+import functools
 import os
+import re
 import sys
 import unittest
 from pathlib import Path
 
-from harness import (Payload, Sandbox, StatusLog, container_bytes, make_zip, pack_installer,
-                     write_installer)
+from harness import Row, RowCase, Tool, with_rows
 
 sys.path.insert(0, str(Path(os.environ.get("SFX_SOURCE_DIR", Path(__file__).parents[2]))
                        / "tests/fixtures/hostile"))
 from zipraw import Member, build  # noqa: E402
 
-CONFIG_NAME = "Self.cfg"
-ARCHIVE_NAME = "data.zip"
 STARTUP_ERROR, LAUNCH_FAILED, RUN_ERROR, EXTRACTION_FAILED = 1, 2, 3, 100
 # DunzipApi.h
 ENGINE_FORMAT, ENGINE_ENCRYPTED, ENGINE_CHECKSUM, ENGINE_UNSAFE_NAME = 3, 5, 6, 8
@@ -34,150 +33,71 @@ EXTRACTING = "Uncompressing... please wait..."
 DONE = "Done!"
 
 
-class FailuresTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.sb = Sandbox()
-        cls.probe_path = cls.sb.tool("probe")
-        cls.probe = cls.probe_path.read_bytes()
-        cls.dll = cls.sb.preserved(cls.sb.system32 / "Dunzip32.dll")
-        cls.dll.__enter__()
+def good_members(case):
+    return [Member(b"install.exe", case.probe), Member(b"data/readme.txt", b"read me\r\n")]
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.dll.__exit__(None, None, None)
 
-    def setUp(self):
-        self.sb.reset_temp()
-        self.addCleanup(self.sb.reset_temp)
-        self.case_dir = self.sb.out / self.id().rsplit(".", 1)[-1]
-        self.sb.remove(self.case_dir)
-        self.case_dir.mkdir(parents=True)
-        self.report = self.case_dir / "report.json"
+def archive_of(*more):
+    """An archive of Python's raw writer: install.exe and a readme, then `more`."""
+    return lambda case: build(good_members(case) + list(more))
 
-    # --- archives and installers ---
 
-    def good_members(self):
-        return [Member(b"install.exe", self.probe), Member(b"data/readme.txt", b"read me\r\n")]
+# (name, archive, engine code) of archives whose extraction fails.
+FAILING_ARCHIVES = [
+    ("not_a_zip_archive", b"this is not a ZIP archive" * 10, ENGINE_FORMAT),
+    ("member_with_a_damaged_crc",
+     lambda case: build([Member(b"data/damaged.bin", os.urandom(4096), method=0, crc=0x12345678)]
+                        + good_members(case)), ENGINE_CHECKSUM),
+    ("member_name_that_climbs_out", archive_of(Member(b"../escaped.txt", b"out")),
+     ENGINE_UNSAFE_NAME),
+    ("encrypted_member", archive_of(Member(b"data/secret.txt", b"secret", flags=0x0001)),
+     ENGINE_ENCRYPTED),
+]
 
-    def archives(self):
-        """(name, archive bytes, engine code) of archives whose extraction fails."""
-        bad_crc = Member(b"data/damaged.bin", os.urandom(4096), method=0, crc=0x12345678)
-        encrypted = Member(b"data/secret.txt", b"secret", flags=0x0001)
-        return [
-            ("not a ZIP archive", b"this is not a ZIP archive" * 10, ENGINE_FORMAT),
-            ("member with a damaged CRC", build([bad_crc] + self.good_members()), ENGINE_CHECKSUM),
-            ("member name that climbs out", build(self.good_members() + [
-                Member(b"../escaped.txt", b"out")]), ENGINE_UNSAFE_NAME),
-            ("encrypted member", build(self.good_members() + [encrypted]), ENGINE_ENCRYPTED),
-        ]
 
-    def config(self, file="install.exe", arg=None) -> bytes:
-        arg = f"--report {self.sb.win_path(self.report)}" if arg is None else arg
-        return f"[Launch]\r\nFile={file}\r\nARG={arg}\r\n".encode()
+def half_the_archive(container, archive, library):
+    """The archive's data ends early; the trailer still finds the container."""
+    return container[:len(container) - len(archive) // 2]
 
-    def installer(self, archive: bytes, config: bytes = None, show_window=0,
-                  name="setup.exe") -> Path:
-        payload = Payload(config=(CONFIG_NAME, config or self.config()),
-                          archive=(ARCHIVE_NAME, archive), show_window=show_window)
-        return pack_installer(self.case_dir / name, payload)
 
-    def assert_clean_end(self, launched: bool):
-        self.assertEqual(self.report.exists(), launched,
-                         "launched" if not launched else "the program did not run")
-        self.assertFalse(self.sb.work_dir.exists(),
-                         f"left behind: {sorted(self.sb.tree(self.sb.work_dir))}")
+row = functools.partial(Row, archive=archive_of())
+ROWS = [
+    # A silent installer ends with its code and shows nothing.
+    *[row(f"silent_{name}", archive=archive, code=EXTRACTION_FAILED + engine_code)
+      for name, archive, engine_code in FAILING_ARCHIVES],
+    row("silent_missing_program", program="absent.exe", code=LAUNCH_FAILED),
+    row("silent_file_that_is_no_program", program="data\\readme.txt", code=LAUNCH_FAILED),
+    row("silent_program_that_ends_with_3", arg="--report {report} --exit 3", launched=True),
+    row("silent_nothing_to_launch", program="", arg=""),
+    row("truncated_download_reports_and_ends_with_its_code",
+        members={"install.exe": Tool("probe")}, archive=None, cut=half_the_archive,
+        box=("Error", None), code=RUN_ERROR),
+    # The window's timer runs the whole run: without the window nothing is
+    # extracted or launched, and the run must not end as a success. The
+    # hook refuses the window's creation as the system would.
+    row("window_that_cannot_be_made_fails_the_run", hook=["refuse:create"],
+        box=("Application Error",
+             re.compile(r"^Cannot create the progress window \(system error ")),
+        code=STARTUP_ERROR),
+    # A shown window says why the extraction failed, before "Done!".
+    *[row(f"shown_window_says_why_{name}", archive=archive, show_window=True,
+          code=EXTRACTION_FAILED + engine_code,
+          status=["Status:",
+                  re.compile(rf"(?s)^Extraction failed: .*\(engine code {engine_code}\)$"), DONE])
+      for name, archive, engine_code in FAILING_ARCHIVES[:2]],
+    row("shown_window_says_that_the_launch_failed", program="absent.exe", arg="/S",
+        show_window=True, code=LAUNCH_FAILED,
+        status=["Status:", EXTRACTING, "Launch Exe Module[absent.exe /S], please wait...",
+                "Launch failed: the program could not be started (system error 2)", DONE]),
+    row("shown_window_of_a_good_run_keeps_its_texts", show_window=True, launched=True,
+        status=["Status:", EXTRACTING,
+                "Launch Exe Module[install.exe --report {report}], please wait...", DONE]),
+]
 
-    # --- the status line, as the hook logs it ---
 
-    def run_logged(self, exe: Path):
-        """Runs a shown installer to its end with the status-line hook in place;
-        gives the exit code and the status texts, repeats of one text folded."""
-        with StatusLog(self.sb, f"sfx-statuslog-{self.case_dir.name}") as log:
-            code = self.sb.run(exe, timeout=120).returncode
-        return code, log.texts
-
-    # --- cases ---
-
-    def test_silent_failures_end_with_their_codes(self):
-        for name, archive, engine_code in self.archives():
-            with self.subTest(name):
-                self.sb.remove(self.report)
-                result = self.sb.run(self.installer(archive), timeout=90)
-                self.assertEqual(result.returncode, EXTRACTION_FAILED + engine_code)
-                self.assert_clean_end(launched=False)
-        launches = [
-            # (name, File, ARG, exit code)
-            ("missing program", "absent.exe", None, LAUNCH_FAILED),
-            ("file that is no program", "data\\readme.txt", None, LAUNCH_FAILED),
-            ("program that ends with 3", "install.exe",
-             f"--report {self.sb.win_path(self.report)} --exit 3", 0),
-            ("nothing to launch", "", "", 0),
-        ]
-        for name, file, arg, code in launches:
-            with self.subTest(name):
-                self.sb.remove(self.report)
-                exe = self.installer(build(self.good_members()), self.config(file, arg))
-                result = self.sb.run(exe, timeout=90)
-                self.assertEqual(result.returncode, code)
-                self.assert_clean_end(launched=file == "install.exe")
-
-    def test_truncated_download_reports_and_ends_with_its_code(self):
-        # The archive's data ends early; the trailer still finds the container.
-        archive = make_zip({"install.exe": self.probe})
-        payload = Payload(config=(CONFIG_NAME, self.config()), archive=(ARCHIVE_NAME, archive))
-        container = container_bytes(payload, self.sb.dunzip.read_bytes())
-        exe = write_installer(self.case_dir / "setup.exe", self.sb.stub.read_bytes(),
-                              container[:len(container) - len(archive) // 2])
-        message, code = self.sb.run_to_box(exe, "Error")
-        self.assertIsNotNone(message, "no error report")
-        self.assertEqual(code, RUN_ERROR)
-        self.assert_clean_end(launched=False)
-
-    def test_window_that_cannot_be_made_fails_the_run(self):
-        # The window's timer runs the whole run: without the window nothing is
-        # extracted or launched, and the run must not end as a success. The
-        # hook refuses the window's creation as the system would.
-        exe = self.installer(build(self.good_members()))
-        with StatusLog(self.sb, f"sfx-statuslog-{self.case_dir.name}", "refuse:create"):
-            message, code = self.sb.run_to_box(exe, "Application Error", shot=self.case_dir.name)
-        self.assertIsNotNone(message, "no error report")
-        self.assertTrue(message.startswith("Cannot create the progress window (system error "),
-                        message)
-        self.assertEqual(code, STARTUP_ERROR)
-        self.assert_clean_end(launched=False)
-
-    def test_shown_window_says_why_the_extraction_failed_before_done(self):
-        for name, archive, engine_code in self.archives()[:2]:
-            with self.subTest(name):
-                exe = self.installer(archive, show_window=1)
-                code, texts = self.run_logged(exe)
-                self.assertEqual(code, EXTRACTION_FAILED + engine_code)
-                self.assertEqual(len(texts), 3, texts)
-                self.assertEqual(texts[0], "Status:")
-                self.assertTrue(texts[1].startswith("Extraction failed: "), texts)
-                self.assertTrue(texts[1].endswith(f"(engine code {engine_code})"), texts)
-                self.assertEqual(texts[2], DONE)
-                self.assert_clean_end(launched=False)
-
-    def test_shown_window_says_that_the_launch_failed_before_done(self):
-        exe = self.installer(build(self.good_members()), self.config("absent.exe", "/S"),
-                             show_window=1)
-        code, texts = self.run_logged(exe)
-        self.assertEqual(code, LAUNCH_FAILED)
-        self.assertEqual(texts, ["Status:", EXTRACTING, "Launch Exe Module[absent.exe /S], please wait...",
-                                 "Launch failed: the program could not be started (system error 2)",
-                                 DONE])
-        self.assert_clean_end(launched=False)
-
-    def test_shown_window_of_a_good_run_keeps_its_texts(self):
-        exe = self.installer(build(self.good_members()), show_window=1)
-        code, texts = self.run_logged(exe)
-        self.assertEqual(code, 0)
-        command = f"install.exe --report {self.sb.win_path(self.report)}"
-        self.assertEqual(texts, ["Status:", EXTRACTING, f"Launch Exe Module[{command}], please wait...",
-                                 DONE])
-        self.assert_clean_end(launched=True)
+@with_rows(ROWS)
+class FailuresTest(RowCase):
+    pass
 
 
 if __name__ == "__main__":

@@ -34,18 +34,18 @@ RACE_RUNS = 8
 ALL_FAILED = {"write": 0, "replace": 0, "delete": 0, "rename": 0}
 
 
-class EntryHijack(HijackCase, unittest.TestCase):
+class EntryHijack(HijackCase):
     def setUp(self):
         super().setUp()
         # The attacker's program, outside the work folder, and its entry and
         # archive: what they start is the marker.
         self.evil = self.case_dir / "evil.exe"
-        self.evil.write_bytes(self.marker.read_bytes())
+        self.evil.write_bytes(self.marker)
         self.evil_config = self.case_dir / "evil.cfg"
         self.evil_config.write_bytes(self.config_text(
             "..\\" * 12 + self.sb.win_path(self.evil)[3:], f"injected {self.sb.win_path(self.mark)}"))
         self.evil_archive = self.case_dir / "evil.zip"
-        self.evil_archive.write_bytes(self.archive({"setup.exe": self.marker.read_bytes()}))
+        self.evil_archive.write_bytes(self.archive({"setup.exe": self.marker}))
 
     def config_text(self, program: str, arg: str) -> bytes:
         return f"[Launch]\r\nFile={program}\r\nARG={arg}\r\n".encode()

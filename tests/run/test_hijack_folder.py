@@ -39,7 +39,7 @@ ARCHIVE_NAME = "data.zip"
 OWN_FILES = {"Data\\", "Data\\a.txt", "Readme.txt", "setup.exe", CONFIG_NAME, ARCHIVE_NAME}
 
 
-class WorkFolderHijack(HijackCase, unittest.TestCase):
+class WorkFolderHijack(HijackCase):
     def setUp(self):
         super().setUp()
         self.release = Hold(self.sb, self.case_dir / "release", self)

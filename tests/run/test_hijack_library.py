@@ -18,7 +18,7 @@ from hijack_race import HijackCase, Racer, entries_beside_work_folders, run_to_e
 RACE_RUNS = 8
 
 
-class LibraryHijack(HijackCase, unittest.TestCase):
+class LibraryHijack(HijackCase):
     def setUp(self):
         super().setUp()
         self.library = self.sb.system32 / "Dunzip32.dll"

@@ -44,7 +44,7 @@ ENTRIES = [
 ]
 
 
-class ProgramHijack(HijackCase, unittest.TestCase):
+class ProgramHijack(HijackCase):
     def installer(self, name, program, unicode, options, members=None, arg_extra=""):
         # The probe ignores the last, unpaired argument; the marker writes to it.
         arg = (f"--report {self.sb.win_path(self.report)}{arg_extra} "
@@ -69,7 +69,7 @@ class ProgramHijack(HijackCase, unittest.TestCase):
 
                 def overwrite():
                     writer = self.sb.run(self.sb.tool("swapper"), self.sb.win_path(target),
-                                         self.sb.win_path(self.marker), "1", timeout=120)
+                                         self.sb.win_path(self.marker_path), "1", timeout=120)
                     self.assertEqual(json.loads(writer.stdout)["write"], 1)
 
                 code, texts = run_paused(self.sb, exe, f"sfx-changed-{case}", "bar:100", overwrite)
@@ -86,7 +86,7 @@ class ProgramHijack(HijackCase, unittest.TestCase):
                 exe = self.installer(f"held-{case}", program, unicode, options)
                 target = self.sb.work_dir / program
                 with Racer(self.sb, self.case_dir, "hold-write", target, target,
-                           self.marker) as racer:
+                           self.marker_path) as racer:
                     def hold():
                         # The racer's first attempt gets the write handle.
                         while not (self.case_dir / (racer.stop_path.name + ".held")).exists():
@@ -108,7 +108,7 @@ class ProgramHijack(HijackCase, unittest.TestCase):
                     self.sb.reset_temp()
                     self.forget_runs()
                     with Racer(self.sb, self.case_dir, "copy", target, target,
-                               self.marker) as racer:
+                               self.marker_path) as racer:
                         code, boxes = run_to_end(self.sb, exe)
                     self.assertEqual(boxes, [])
                     if code == 0:

@@ -15,7 +15,7 @@ import sys
 import unittest
 from pathlib import Path
 
-from harness import Payload, Sandbox, pack_installer
+from harness import RunCase, launch_config
 
 sys.path.insert(0, str(Path(os.environ.get("SFX_SOURCE_DIR", Path(__file__).parents[2]))
                        / "tests/fixtures/hostile"))
@@ -52,29 +52,14 @@ def escaped_copies(root: Path):
             if n.lower() == make_hostile.ESCAPED.decode()]
 
 
-class HostileArchiveRun(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.sb = Sandbox()
-        cls.marker = cls.sb.tool_bytes("hostile_marker")
-        cls.dll = cls.sb.preserved(cls.sb.system32 / "Dunzip32.dll")
-        cls.dll.__enter__()
-        # The first run installs this build's library, which the others use.
-        cls.sb.remove(cls.sb.system32 / "Dunzip32.dll")
-        # Wine hides files whose names begin with a dot, which Windows does
-        # not; the clean-up leaves hidden files where they are, so members
-        # such as ".txt" would stay for a reason that Windows does not have.
-        cls.restore_settings = cls.sb.override_reg_values(
-            [(r"HKCU\Software\Wine", "ShowDotFiles", "REG_SZ", "Y")])
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.restore_settings()
-        cls.dll.__exit__(None, None, None)
+class HostileArchiveRun(RunCase):
+    # Wine hides files whose names begin with a dot, which Windows does
+    # not; the clean-up leaves hidden files where they are, so members
+    # such as ".txt" would stay for a reason that Windows does not have.
+    registry_settings = [(r"HKCU\Software\Wine", "ShowDotFiles", "REG_SZ", "Y")]
 
     def setUp(self):
-        self.sb.reset_temp()
-        self.addCleanup(self.sb.restore_temp)
+        super().setUp()
         self.canary = self.sb.temp / "canary"
         self.canary.mkdir(parents=True, exist_ok=True)
         (self.canary / "keep.txt").write_bytes(b"keep")
@@ -89,9 +74,8 @@ class HostileArchiveRun(unittest.TestCase):
         mark = self.sb.out / f"mark-{case.name}.txt"
         self.sb.remove(mark)
         archive = make_hostile.build_case(case, [Member(b"install.exe", self.marker)])
-        config = b"[Launch]\r\nFile=install.exe\r\nARG=" + self.sb.win_path(mark).encode() + b"\r\n"
-        exe = pack_installer(self.sb.out / f"hostile-{case.name}.exe",
-                             Payload(config=("Self.cfg", config), archive=("data.zip", archive)))
+        exe = self.pack_payload(archive, launch_config("install.exe", self.sb.win_path(mark)),
+                                name=f"hostile-{case.name}.exe")
         skip = self.sb.work_dir
         before = snapshot(self.sb.drive_c, skip)
         beside_before = snapshot(self.sb.out, mark)

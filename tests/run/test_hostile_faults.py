@@ -14,7 +14,7 @@ import sys
 import unittest
 from pathlib import Path
 
-from harness import Payload, Sandbox, pack_installer
+from harness import RunCase, launch_config
 
 sys.path.insert(0, str(Path(os.environ.get("SFX_SOURCE_DIR", Path(__file__).parents[2]))
                        / "tests/fixtures/hostile"))
@@ -33,27 +33,13 @@ def incompressible(size: int) -> bytes:
     return blocks[:size]
 
 
-class DiskFaults(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.sb = Sandbox()
-        cls.marker = cls.sb.tool_bytes("hostile_marker")
-        cls.dll = cls.sb.preserved(cls.sb.system32 / "Dunzip32.dll")
-        cls.dll.__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.dll.__exit__(None, None, None)
-
+class DiskFaults(RunCase):
     def setUp(self):
-        self.sb.reset_temp()
-        self.addCleanup(self.sb.restore_temp)
-        self.mark = self.sb.out / "launched.txt"
+        super().setUp()
+        self.mark = self.case_dir / "launched.txt"
         # The case's own: a process that a case leaves behind waits for its
         # release after the case, and the next case must not take it away.
-        self.release = self.sb.out / f"release-{self._testMethodName}"
-        for path in (self.mark, self.release):
-            self.sb.remove(path)
+        self.release = self.case_dir / "release"
         self.addCleanup(lambda: self.release.write_bytes(b""))
 
     # --- helpers ---
@@ -73,10 +59,8 @@ class DiskFaults(unittest.TestCase):
 
     def installer(self, members, arg_options: str = "", name: str = "setup.exe") -> Path:
         arg = (arg_options + " " if arg_options else "") + self.sb.win_path(self.mark)
-        config = f"[Launch]\r\nFile=install.exe\r\nARG={arg}\r\n".encode()
         archive = build([Member(b"install.exe", self.marker)] + members)
-        return pack_installer(self.sb.out / name,
-                              Payload(config=("Self.cfg", config), archive=("data.zip", archive)))
+        return self.pack_payload(archive, launch_config("install.exe", arg), name=name)
 
     # --- cases ---
 

@@ -12,35 +12,21 @@ import os
 import time
 import unittest
 
-from harness import Payload, Sandbox, make_zip, pack_installer
+from harness import RunCase, launch_config, make_zip
 from hijack_race import run_paused
 
 
-class PlantedLinks(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.sb = Sandbox()
-        cls.dll = cls.sb.preserved(cls.sb.system32 / "Dunzip32.dll")
-        cls.dll.__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.dll.__exit__(None, None, None)
-
+class PlantedLinks(RunCase):
     def setUp(self):
-        self.sb.reset_temp()
-        self.addCleanup(self.sb.restore_temp)
+        super().setUp()
         self.addCleanup(self.unplant)
-        self.target = self.sb.out / "link-target"
-        self.sb.remove(self.target)
+        self.target = self.case_dir / "link-target"
         (self.target / "sub").mkdir(parents=True)
         (self.target / "keep.txt").write_bytes(b"keep")
         (self.target / "sub" / "inner.txt").write_bytes(b"inner")
         self.target_before = self.sb.tree(self.target)
-        self.mark = self.sb.out / "launched.txt"
-        self.release = self.sb.out / "release"
-        for path in (self.mark, self.release):
-            self.sb.remove(path)
+        self.mark = self.case_dir / "launched.txt"
+        self.release = self.case_dir / "release"
 
     def unplant(self):
         """Removes links left in the work folder without touching their targets."""
@@ -57,11 +43,9 @@ class PlantedLinks(unittest.TestCase):
     def installer(self, hold: bool = False):
         arg = (f"--hold={self.sb.win_path(self.release)} " if hold else "") + \
             self.sb.win_path(self.mark)
-        config = f"[Launch]\r\nFile=install.exe\r\nARG={arg}\r\n".encode()
-        archive = make_zip({"install.exe": self.sb.tool_bytes("hostile_marker"),
-                            "data/file.txt": b"from the archive", "sub/member.txt": b"member"})
-        return pack_installer(self.sb.out / "setup.exe",
-                              Payload(config=("Self.cfg", config), archive=("data.zip", archive)))
+        archive = make_zip({"install.exe": self.marker, "data/file.txt": b"from the archive",
+                            "sub/member.txt": b"member"})
+        return self.pack_payload(archive, launch_config("install.exe", arg))
 
     def assert_target_untouched(self):
         self.assertEqual(self.sb.tree(self.target), self.target_before,

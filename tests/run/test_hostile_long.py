@@ -22,7 +22,7 @@ import time
 import unittest
 import zipfile
 
-from harness import Sandbox
+from harness import RunCase
 
 LONG = os.environ.get("SFX_LONG_TESTS") == "1"
 TOTAL = 1_900_000_000
@@ -42,29 +42,22 @@ def status_kb(pid: int, field: str) -> int:
 
 
 @unittest.skipUnless(LONG, "set SFX_LONG_TESTS=1 to run the 1.9 GB installer")
-class NearTheSizeLimit(unittest.TestCase):
+class NearTheSizeLimit(RunCase):
+    needs_sfxpack = True
+    # The run installs this build's library, so its memory is what is measured.
+    fresh_library = True
+
     def setUp(self):
-        self.sb = Sandbox()
-        self.sb.reset_temp()
-        self.addCleanup(self.sb.restore_temp)
-        self.folder = self.sb.out / "long"
-        self.sb.remove(self.folder)
-        self.folder.mkdir(parents=True)
+        super().setUp()
+        self.folder = self.case_dir / "long"
+        self.folder.mkdir()
         self.addCleanup(self.sb.remove, self.folder)
-        self.addCleanup(self.sb.reset_temp)
-        # The run installs this build's library, so its memory is what is measured.
-        library = self.sb.preserved(self.sb.system32 / "Dunzip32.dll")
-        library.__enter__()
-        self.addCleanup(library.__exit__, None, None, None)
-        self.sb.remove(self.sb.system32 / "Dunzip32.dll")
-        if self.sb.sfxpack is None or not self.sb.sfxpack.exists():
-            self.skipTest("no sfxpack in the host tree")
 
     def write_archive(self):
         archive = self.folder / "big.zip"
         chunk = 8 << 20
         with zipfile.ZipFile(archive, "w", zipfile.ZIP_STORED) as z:
-            z.writestr("install.exe", self.sb.tool_bytes("hostile_marker"))
+            z.writestr("install.exe", self.marker)
             for i in range(MEMBERS):
                 info = zipfile.ZipInfo(f"data/part{i}.bin", date_time=(2020, 1, 1, 0, 0, 0))
                 with z.open(info, "w", force_zip64=True) as out:

@@ -13,7 +13,7 @@ the override alone does load the stand-ins.
 import shutil
 import unittest
 
-from harness import Payload, Sandbox, make_zip, pack_installer
+from harness import Payload, RunCase, launch_config, make_zip, pack_installer
 from pe_image import imported_libraries
 
 # Libraries that the stub, the common controls or the window theme load and
@@ -40,10 +40,10 @@ def overrides(names):
     return {"WINEDLLOVERRIDES": ",".join(names) + "=n,b;mscoree,mshtml="}
 
 
-class PlantedLibraries(unittest.TestCase):
+class PlantedLibraries(RunCase):
     @classmethod
     def setUpClass(cls):
-        cls.sb = Sandbox()
+        super().setUpClass()
         cls.folder = cls.sb.out / "download"
         shutil.rmtree(cls.folder, ignore_errors=True)
         cls.folder.mkdir(parents=True)
@@ -56,8 +56,7 @@ class PlantedLibraries(unittest.TestCase):
         shutil.copy(cls.sb.tool("planting_control"), cls.control)
 
     def setUp(self):
-        self.sb.reset_temp()
-        self.addCleanup(self.sb.restore_temp)
+        super().setUp()
         for mark in self.folder.glob("*.loaded"):
             mark.unlink()
 
@@ -65,12 +64,12 @@ class PlantedLibraries(unittest.TestCase):
         return sorted(m.name[:-len(".dll.loaded")].lower() for m in self.folder.glob("*.loaded"))
 
     def installer(self, show_window: int):
-        mark = self.sb.out / "launched.txt"
+        mark = self.case_dir / "launched.txt"
         self.sb.remove(mark)
-        config = b"[Launch]\r\nFile=install.exe\r\nARG=" + self.sb.win_path(mark).encode() + b"\r\n"
-        archive = make_zip({"install.exe": self.sb.tool_bytes("hostile_marker")})
+        config = launch_config("install.exe", self.sb.win_path(mark))
         exe = pack_installer(self.folder / "setup.exe",
-                             Payload(config=("Self.cfg", config), archive=("data.zip", archive),
+                             Payload(config=("Self.cfg", config),
+                                     archive=("data.zip", make_zip({"install.exe": self.marker})),
                                      show_window=show_window))
         return exe, mark
 

@@ -14,7 +14,7 @@ import json
 import unittest
 import zipfile
 
-from harness import Hold, Payload, Sandbox, pack_installer
+from harness import Hold, RunCase, launch_config
 from harness.container import SHOW_WINDOW, SILENT
 
 CAPTION = "SelfExtract"
@@ -29,28 +29,17 @@ def member_data(name):
     return name.encode() * 3
 
 
-class ManyMembersTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.sb = Sandbox()
-        cls.probe = cls.sb.tool_bytes("probe")
-
-    def setUp(self):
-        self.case_dir = self.sb.begin_case(self)
-
+class ManyMembersTest(RunCase):
     def installer(self, names, show_window):
         buffer = io.BytesIO()
         with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as archive:
             archive.writestr("install.exe", self.probe)
             for name in names:
                 archive.writestr(name, member_data(name))
-        self.report = self.case_dir / "report.json"
         self.hold = Hold(self.sb, self.case_dir / "release", self)
         arg = f"--report {self.sb.win_path(self.report)} {self.hold.arg}"
-        config = f"[Launch]\r\nFile=install.exe\r\nARG={arg}\r\n".encode("cp1252")
-        payload = Payload(config=("Self.cfg", config), archive=("Payload.zip", buffer.getvalue()),
-                          show_window=show_window)
-        return pack_installer(self.case_dir / "setup.exe", payload)
+        return self.pack_payload(buffer.getvalue(), launch_config("install.exe", arg),
+                                 archive_name="Payload.zip", show_window=show_window)
 
     def check_run(self, count, show_window):
         names = member_names(count)

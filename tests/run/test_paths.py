@@ -11,31 +11,15 @@ import json
 import unittest
 from pathlib import Path
 
-from harness import Payload, Sandbox, make_zip, pack_installer
+from harness import Payload, RunCase, launch_config, make_zip, pack_installer
 
 CONFIG_NAME = "Self.cfg"
 WESTERN, JAPANESE = "en_US.UTF-8", "ja_JP.UTF-8"
 
 
-class PathsTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.sb = Sandbox()
-        cls.probe = cls.sb.tool_bytes("probe")
-        cls.dll = cls.sb.preserved(cls.sb.system32 / "Dunzip32.dll")
-        cls.dll.__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.dll.__exit__(None, None, None)
-
+class PathsTest(RunCase):
     def setUp(self):
-        self.sb.reset_temp()
-        self.addCleanup(self.sb.reset_temp)
-        self.case_dir = self.sb.out / self.id().rsplit(".", 1)[-1]
-        self.sb.remove(self.case_dir)
-        self.case_dir.mkdir(parents=True)
-        self.report = self.case_dir / "report.json"
+        super().setUp()
         for root in (self.sb.drive_c / "_TempDir", Path("/_TempDir")):
             self.assertFalse(root.exists(), f"{root} is there before the run")
 
@@ -43,8 +27,7 @@ class PathsTest(unittest.TestCase):
         return {"install.exe": self.probe, "data/readme.txt": "read me\r\n"}
 
     def installer(self, where: Path, members=None) -> Path:
-        config = (f"[Launch]\r\nFile=install.exe\r\nARG=--report "
-                  f"{self.sb.win_path(self.report)}\r\n").encode()
+        config = launch_config("install.exe", f"--report {self.sb.win_path(self.report)}")
         archive = make_zip(members or self.members())
         return pack_installer(where, Payload(config=(CONFIG_NAME, config),
                                              archive=("data.zip", archive)))

@@ -21,45 +21,24 @@ import json
 import unittest
 from pathlib import Path
 
-from harness import Payload, Sandbox, StatusLog, make_zip, pack_installer
+from harness import RunCase, StatusLog, launch_config, make_zip
 
-CONFIG_NAME = "Self.cfg"
 LAUNCH_FAILED = 2
 LAUNCH_STATUS = "Launch Exe Module["
 EXTRACTED = "bar:100"
 
 
-class ProgramSwapTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.sb = Sandbox()
-        cls.probe_path = cls.sb.tool("probe")
-        cls.dll = cls.sb.preserved(cls.sb.system32 / "Dunzip32.dll")
-        cls.dll.__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.dll.__exit__(None, None, None)
-
+class ProgramSwapTest(RunCase):
     def setUp(self):
-        self.sb.reset_temp()
-        self.addCleanup(self.sb.reset_temp)
-        self.case_dir = self.sb.out / self.id().rsplit(".", 1)[-1]
-        self.sb.remove(self.case_dir)
-        self.case_dir.mkdir(parents=True)
-        self.report = self.case_dir / "report.json"
+        super().setUp()
         self.mark = self.case_dir / "replacement-ran.txt"
         self.name = f"sfx-swap-{self.case_dir.name}"
 
     def installer(self) -> Path:
         # The probe ignores the last, unpaired argument; the marker writes to it.
         arg = f"--report {self.sb.win_path(self.report)} {self.sb.win_path(self.mark)}"
-        config = f"[Launch]\r\nFile=install.exe\r\nARG={arg}\r\n".encode()
-        archive = make_zip({"install.exe": self.probe_path.read_bytes(),
-                            "data/readme.txt": "read me\r\n"})
-        return pack_installer(self.case_dir / "setup.exe",
-                              Payload(config=(CONFIG_NAME, config), archive=("data.zip", archive),
-                                      show_window=1))
+        archive = make_zip({"install.exe": self.probe, "data/readme.txt": "read me\r\n"})
+        return self.pack_payload(archive, launch_config("install.exe", arg), show_window=1)
 
     def run_with_writer(self, pause_at: str, rounds: int):
         """Runs the installer, stopped at `pause_at` while the writer tries

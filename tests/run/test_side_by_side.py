@@ -14,32 +14,13 @@ import subprocess
 import unittest
 from pathlib import Path
 
-from harness import Hold, Payload, Sandbox, make_zip, pack_installer
-
-CONFIG_NAME = "Self.cfg"
-ARCHIVE_NAME = "data.zip"
+from harness import ARCHIVE_NAME, CONFIG_NAME, Hold, RunCase, launch_config, make_zip
 
 
-class SideBySideTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.sb = Sandbox()
-        cls.probe_path = cls.sb.tool("probe")
-        cls.probe = cls.probe_path.read_bytes()
-        cls.dll = cls.sb.preserved(cls.sb.system32 / "Dunzip32.dll")
-        cls.dll.__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.dll.__exit__(None, None, None)
-
+class SideBySideTest(RunCase):
     def setUp(self):
-        sb = self.sb
-        sb.reset_temp()
+        super().setUp()
         self.addCleanup(self.remove_work_folders)
-        self.case_dir = sb.out / self.id().rsplit(".", 1)[-1]
-        sb.remove(self.case_dir)
-        self.case_dir.mkdir(parents=True)
         self.holds = {}
 
     def remove_work_folders(self):
@@ -56,9 +37,8 @@ class SideBySideTest(unittest.TestCase):
     def installer(self, tag: str, arg: str, extra: dict = None) -> Path:
         members = self.members(tag)
         members.update(extra or {})
-        config = f"[Launch]\r\nFile=install.exe\r\nARG={arg}\r\n".encode()
-        payload = Payload(config=(CONFIG_NAME, config), archive=(ARCHIVE_NAME, make_zip(members)))
-        return pack_installer(self.case_dir / f"{tag}.exe", payload)
+        return self.pack_payload(make_zip(members), launch_config("install.exe", arg),
+                                 name=f"{tag}.exe")
 
     def report_path(self, tag: str) -> Path:
         return self.case_dir / f"{tag}.json"

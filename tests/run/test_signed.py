@@ -10,12 +10,10 @@ command line, current folder and the files around it as JSON.
 """
 
 import json
-import shutil
-import subprocess
 import unittest
 from pathlib import Path
 
-from harness import Hold, Sandbox
+from harness import Hold, RunCase
 from signing import sign_installer, verify_signature
 
 LIBRARY = "Dunzip32.dll"
@@ -27,56 +25,23 @@ def listing(text: bytes) -> dict:
     return dict(line.partition(": ")[::2] for line in text.decode().splitlines())
 
 
-class SignedInstallerRun(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.sb = Sandbox()
-        if not (cls.sb.sfxpack and cls.sb.sfxpack.is_file()):
-            raise unittest.SkipTest("no host sfxpack: configure with -DSFX_HOST_TOOLS_DIR")
-        cls.probe = cls.sb.tool_bytes("probe")
+class SignedInstallerRun(RunCase):
+    needs_sfxpack = True
 
     def setUp(self):
-        sb = self.sb
-        sb.reset_temp()
-        self.addCleanup(sb.reset_temp)
-        self.case_dir = sb.out / self.id().rsplit(".", 1)[-1]
-        sb.remove(self.case_dir)
-        self.case_dir.mkdir(parents=True)
-        self.report = self.case_dir / "report.json"
-        self.folder = self.case_dir / "dist"
-        for name, data in {"install.exe": self.probe, "data/readme.txt": b"read me\r\n",
-                           "data/blob.bin": bytes(range(256)) * 512,
-                           "empty/": None}.items():
-            path = self.folder / name
-            if data is None:
-                path.mkdir(parents=True)
-            else:
-                path.parent.mkdir(parents=True, exist_ok=True)
-                path.write_bytes(data)
-        preserved = sb.preserved(sb.system32 / LIBRARY)  # shared by this prefix's tests
-        preserved.__enter__()
-        self.addCleanup(preserved.__exit__, None, None, None)
+        super().setUp()
+        self.folder = self.write_folder(self.case_dir / "dist", {
+            "install.exe": self.probe, "data/readme.txt": b"read me\r\n",
+            "data/blob.bin": bytes(range(256)) * 512, "empty/": None})
         # The probe holds the run at its launch while the test looks at the windows.
-        self.hold = Hold(sb, self.case_dir / "release", self)
-        self.probe_args = f"--report {sb.win_path(self.report)} {self.hold.arg}"
+        self.hold = Hold(self.sb, self.case_dir / "release", self)
+        self.probe_args = f"--report {self.sb.win_path(self.report)} {self.hold.arg}"
 
     # --- tools ---
 
-    def sfxpack(self, *args) -> subprocess.CompletedProcess:
-        return subprocess.run([str(self.sb.sfxpack), *map(str, args)], capture_output=True,
-                              timeout=120)
-
-    def assertOk(self, result: subprocess.CompletedProcess) -> subprocess.CompletedProcess:
-        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
-        return result
-
-    def pack(self, name: str, *extra: str) -> Path:
-        out = self.case_dir / name
-        self.assertOk(self.sfxpack(
-            "-o", out, "--dir", self.folder, "--run", "install.exe",
-            "--args", self.probe_args, "--mtime", MTIME,
-            "--stub", self.sb.stub, "--library", self.sb.dunzip, *extra))
-        return out
+    def pack_dist(self, name: str, *extra: str) -> Path:
+        return self.pack(name, self.folder, "install.exe", "--mtime", MTIME, *extra,
+                         args=self.probe_args)
 
     def sign(self, packed: Path) -> Path:
         signed = Path(sign_installer(str(packed), str(packed.with_name("signed-" + packed.name)),
@@ -84,14 +49,6 @@ class SignedInstallerRun(unittest.TestCase):
         ok, output = verify_signature(str(signed), str(self.case_dir))
         self.assertTrue(ok, output)
         return signed
-
-    def run_watched(self, exe: Path):
-        """Runs the stub to its end; gives its exit code and the captions of
-        the windows it shows while its program holds."""
-        shown, code = self.hold.run(exe, lambda: {
-            w.get("caption") for w in self.sb.ui.list() if w.get("caption") in SHOWN_CAPTIONS},
-            cwd=self.case_dir)
-        return code, shown
 
     # --- cases ---
 
@@ -106,7 +63,7 @@ class SignedInstallerRun(unittest.TestCase):
             with self.subTest(name):
                 self.sb.remove(self.report)
                 self.sb.remove(self.sb.system32 / LIBRARY)
-                packed = self.pack(f"{name}.exe", *options)
+                packed = self.pack_dist(f"{name}.exe", *options)
                 signed = self.sign(packed)
                 unsigned_size = packed.stat().st_size
                 self.assertGreater(signed.stat().st_size, unsigned_size)
@@ -123,7 +80,7 @@ class SignedInstallerRun(unittest.TestCase):
                 self.assertOk(self.sfxpack("--extract", signed, extracted))
                 self.assertEqual(self.sb.tree(extracted), self.sb.tree(self.folder))
 
-                code, shown = self.run_watched(signed)
+                code, shown = self.captions_while_held(self.hold, signed, SHOWN_CAPTIONS)
                 self.assertEqual(code, 0)
                 self.assertEqual(shown, windows)
                 self.assertTrue(self.report.is_file(), "the configured program did not run")
@@ -133,8 +90,7 @@ class SignedInstallerRun(unittest.TestCase):
                 self.assertEqual(report["argv"][1:], self.probe_args.split())
                 self.assertTrue({"install.exe", "data\\readme.txt", "data\\blob.bin",
                                  "empty\\"} <= set(report["files"]), report["files"])
-                self.assertFalse(self.sb.work_dir.exists(),
-                                 f"left behind: {sorted(self.sb.tree(self.sb.work_dir))}")
+                self.assert_folder_gone()
                 self.assertEqual((self.sb.system32 / LIBRARY).read_bytes(),
                                  self.sb.dunzip.read_bytes())
                 self.assertTrue(verify_signature(str(signed), str(self.case_dir))[0])
@@ -144,7 +100,7 @@ class SignedInstallerRun(unittest.TestCase):
         # where the rule looks, and the stub ends silently as for any file
         # without a container.
         for length in range(1, 9):
-            packed = self.pack("unaligned.exe", "--no-align", "--archive-name", "a" * length)
+            packed = self.pack_dist("unaligned.exe", "--no-align", "--archive-name", "a" * length)
             if packed.stat().st_size % 8:
                 break
         signed = self.sign(packed)

@@ -6,38 +6,72 @@ files to DIR before the run removes them. Where nothing was launched (no run
 control, or a run that stops at start-up), the work folder itself is read.
 """
 
+import functools
 import struct
 import unittest
 from pathlib import Path
 
-from harness import Payload, Sandbox, container_bytes, make_zip, pack_installer, write_installer
+from harness import (ABSENT, EMPTY, FOLDER, KEEP, Payload, Row, RowCase, Tool, container_bytes,
+                     make_zip, pack_installer, with_rows)
 
 CONFIG_NAME = "Self.cfg"
 LIBRARY = "Dunzip32.dll"
+ERROR_BOX = "Application Error"
 
 
-class StartupTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.sb = Sandbox()
-        cls.library_bytes = cls.sb.dunzip.read_bytes()
-        cls.stub_bytes = cls.sb.stub.read_bytes()
+def without_container(trailer, version=1):
+    """The stub and a sound container of another format `version`, ended by a
+    trailer that `trailer(stub size, container size)` gives."""
+    def file(case):
+        image = case.sb.stub.read_bytes()
+        good = container_bytes(case.payload(), case.sb.dunzip.read_bytes())
+        body = image + struct.pack("<i", version) + good[4:]
+        return body + struct.pack("<i", trailer(len(image), len(good)))
+    return file
 
+
+row = functools.partial(Row, members={"install.exe": Tool("utils_child")},
+                        arg="snapshot {snapshot}", installed=ABSENT)
+# Silent ends with exit code 0: nothing installed, the work folder made and left empty.
+silent = functools.partial(row, left=EMPTY, installed_after=ABSENT)
+# Errors: the "Application Error" box, exit code 1, nothing extracted.
+error = functools.partial(row, code=1, left=EMPTY)
+ROWS = [
+    silent("no_container_trailer_zero", file=without_container(lambda image, good: 0)),
+    silent("no_container_trailer_negative", file=without_container(lambda image, good: -1)),
+    silent("no_container_trailer_behind_the_end",
+           file=without_container(lambda image, good: image + good + 4 + 100)),
+    silent("no_container_trailer_in_the_last_three_bytes",
+           file=without_container(lambda image, good: image + good + 1)),
+    silent("no_container_version_0", file=without_container(lambda image, good: image, 0)),
+    silent("no_container_version_2", file=without_container(lambda image, good: image, 2)),
+    error("container_cut_short_in_the_library_reports_stream_read_error",
+          cut=lambda container, archive, library: container[:9 + len(library) // 2],
+          box=(ERROR_BOX, "Stream read error"), installed_after=ABSENT),
+    error("folder_at_library_path_reports_cannot_create", installed=FOLDER,
+          box=(ERROR_BOX, "Cannot create file C:\\windows\\system32\\" + LIBRARY),
+          installed_after=FOLDER),
+    # The entry's name is joined to the work folder; one that climbs out of
+    # it or names a folder must not write anywhere else.
+    *[error(f"configuration_name_{what}_is_refused", config_name=name, installed=KEEP,
+            box=(ERROR_BOX, "Cannot create file {work}\\" + name), not_in_temp=["escaped.cfg"])
+      for what, name in [("climbing_out", "..\\escaped.cfg"),
+                         ("climbing_out_by_slash", "../escaped.cfg"),
+                         ("in_a_folder", "sub\\x.cfg"), ("on_a_drive", "C:escaped.cfg")]],
+]
+
+
+@with_rows(ROWS)
+class StartupTest(RowCase):
     code_page = "cp1252"
 
     def setUp(self):
-        sb = self.sb
-        sb.reset_temp()
-        self.addCleanup(sb.reset_temp)
-        self.case_dir = sb.out / self.id().rsplit(".", 1)[-1]
-        sb.remove(self.case_dir)
-        self.case_dir.mkdir(parents=True)
+        super().setUp()
         self.snapshot = self.case_dir / "snapshot"
-        self.library_path = sb.system32 / LIBRARY
-        # The prefix's system32 is shared: every case puts the library back.
-        preserved = sb.preserved(self.library_path)
-        preserved.__enter__()
-        self.addCleanup(preserved.__exit__, None, None, None)
+        self.library_path = self.sb.system32 / LIBRARY
+
+    def placeholders(self):
+        return dict(super().placeholders(), snapshot=self.sb.win_path(self.snapshot))
 
     # --- building and running ---
 
@@ -48,7 +82,7 @@ class StartupTest(unittest.TestCase):
     def payload(self, **changes) -> Payload:
         archive = make_zip({"install.exe": self.sb.tool_bytes("utils_child")})
         fields = dict(config=(CONFIG_NAME, self.config_text()), archive=("data.zip", archive),
-                      library=self.library_bytes)
+                      library=self.sb.dunzip.read_bytes())
         fields.update(changes)
         return Payload(**fields)
 
@@ -57,11 +91,6 @@ class StartupTest(unittest.TestCase):
 
     def run_stub(self, exe: Path, locale=None, timeout=90):
         return self.sb.run(exe, locale=locale, timeout=timeout)
-
-    def run_to_error_box(self, exe: Path):
-        """Runs the stub to its "Application Error" box, presses OK; gives the
-        box's message and the exit code."""
-        return self.sb.run_to_box(exe, "Application Error", shot=self.case_dir.name)
 
     def seen_work_folder(self, work_dir: Path) -> Path:
         """The work folder's files as the launched program saw them, or the
@@ -85,12 +114,12 @@ class StartupTest(unittest.TestCase):
         self.remove_library()
         result = self.run_stub(self.installer())
         self.assertEqual(result.returncode, 0)
-        self.assertEqual(self.library_path.read_bytes(), self.library_bytes)
+        self.assertEqual(self.library_path.read_bytes(), self.sb.dunzip.read_bytes())
         self.assert_started_up(self.sb.work_dir, self.config_text())
 
     def test_library_already_installed_is_not_rewritten(self):
         # A different, still loadable library: the same image with bytes behind it.
-        installed = self.library_bytes + b"installed earlier"
+        installed = self.sb.dunzip.read_bytes() + b"installed earlier"
         self.library_path.write_bytes(installed)
         result = self.run_stub(self.installer())
         self.assertEqual(result.returncode, 0)
@@ -111,77 +140,12 @@ class StartupTest(unittest.TestCase):
         self.assert_started_up(work_dir, self.config_text())
         self.assertFalse((self.snapshot / "left.txt").exists())
 
-    # --- silent ends with exit code 0 ---
-
-    def assert_nothing_installed(self):
-        self.assertIsNone(self.sb.find_nocase(self.sb.system32, LIBRARY))
-
     def test_file_named_like_the_work_folder_gives_a_sibling(self):
         self.sb.work_dir.write_bytes(b"not a folder")
         result = self.run_stub(self.installer())
         self.assertEqual(result.returncode, 0)
         self.assertEqual(self.sb.work_dir.read_bytes(), b"not a folder")
         self.assert_started_up(self.sb.temp / "_TempDir.2", self.config_text())
-
-    def test_file_without_container_ends_silently(self):
-        good = container_bytes(self.payload(), self.library_bytes)
-        image = self.stub_bytes
-        cases = [
-            ("trailer zero", image + good, 0),
-            ("trailer negative", image + good, -1),
-            ("trailer behind the end", image + good, len(image) + len(good) + 4 + 100),
-            ("trailer in the last three bytes", image + good, len(image) + len(good) + 1),
-            ("version 0", image + struct.pack("<i", 0) + good[4:], len(image)),
-            ("version 2", image + struct.pack("<i", 2) + good[4:], len(image)),
-        ]
-        self.remove_library()
-        for name, body, trailer in cases:
-            with self.subTest(name):
-                self.sb.remove(self.sb.work_dir)
-                exe = self.case_dir / "setup.exe"
-                exe.write_bytes(body + struct.pack("<i", trailer))
-                result = self.run_stub(exe)
-                self.assertEqual(result.returncode, 0)
-                self.assertTrue(self.sb.work_dir.is_dir(), "the work folder stays")
-                self.assertEqual(list(self.sb.work_dir.iterdir()), [])
-                self.assert_nothing_installed()
-
-    # --- errors: the "Application Error" box, exit code 1 ---
-
-    def test_container_cut_short_in_the_library_reports_stream_read_error(self):
-        self.remove_library()
-        whole = container_bytes(self.payload(), self.library_bytes)
-        cut = whole[: 9 + len(self.library_bytes) // 2]
-        exe = write_installer(self.case_dir / "cut.exe", self.stub_bytes, cut)
-        message, code = self.run_to_error_box(exe)
-        self.assertEqual(message, "Stream read error")
-        self.assertEqual(code, 1)
-        self.assert_nothing_installed()
-        self.assertEqual(list(self.sb.work_dir.iterdir()), [])
-
-    def test_folder_at_library_path_reports_cannot_create(self):
-        self.remove_library()
-        self.library_path.mkdir()
-        message, code = self.run_to_error_box(self.installer())
-        self.assertEqual(message, "Cannot create file C:\\windows\\system32\\" + LIBRARY)
-        self.assertEqual(code, 1)
-        self.assertEqual(list(self.library_path.iterdir()), [])
-        self.assertEqual(list(self.sb.work_dir.iterdir()), [], "nothing extracted")
-
-    def test_configuration_name_that_leaves_the_work_folder_is_refused(self):
-        # The entry's name is joined to the work folder; one that climbs out
-        # of it or names a folder must not write anywhere else.
-        temp = self.sb.work_dir.parent
-        for name in ("..\\escaped.cfg", "../escaped.cfg", "sub\\x.cfg", "C:escaped.cfg"):
-            with self.subTest(name=name):
-                self.sb.reset_temp()
-                exe = self.installer(self.payload(config=(name, self.config_text())))
-                message, code = self.run_to_error_box(exe)
-                self.assertEqual(message, "Cannot create file " + self.sb.win_path(self.sb.work_dir)
-                                 + "\\" + name)
-                self.assertEqual(code, 1)
-                self.assertFalse((temp / "escaped.cfg").exists())
-                self.assertEqual(list(self.sb.work_dir.iterdir()), [])
 
     # --- the temp folder as the system reports it ---
 

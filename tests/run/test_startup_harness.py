@@ -2,12 +2,12 @@
 
 import unittest
 
-from harness import Sandbox
+from harness import RunCase
 
 
-class HarnessTest(unittest.TestCase):
+class HarnessTest(RunCase):
     def test_temp_folder_is_set_and_restored(self):
-        sb = Sandbox()
+        sb = self.sb
         before = sb.temp
         target = sb.drive_c / "harness temp"
         target.mkdir(exist_ok=True)

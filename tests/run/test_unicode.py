@@ -15,9 +15,8 @@ import subprocess
 import unittest
 from pathlib import Path
 
-from harness import Hold, Sandbox, pack_folder
+from harness import Hold, RunCase
 
-LIBRARY = "Dunzip32.dll"
 PROGRAM = "\uc124\uce58.exe"  # 설치.exe
 CAPTION = "\uc124\uce58 \u30d7\u30ed\u30b0\u30e9\u30e0 \u0423\u0441\u0442\u0430\u043d\u043e\u0432\u043a\u0430"
 LINES = [
@@ -39,46 +38,26 @@ PRESERVED_SETTINGS = [
 ]
 
 
-class UnicodeEntryTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.sb = Sandbox()
-        if cls.sb.sfxpack is None:
-            raise unittest.SkipTest("no host sfxpack given (SFX_HOST_TOOLS_DIR)")
-        cls.restore_settings = cls.sb.override_reg_values(PRESERVED_SETTINGS)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.restore_settings()
+class UnicodeEntryTest(RunCase):
+    needs_sfxpack = True
+    registry_settings = PRESERVED_SETTINGS
 
     def setUp(self):
-        sb = self.sb
-        sb.reset_temp()
-        self.addCleanup(sb.reset_temp)
-        self.case_dir = sb.out / self.id().rsplit(".", 1)[-1]
-        sb.remove(self.case_dir)
-        self.case_dir.mkdir(parents=True)
+        super().setUp()
         # The probe reports to its default place: the status line stays short for the picture.
-        self.report = sb.drive_c / "probe-report.json"
-        sb.remove(self.report)
-        self.addCleanup(sb.remove, self.report)
-        preserved = sb.preserved(sb.system32 / LIBRARY)
-        preserved.__enter__()
-        self.addCleanup(preserved.__exit__, None, None, None)
+        self.report = self.fresh_path(self.sb.drive_c / "probe-report.json")
         # A short path, as it shows in the launch status of the pictures.
-        self.hold = Hold(sb, sb.drive_c / "probe-release", self)
+        self.hold = Hold(self.sb, self.sb.drive_c / "probe-release", self)
 
     def installer(self) -> Path:
-        folder = self.case_dir / "dir"
-        folder.mkdir()
-        (folder / PROGRAM).write_bytes(self.sb.tool("probe").read_bytes())
-        (folder / "\u30c7\u30fc\u30bf").mkdir()  # データ
-        (folder / "\u30c7\u30fc\u30bf" / "\u0444\u0430\u0439\u043b.txt").write_text("x")
+        # データ/файл.txt beside the program
+        folder = self.write_folder(self.case_dir / "dir", {
+            PROGRAM: self.probe, "\u30c7\u30fc\u30bf/\u0444\u0430\u0439\u043b.txt": "x"})
         options = ["--show-window", "--caption", CAPTION]
         for line in LINES:
             options += ["--message", line]
-        return pack_folder(self.case_dir / "setup.exe", folder, PROGRAM, *options,
-                           args=f"{self.hold.arg} " + " ".join(ARGUMENTS))
+        return self.pack("setup.exe", folder, PROGRAM, *options,
+                         args=f"{self.hold.arg} " + " ".join(ARGUMENTS))
 
     def test_text_beyond_ascii_in_every_code_page(self):
         exe = self.installer()
@@ -95,8 +74,7 @@ class UnicodeEntryTest(unittest.TestCase):
                 self.assertTrue(report["module"].endswith("\\" + PROGRAM), report["module"])
                 self.assertEqual(report["argv"][-len(ARGUMENTS):], ARGUMENTS)
                 self.assertIn("\u30c7\u30fc\u30bf\\\u0444\u0430\u0439\u043b.txt", report["files"])
-                self.assertFalse(self.sb.work_dir.exists(),
-                                 f"left behind: {sorted(self.sb.tree(self.sb.work_dir))}")
+                self.assert_folder_gone()
 
     def look_while_held(self, code_page):
         """The window while the probe holds the run at its launch, its

@@ -32,10 +32,9 @@ import sys
 import unittest
 from pathlib import Path
 
-from harness import Hold, Payload, Sandbox, StatusLog, make_zip, pack_installer, run_steps
+from harness import CONFIG_NAME, Hold, RunCase, StatusLog, launch_config, make_zip, run_steps
 
 CAPTION = "SelfExtract"
-CONFIG_NAME = "Self.cfg"
 EXTRACTING = "Uncompressing... please wait..."
 DONE = "Done!"
 DEFAULT_LINES = [
@@ -55,33 +54,14 @@ WS_HSCROLL, WS_VSCROLL, WS_TABSTOP = 0x100000, 0x200000, 0x10000
 ES_MULTILINE, ES_AUTOHSCROLL, ES_READONLY, SS_SUNKEN = 0x4, 0x80, 0x800, 0x1000
 
 
-class ProgressWindowTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.sb = Sandbox()
-        cls.probe = cls.sb.tool_bytes("probe")
-        cls.restore_settings = cls.sb.override_reg_values(PRESERVED_SETTINGS)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.restore_settings()
+class ProgressWindowTest(RunCase):
+    fresh_library = True
+    registry_settings = PRESERVED_SETTINGS
 
     def setUp(self):
-        sb = self.sb
-        sb.reset_temp()
-        self.addCleanup(sb.reset_temp)
-        # Each run installs this build's library: with an older one there, a
-        # run would load its carried copy from the work folder instead.
-        preserved = sb.preserved(sb.system32 / "Dunzip32.dll")
-        preserved.__enter__()
-        self.addCleanup(preserved.__exit__, None, None, None)
-        sb.remove(sb.system32 / "Dunzip32.dll")
-        self.case_dir = sb.out / self.id().rsplit(".", 1)[-1]
-        sb.remove(self.case_dir)
-        self.case_dir.mkdir(parents=True)
-        self.report = self.case_dir / "report.json"
+        super().setUp()
         # A short path, as it shows in the launch status of the pictures.
-        self.hold = Hold(sb, sb.drive_c / "probe-release", self)
+        self.hold = Hold(self.sb, self.sb.drive_c / "probe-release", self)
 
     # --- building and running ---
 
@@ -91,21 +71,18 @@ class ProgressWindowTest(unittest.TestCase):
         `report` the probe writes to its own default place, and the command
         in the status line stays short enough for a picture."""
         arg = f"--report {self.sb.win_path(self.report)}" if report else ""
-        self.probe_report = self.report if report else self.sb.drive_c / "probe-report.json"
-        self.sb.remove(self.probe_report)
-        self.addCleanup(self.sb.remove, self.probe_report)
+        self.probe_report = self.fresh_path(
+            self.report if report else self.sb.drive_c / "probe-report.json")
         if hold:
             arg = f"{arg} {self.hold.arg}".strip()
         self.command = f"install.exe {arg}".strip()
-        config = f"[Launch]\r\nFile=install.exe\r\nARG={arg}\r\n".encode() + extra_config
         if archive is None:
             # Several members, so that the bar moves in steps.
             members = {f"files/part{i:02}.bin": os.urandom(100_000) for i in range(30)}
             members["install.exe"] = self.probe
             archive = make_zip(members)
-        payload = Payload(config=(CONFIG_NAME, config), archive=("data.zip", archive),
-                          show_window=1)
-        return pack_installer(self.case_dir / name, payload)
+        return self.pack_payload(archive, launch_config("install.exe", arg) + extra_config,
+                                 name=name, show_window=1)
 
     def launch_status(self) -> str:
         return f"Launch Exe Module[{self.command}], please wait..."

@@ -5,25 +5,28 @@ Usage (a test file tests/run/test_<area>.py; ctest runs each such file with
 the environment; see tests/run/CMakeLists.txt)::
 
     import unittest
-    from harness import Sandbox, Payload, make_zip, pack_installer
+    from harness import RunCase, launch_config, make_zip
 
-    class StartupTest(unittest.TestCase):
-        @classmethod
-        def setUpClass(cls):
-            cls.sb = Sandbox()                       # this build tree's wine prefix
-
-        def setUp(self):
-            self.sb.reset_temp()                     # TEMP/TMP back to the prefix's own, work folder gone
-            self.addCleanup(self.sb.restore_temp)
-
+    class StartupTest(RunCase):                      # harness/case.py
         def test_normal_run(self):
-            zip_bytes = make_zip({"install.exe": self.sb.tool_bytes("probe")})
-            exe = pack_installer(self.sb.out / "setup.exe",
-                                 Payload(config=("Self.cfg", b"[Launch]\\r\\nFile=install.exe\\r\\n"),
-                                         archive=("data.zip", zip_bytes)))
-            with self.sb.preserved(self.sb.system32 / "Dunzip32.dll"):   # shared: put back afterwards
-                result = self.sb.run(exe, timeout=60)
+            exe = self.pack_payload(make_zip({"install.exe": self.probe}),
+                                    launch_config("install.exe", "--exit 0"))
+            result = self.sb.run(exe, timeout=60)
             self.assertEqual(result.returncode, 0)
+            self.assert_folder_gone()
+
+RunCase gives the class one Sandbox (``self.sb``: this build tree's wine
+prefix) and each case the prefix's own temp folder without a work folder,
+the system folder's Dunzip32.dll put back when the case ends, and a fresh
+output folder ``self.case_dir`` with the probe's report path ``self.report``
+in it; ``self.probe`` and ``self.marker`` are the tests' programs. Its
+helpers: ``pack_payload`` (the harness's own container), ``pack`` and
+``sfxpack``/``assertOk`` (the host tree's sfxpack), ``read_report``,
+``assert_folder_gone``, ``captions_while_held``.
+
+Cases that differ only in what is packed, what the machine holds and how
+the run must end are rows of a table (harness/rows.py: Row, with_rows,
+RowCase), one test method each, like libzip's regress/*.test files.
 
 ``pack_folder(exe, folder, "install.exe", "--pass-exit-code", args="/S")``
 packs a folder with the host tree's sfxpack (SFX_SFXPACK), as a vendor does.
@@ -34,8 +37,8 @@ output folder in the build tree), ``sb.stub``, ``sb.dunzip``, ``sb.sfxpack``,
 ``sb.tool("name")`` (a test program of the Windows tree, e.g. wininspect);
 ``sb.win_path(p)`` / ``sb.unix_path(w)`` convert.
 
-A case: ``sb.begin_case(self)`` in setUp resets the temp folder, keeps the system
-folder's Dunzip32.dll as it was, and gives a fresh output folder for the case.
+A case (what RunCase.setUp does): ``sb.begin_case(self)`` resets the temp folder,
+keeps the system folder's Dunzip32.dll as it was, and gives a fresh output folder.
 
 Temp folder: ``sb.set_temp(unix_folder)`` points TEMP and TMP of HKCU\\Environment
 at a folder (the next wine process reads them; no wineserver restart is
@@ -74,10 +77,16 @@ system32); ctest runs each of them alone (RUN_SERIAL).
 Leave what you change as you found it (``preserved``, ``restore_temp``).
 """
 
-from .container import (Payload, container_bytes, make_zip, pack_folder, pack_installer,
-                        write_installer)
+from .case import ARCHIVE_NAME, CONFIG_NAME, LIBRARY, RunCase
+from .container import (Payload, container_bytes, launch_config, make_zip, pack_folder,
+                        pack_installer, sfxpack_command, write_installer)
 from .hold import Hold, StatusLog, run_steps
+from .rows import (ABSENT, CARRIED_LIBRARY, EMPTY, FOLDER, GONE, KEEP, OURS, SAME, Row, RowCase,
+                   Tool, with_rows)
 from .sandbox import Sandbox
 
-__all__ = ["Hold", "Payload", "Sandbox", "StatusLog", "container_bytes", "make_zip",
-           "pack_folder", "pack_installer", "run_steps", "write_installer"]
+__all__ = ["ABSENT", "ARCHIVE_NAME", "CARRIED_LIBRARY", "CONFIG_NAME", "EMPTY", "FOLDER", "GONE",
+           "Hold", "KEEP", "LIBRARY", "OURS", "Payload", "Row", "RowCase", "RunCase", "SAME",
+           "Sandbox", "StatusLog", "Tool", "container_bytes", "launch_config", "make_zip",
+           "pack_folder", "pack_installer", "run_steps", "sfxpack_command", "with_rows",
+           "write_installer"]

@@ -82,22 +82,40 @@ def pack_installer(path: Path, payload: Payload, stub: Optional[Path] = None,
     return write_installer(path, stub_bytes, container_bytes(payload, library_bytes))
 
 
-def pack_folder(path: Path, folder: Path, run: str, *options: str,
-                args: Optional[str] = None) -> Path:
-    """An installer packed by sfxpack from `folder` (--dir), starting `run`
-    with `args`, with the tree's stub and library and any further options."""
+def launch_config(file: Optional[str] = "install.exe", arg: Optional[str] = None) -> bytes:
+    """A configuration entry that starts `file` with `arg` (ANSI text); a line
+    whose value is None is left out."""
+    text = "[Launch]\r\n"
+    if file is not None:
+        text += f"File={file}\r\n"
+    if arg is not None:
+        text += f"ARG={arg}\r\n"
+    return text.encode("cp1252")
+
+
+def sfxpack_command(path: Path, folder: Path, run: str, options=(),
+                    args: Optional[str] = None) -> list:
+    """The host tree's sfxpack packing `folder` (--dir) into `path`, starting
+    `run` with `args`, with the tree's stub and library and the `options`."""
     from .sandbox import tree_paths
 
     paths = tree_paths()
     if paths.sfxpack is None:
         raise RuntimeError("SFX_SFXPACK is not set: the host tree's sfxpack is needed")
-    path = Path(path)
-    path.parent.mkdir(parents=True, exist_ok=True)
     command = [str(paths.sfxpack), "-o", str(path), "--dir", str(folder), "--run", run,
-               "--stub", str(paths.stub), "--library", str(paths.dunzip), *options]
+               "--stub", str(paths.stub), "--library", str(paths.dunzip), *map(str, options)]
     if args is not None:
         command += ["--args", args]
-    result = subprocess.run(command, capture_output=True, timeout=120)
+    return command
+
+
+def pack_folder(path: Path, folder: Path, run: str, *options: str,
+                args: Optional[str] = None) -> Path:
+    """An installer packed by sfxpack (sfxpack_command); raises when sfxpack refuses."""
+    path = Path(path)
+    path.parent.mkdir(parents=True, exist_ok=True)
+    result = subprocess.run(sfxpack_command(path, folder, run, options, args),
+                            capture_output=True, timeout=120)
     if result.returncode != 0:
         raise RuntimeError(f"sfxpack failed: {result.stderr.decode(errors='replace')}")
     return path
