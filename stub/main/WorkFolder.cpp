@@ -99,8 +99,10 @@ template <typename TFunction> TFunction NtFunction(const char *name) {
 // given. Invalid when it cannot be made (ERROR_ALREADY_EXISTS in `error`
 // when anything stands at its name, a link included).
 TFileHandle MakeHeldFolder(const std::string &folder, THighIntegrityLabel *label, DWORD &error) {
-  static const TNtCreateFile create = NtFunction<TNtCreateFile>("NtCreateFile");
-  static const TNtStatusToError toError = NtFunction<TNtStatusToError>("RtlNtStatusToDosError");
+  // Looked up at each call: a static local's guard would bring the threads
+  // library along, many times the size of the lookup's cost.
+  const TNtCreateFile create = NtFunction<TNtCreateFile>("NtCreateFile");
+  const TNtStatusToError toError = NtFunction<TNtStatusToError>("RtlNtStatusToDosError");
   error = ERROR_PROC_NOT_FOUND;
   if (!create || !toError)
     return TFileHandle();
