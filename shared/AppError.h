@@ -12,7 +12,7 @@
 // the stub would otherwise carry whole.
 class EAppError : public std::exception {
 public:
-  enum class TKind { Read, Open, Create, Write, OutOfMemory, InOut, Path, Damaged };
+  enum class TKind { Read, Open, Create, Write, OutOfMemory, InOut, Path, Damaged, WorkFolder };
 
   EAppError(TKind kind, const std::string &message, uint32_t systemCode = 0)
       : message_(message), kind_(kind), systemCode_(systemCode) {}
@@ -58,6 +58,14 @@ inline EAppError NoAnsiForm(const std::string &path) {
       EAppError::TKind::Path,
       "Cannot use the folder " + path +
           ": the system's ANSI code page cannot hold its name, and it has no short name");
+}
+// No work folder can be had under the temp folder: "_TempDir" and every
+// sibling name are taken or cannot be made there.
+inline EAppError NoWorkFolder(const std::string &tempDir, uint32_t code) {
+  return EAppError(EAppError::TKind::WorkFolder,
+                   "Cannot create a work folder in " + tempDir + " (system error " +
+                       std::to_string(code) + ")",
+                   code);
 }
 // The progress window, which runs the whole run from its timer, cannot be made.
 inline EAppError NoWindow(uint32_t code) {

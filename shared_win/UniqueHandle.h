@@ -30,9 +30,15 @@ public:
     handle_ = TTraits::Invalid();
     return handle;
   }
+  // Keeps the thread's last error: `handle_.reset(CreateFileW(...))` and then
+  // GetLastError() must tell why the new handle is invalid, not how closing
+  // the old one went.
   void reset(THandle handle = TTraits::Invalid()) {
-    if (valid())
+    if (valid()) {
+      const DWORD error = GetLastError();
       TTraits::Close(handle_);
+      SetLastError(error);
+    }
     handle_ = handle;
   }
 

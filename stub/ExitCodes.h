@@ -17,10 +17,12 @@ constexpr int kLaunchFailed = 2;
 // closing steps: the installer's own file cannot be read again or is cut
 // short, the archive cannot be written, a folder change fails.
 constexpr int kRunError = 3;
+// No work folder can be had under the temp folder (the "Application Error"
+// box says so).
+constexpr int kNoWorkFolder = 4;
 // The installer's own file is damaged or incomplete: it differs from the
 // payload record that sfxpack wrote into it (the "Application Error" box
-// says so, silent installer or not). Nothing was written. 4 is left to the
-// case of no work folder at all.
+// says so, silent installer or not). Nothing was written.
 constexpr int kDamaged = 5;
 // The extraction failed: 100 plus the engine's return code (DunzipApi.h),
 // or 100 alone when the engine gave none.

@@ -41,11 +41,22 @@ public:
   // `path` as SaveToFile does, piece by piece. Throws what SaveToFile throws,
   // and "Stream read error".
   void SaveRange(const std::string &path, int64_t offset, size_t size);
+  // SaveRange, then the written file held: open for reading and sharing
+  // nothing but reading, so that no process can write, replace, rename or
+  // delete it while the returned handle lives, and checked under that hold
+  // to hold exactly the bytes written. A file that another process changed
+  // between the writing and the hold, or holds open for writing, throws
+  // "Cannot create file %s": what the run goes on to read from it is what
+  // the installer carries.
+  TFileHandle SaveRangeHeld(const std::string &path, int64_t offset, size_t size);
 
 private:
   void Open(const std::string &shownPath);
   // Reads exactly `count` bytes at `offset` or throws "Stream read error".
   void ReadAt(int64_t offset, void *buffer, size_t count);
+  // Whether `file`, from its start, holds exactly this file's bytes
+  // [offset, offset + size).
+  bool SameBytes(const TFileHandle &file, int64_t offset, size_t size);
 
   TFileHandle file_;
   int64_t size_ = 0;

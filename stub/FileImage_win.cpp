@@ -129,3 +129,38 @@ void TFileImage::SaveRange(const std::string &path, int64_t offset, size_t size)
     size -= want;
   }
 }
+
+bool TFileImage::SameBytes(const TFileHandle &file, int64_t offset, size_t size) {
+  LARGE_INTEGER length{};
+  if (!GetFileSizeEx(file.get(), &length) || uint64_t(length.QuadPart) != size)
+    return false;
+  std::vector<uint8_t> carried(size < kPiece ? size : kPiece), written(carried.size());
+  for (int64_t done = 0; size > 0;) {
+    const DWORD want = size > kPiece ? kPiece : static_cast<DWORD>(size);
+    ReadAt(offset + done, carried.data(), want);
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(done);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(done) >> 32);
+    DWORD got = 0;
+    if (!ReadFile(file.get(), written.data(), want, &got, &at) || got != want ||
+        std::memcmp(carried.data(), written.data(), want) != 0)
+      return false;
+    done += want;
+    size -= want;
+  }
+  return true;
+}
+
+TFileHandle TFileImage::SaveRangeHeld(const std::string &path, int64_t offset, size_t size) {
+  SaveRange(path, offset, size);
+  // The hold cannot be the writing handle itself: the engine opens the
+  // archive sharing no writing. So the file is written, closed and held, and
+  // a change in that moment shows in the bytes.
+  TFileHandle held(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!held.valid())
+    throw app_error::CannotCreate(path, GetLastError());
+  if (!SameBytes(held, offset, size))
+    throw app_error::CannotCreate(path);
+  return held;
+}

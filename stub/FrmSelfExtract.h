@@ -4,6 +4,7 @@
 #pragma once
 
 #include "LaunchOptions.h"
+#include "LaunchPlan.h"
 #include "UniqueHandle.h"
 #include "ZipUtil.h"
 
@@ -103,9 +104,10 @@ private:
   int Scale(int pixels96) const;
   void SetMessageLines(const std::vector<std::string> &lines);
   void SetMessageLines(const std::vector<std::wstring> &lines);
-  // The launch of an entry that is Unicode text or asks for run-time options
-  // (FrmSelfExtractLaunch.cpp).
-  TRunOutcome LaunchConfiguredProgram(const std::string &configPath, const TRunOptions &options);
+  // The launch step of the run sequence (FrmSelfExtractLaunch.cpp): the
+  // plan's program, held since the extraction (and `changed` since), started
+  // and awaited; its hold ends when it has ended.
+  TRunOutcome LaunchPlanned(const TLaunchPlan &plan, THeldProgram &held, bool changed);
   // Reports an error that left the run sequence, after its closing steps.
   void ReportError(const std::string &message);
 

@@ -1,49 +1,37 @@
-// FrmSelfExtractLaunch.cpp - the run sequence's launch for an entry that is
-// Unicode text or asks for run-time options: the same steps as the ANSI
-// launch, with the command as Unicode text, the installer's own arguments
-// behind it on request, and the wait for the whole process tree on request.
+// FrmSelfExtractLaunch.cpp - the run sequence's launch step, one for every
+// kind of entry: the planned program, held and checked since the extraction,
+// started from the held file, awaited, and only then let go.
 #include "FrmSelfExtract.h"
 
-#include "ConfigText.h"
 #include "SelfExtractUnit.h"
 #include "Utils.h"
-#include "WideText.h"
 
 #include <windows.h>
 
-TRunOutcome TSelfExtract::LaunchConfiguredProgram(const std::string &configPath,
-                                                  const TRunOptions &options) {
+TRunOutcome TSelfExtract::LaunchPlanned(const TLaunchPlan &plan, THeldProgram &held, bool changed) {
   TRunOutcome outcome;
-  outcome.PassExitCode = options.PassExitCode;
-  const TLaunchText launch = ReadLaunchText(configPath);
-  if (launch.File.empty())
+  outcome.PassExitCode = plan.Options.PassExitCode;
+  if (plan.Empty())
     return outcome;
-
-  std::wstring command = launch.File;
-  if (!launch.Arg.empty())
-    command += L" " + launch.Arg;
-  SetStatusText(L"Launch Exe Module[" + command + L"], please wait...");
+  SetStatusText(L"Launch Exe Module[" + plan.Command + L"], please wait...");
   ProcessMessages();
 
-  // The work folder's own name, widened: the folder that start-up made under
-  // it. A program path without it would be looked for beside the installer.
-  const std::optional<std::wstring> workDir = wide_text::ToWide(CP_ACP, WorkDir);
-  if (!workDir || workDir->empty()) {
-    outcome.Failure = TRunFailure::Launch;
-    return outcome;
-  }
-  std::wstring commandLine = L"\"" + *workDir + launch.File + L"\"";
-  if (!launch.Arg.empty())
-    commandLine += L" " + launch.Arg;
-  if (options.PassArgs)
-    commandLine = AppendArguments(std::move(commandLine), ArgumentsOf(GetCommandLineW()));
-
   ChangeFolder(WorkDir);
-  const TLaunchResult result = LaunchAndWait(commandLine, kShowNormal, options.WaitAll);
-  ChangeFolder(StartDir);
-  if (!result.Started)
+  std::string whyNot = LaunchRefusal(plan, held, changed);
+  if (whyNot.empty()) {
+    const TLaunchResult run =
+        LaunchAndWait(&held, plan.CommandLine, kShowNormal, plan.Options.WaitAll);
+    outcome.ProgramEnded = run.Outcome == TLaunchOutcome::Ended;
+    outcome.ProgramExitCode = run.ExitCode;
+    whyNot = LaunchFailureText(run);
+  }
+  // The program, and whatever it started that the run waits for, has ended.
+  held.File.reset();
+  if (!whyNot.empty()) {
     outcome.Failure = TRunFailure::Launch;
-  outcome.ProgramEnded = result.Started;
-  outcome.ProgramExitCode = result.ExitCode;
+    SetStatusText("Launch failed: " + whyNot);
+    ProcessMessages();
+  }
+  ChangeFolder(StartDir);
   return outcome;
 }

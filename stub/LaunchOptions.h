@@ -1,7 +1,7 @@
 // LaunchOptions.h - the run-time options that a configuration entry may ask
 // for in its [Options] section, the installer's own arguments that the launch
 // passes on, and the installer's exit code once the run sequence has run.
-// Portable; reading the keys, the launch and its wait are LaunchOptions_win.cpp.
+// Portable; reading the keys is LaunchOptions_win.cpp.
 #pragma once
 
 #include <cstddef>
@@ -16,9 +16,6 @@ struct TRunOptions {
   bool PassArgs = false;     // the installer's own arguments follow ARG on the command line
   bool WaitAll = false;      // the clean-up waits for every process the program starts
   bool PerUser = false;      // no library in the system folder: the carried copy, from WorkDir
-
-  // Whether the launch needs the launcher that knows the options.
-  bool ChangeLaunch() const { return PassExitCode || PassArgs || WaitAll; }
 };
 
 // What follows the program's name on a process's command line, without the
@@ -64,15 +61,3 @@ uint32_t RunExitCode(const TRunOutcome &outcome);
 // The [Options] keys of the entry at `configPath`, ANSI or Unicode; all off
 // when the file is missing.
 TRunOptions ReadRunOptions(const std::string &configPath);
-
-struct TLaunchResult {
-  bool Started = false;  // a process was created
-  uint32_t ExitCode = 0; // its exit code, once it has ended
-};
-
-// Starts `commandLine` as RunAndWait does (its own console, the caller's
-// environment and current folder, the given show mode), but as Unicode text,
-// whole up to the system's limit of 32,767 characters, and with `waitAll`
-// waits until every process that it starts in turn has ended too. Not started
-// when the line is longer or the system refuses it.
-TLaunchResult LaunchAndWait(const std::wstring &commandLine, uint16_t showMode, bool waitAll);

@@ -12,7 +12,7 @@ std::string StartDir;
 std::string WorkDir;
 std::string ExeName;
 std::wstring ExeNameWide;
-TFileHandle CarriedLibraryHold;
+TRunHolds RunHolds;
 std::string ConfigName;
 int32_t HeaderOffset = 0;
 int32_t FormatVersion = 0;
@@ -20,9 +20,17 @@ int32_t ConfigSize = 0;
 bool ShowWindowFlag = false;
 int32_t ArchiveEntryPos = 0;
 
+void TRunHolds::Release() {
+  CarriedLibrary.reset();
+  Archive.reset();
+  Config.reset();
+  WorkFolder.reset();
+}
+
 void RemoveWorkFolder() {
-  // The engine is not loaded any more, so a carried copy of it can go with the rest.
-  CarriedLibraryHold.reset();
+  // The engine is not loaded any more, and nothing is read again: the files
+  // and the folder may go.
+  RunHolds.Release();
   DeleteDirTree(WorkDir);
 }
 
@@ -42,9 +50,10 @@ bool ExtractPayloadArchive(const TUnzipProgressProc &progress, TExtraction *outc
     TNamedEntry entry = ReadArchiveEntry(image, ArchiveEntryPos, nullptr);
     archivePath = WorkDir + entry.Name;
     // A name that would leave the work folder is a file that cannot be made there.
-    if (!IsPlainFileName(entry.Name))
+    if (!IsSafeEntryName(entry.Name))
       throw app_error::CannotCreate(archivePath);
-    image.SaveRange(archivePath, entry.DataPos, static_cast<size_t>(entry.DataSize));
+    RunHolds.Archive =
+        image.SaveRangeHeld(archivePath, entry.DataPos, static_cast<size_t>(entry.DataSize));
   }
   try {
     return UnzipArchive(archivePath, WorkDir, progress, &result.EngineResult);

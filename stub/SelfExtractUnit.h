@@ -23,14 +23,22 @@ extern int32_t ArchiveEntryPos; // file offset of the archive entry; 0 until rea
 // ExeName whole, in UTF-16: the file is opened by it, which any name reaches.
 extern std::wstring ExeNameWide;
 
-// The carried engine library, when start-up wrote it into the work folder
-// because the installed one is older or broken: held open, sharing nothing
-// but reading, so that nothing takes its place while the run loads it. The
-// run releases it once it is done with the engine, before the clean-up.
-extern TFileHandle CarriedLibraryHold;
+// What the run holds open so that no other process can change, replace,
+// rename or delete it while the run relies on it: the files that it wrote
+// are held from their writing (FileImage's SaveRangeHeld), sharing nothing
+// but reading; the work folder from its making, sharing no deleting. All go
+// at the clean-up.
+struct TRunHolds {
+  TFileHandle WorkFolder;     // WorkDir itself (start-up, TakeWorkFolder)
+  TFileHandle Config;         // WorkDir + ConfigName, read again and again by the profile functions
+  TFileHandle Archive;        // the archive file, until the launch is done (its records check the program)
+  TFileHandle CarriedLibrary; // the carried engine library, when the run loads it from the work folder
+  void Release();
+};
+extern TRunHolds RunHolds;
 
-// The clean-up of a run: releases the carried library, then removes the work
-// folder's tree (DeleteDirTree, whose EAppError passes on).
+// The clean-up of a run: releases the holds, then removes the work folder's
+// tree (DeleteDirTree, whose EAppError passes on).
 void RemoveWorkFolder();
 
 // What the archive step leaves for the rest of the run.

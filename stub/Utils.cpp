@@ -2,7 +2,7 @@
 #include "Utils.h"
 
 #include "AppError.h"
-#include "Crc32.h"
+#include "MemberName.h"
 #include "ShownText.h"
 #include "UniqueHandle.h"
 #include "WideText.h"
@@ -67,12 +67,16 @@ std::optional<std::string> AnsiPathOf(const std::wstring &path) {
 
 std::wstring LongPathForm(const std::string &path) {
   const std::optional<std::wstring> wide = wide_text::ToWide(CP_ACP, path);
-  if (!wide || wide->empty())
+  return wide ? LongPathForm(*wide) : std::wstring();
+}
+
+std::wstring LongPathForm(const std::wstring &wide) {
+  if (wide.empty())
     return std::wstring();
-  if (wide->compare(0, 4, L"\\\\?\\") == 0 || wide->compare(0, 4, L"\\\\.\\") == 0)
-    return *wide;
+  if (wide.compare(0, 4, L"\\\\?\\") == 0 || wide.compare(0, 4, L"\\\\.\\") == 0)
+    return wide;
   const std::wstring full = WideResult([&](wchar_t *buffer, DWORD size) {
-    return GetFullPathNameW(wide->c_str(), size, buffer, nullptr);
+    return GetFullPathNameW(wide.c_str(), size, buffer, nullptr);
   });
   if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\')
     return L"\\\\?\\" + full;
@@ -178,110 +182,11 @@ std::string AddBackslash(const std::string &path) {
   return path + '\\';
 }
 
-bool IsPlainFileName(const std::string &name) {
-  return !name.empty() && name != "." && name != ".." &&
-         LastSeparator(name, "\\/:", CP_ACP) == std::string::npos;
-}
-
-int32_t RunAndWait(const std::string &commandLine, uint16_t showMode) {
-  const TRunResult run = RunProgram(commandLine, showMode);
-  return run.Started ? run.ExitCode : -1;
-}
-
-namespace {
-
-// Creates the process of `application` (nullptr: the command line's first
-// token) and waits for it; `onCreated` runs as soon as CreateProcessA has
-// returned, whatever it gave.
-template <typename OnCreated>
-TRunResult CreateAndWait(const char *application, const std::string &commandLine, uint16_t showMode,
-                         OnCreated onCreated) {
-  TRunResult result;
-  // The system's limit counts UTF-16 code units; an ANSI character is one or
-  // two bytes but never more than one unit. A line beyond it is refused:
-  // cut short, it would start the program with other arguments.
-  const std::optional<std::wstring> wide = wide_text::ToWide(CP_ACP, commandLine);
-  if (!wide || wide->size() > cfg::kMaxCommandLine) {
-    result.CommandTooLong = true;
-    result.SystemError = ERROR_FILENAME_EXCED_RANGE;
-    return result;
-  }
-  // CreateProcessA may write into its command line, so it gets a buffer of
-  // its own.
-  std::vector<char> buffer(commandLine.begin(), commandLine.end());
-  buffer.push_back('\0');
-
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESHOWWINDOW;
-  startup.wShowWindow = showMode;
-
-  TProcessInformation process;
-  const BOOL created = CreateProcessA(application, buffer.data(), nullptr, nullptr, FALSE,
-                                      CREATE_NEW_CONSOLE | NORMAL_PRIORITY_CLASS, nullptr, nullptr,
-                                      &startup, process.Receive());
-  const DWORD error = GetLastError();
-  onCreated();
-  if (!created) {
-    result.SystemError = error;
-    return result;
-  }
-  result.Started = true;
-  WaitForSingleObject(process.Process(), INFINITE);
-  DWORD exitCode = 0;
-  GetExitCodeProcess(process.Process(), &exitCode);
-  result.ExitCode = static_cast<int32_t>(exitCode);
-  return result;
-}
-
-} // namespace
-
-TRunResult RunProgram(const std::string &commandLine, uint16_t showMode) {
-  return CreateAndWait(nullptr, commandLine, showMode, [] {});
-}
-
-std::string ProgramPath(const std::string &folder, const std::string &file) {
-  const std::string path = folder + file;
-  const size_t nameStart = LastSeparator(path, "\\/", CP_ACP);
-  const size_t dot = path.rfind('.');
-  const bool hasExtension =
-      dot != std::string::npos && (nameStart == std::string::npos || dot > nameStart);
-  return hasExtension ? path : path + ".exe";
-}
-
-THeldProgram HoldProgram(const std::string &path) {
-  THeldProgram held;
-  held.Path = path;
-  // Process creation opens the image for reading and executing, sharing
-  // reading and deleting: this handle lets it, and nothing that writes.
-  held.File.reset(CreateFileW(LongPathForm(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!held.File.valid())
-    held.Error = GetLastError();
-  return held;
-}
-
-bool HeldContentMatches(const THeldProgram &held, uint32_t crc32, uint64_t size) {
-  if (!held.File.valid())
-    return false;
-  LARGE_INTEGER start{};
-  if (!SetFilePointerEx(held.File.get(), start, nullptr, FILE_BEGIN))
-    return false;
-  std::vector<uint8_t> buffer(1 << 16);
-  uint32_t crc = 0;
-  uint64_t total = 0;
-  for (;;) {
-    DWORD got = 0;
-    if (!ReadFile(held.File.get(), buffer.data(), DWORD(buffer.size()), &got, nullptr))
-      return false;
-    if (got == 0)
-      break;
-    crc = crc32::Update(crc, buffer.data(), got);
-    total += got;
-  }
-  return crc == crc32 && total == size;
-}
-
-TRunResult RunHeldProgram(THeldProgram &held, const std::string &commandLine, uint16_t showMode) {
-  return CreateAndWait(held.Path.c_str(), commandLine, showMode, [&] { held.File.reset(); });
+bool IsSafeEntryName(const std::string &name) {
+  // Read by characters: a trail byte 0x5C of a double-byte character is no
+  // separator.
+  const std::optional<std::wstring> wide = wide_text::ToWide(CP_ACP, name);
+  const std::optional<std::string> utf8 = wide ? wide_text::FromWide(CP_UTF8, *wide) : std::nullopt;
+  return utf8 && !utf8->empty() && utf8->find_first_of("/\\") == std::string::npos &&
+         UnsafeNameReason(*utf8) == nullptr;
 }

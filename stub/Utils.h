@@ -27,6 +27,7 @@ std::optional<std::string> AnsiPathOf(const std::wstring &path);
 // \\?\UNC\server\...) after the usual normalising, so that a path longer than
 // MAX_PATH reaches its file too. Empty when it cannot be converted.
 std::wstring LongPathForm(const std::string &path);
+std::wstring LongPathForm(const std::wstring &path);
 
 // What the temp folder query found.
 enum class TFolderQuery {
@@ -70,52 +71,62 @@ void ChangeFolder(const std::string &folder);
 size_t LastSeparator(const std::string &path, const char *separators, unsigned codePage);
 // Appends one backslash unless the path is empty or its last byte is one.
 std::string AddBackslash(const std::string &path);
-// True for a name that stands for a file inside a folder: not empty, not "."
-// or "..", and without a backslash, slash or colon (read by characters of the
-// ANSI code page). The container's entry names must pass it before they are
-// joined to the work folder.
-bool IsPlainFileName(const std::string &name);
+// True for a name (ANSI) that stands for one file inside a folder, by the
+// engine's rule for a member's name (MemberName.h): not empty, not "." or
+// "..", no separator, colon, control character or one of < > " | ? *, no
+// trailing dot or blank, no device name. The container's entry names must
+// pass it before they are joined to the work folder.
+bool IsSafeEntryName(const std::string &name);
 // How the launched program shows its first window (the show modes below):
 // SW_SHOWNORMAL.
 constexpr uint16_t kShowNormal = 1;
+// --- program launch (UtilsLaunch.cpp) ---
+
 // Starts `commandLine` as a new process with its own console and the given
 // show mode, waits for it, and gives its exit code as a signed value, or -1
-// when no process was created.
+// when no process was created (LaunchAndWait with no held file).
 int32_t RunAndWait(const std::string &commandLine, uint16_t showMode);
-
-// What became of a launch: whether a process was created, why not when it
-// was not (the system's error, or a command line beyond cfg::kMaxCommandLine,
-// which is never cut short), and its exit code when it was (which may be -1).
-struct TRunResult {
-  bool Started = false;
-  bool CommandTooLong = false;
-  uint32_t SystemError = 0;
-  int32_t ExitCode = -1;
-};
-// RunAndWait, telling a program that could not be started from one that
-// ended with exit code -1.
-TRunResult RunProgram(const std::string &commandLine, uint16_t showMode);
 
 // The file that a command line's program, `folder` + `file`, names: with
 // ".exe" appended when its name has no extension, as process creation does.
-std::string ProgramPath(const std::string &folder, const std::string &file);
+std::wstring ProgramPath(const std::wstring &folder, const std::wstring &file);
 
 // A program file held open for reading and sharing nothing but reading, so
 // that no process can write, replace, rename or delete it while it is held.
 struct THeldProgram {
-  std::string Path;
+  std::wstring Path;
   TFileHandle File;   // invalid when it could not be held
   uint32_t Error = 0; // why not
 };
 // Holds the program file at `path`; it fails when the file is missing, is
 // no file, or is open for writing or deleting elsewhere.
-THeldProgram HoldProgram(const std::string &path);
+THeldProgram HoldProgram(const std::wstring &path);
 // True when the held file's bytes have exactly this CRC-32 and size.
 bool HeldContentMatches(const THeldProgram &held, uint32_t crc32, uint64_t size);
-// RunProgram for a held program: the process is created from the held file
-// by its path, `commandLine` is its command line, and the hold ends as soon as
-// the process exists (or could not be created).
-TRunResult RunHeldProgram(THeldProgram &held, const std::string &commandLine, uint16_t showMode);
+
+// What became of a launch.
+enum class TLaunchOutcome {
+  Ended,      // the process ran and ended; ExitCode is its exit code
+  NotStarted, // no process (or one that could not be resumed, and was ended before it ran)
+  TooLong,    // the command line is beyond cfg::kMaxCommandLine, and is never cut short
+  NotAwaited  // the process was created, but its end or its exit code could not be told
+};
+struct TLaunchResult {
+  TLaunchOutcome Outcome = TLaunchOutcome::NotStarted;
+  uint32_t SystemError = 0; // the system's error, but when it Ended
+  uint32_t ExitCode = 0;    // the program's exit code, when it Ended
+};
+
+// The one launch: starts `commandLine` (Unicode, whole up to the system's
+// limit of 32,767 characters) as a new process with its own console, the
+// caller's environment and current folder and the given show mode, and waits
+// until it has ended, with `waitAll` until every process that it starts in
+// turn has ended too. With `held`, the process is made from the held file by
+// its path, which the caller keeps holding until this returns: no other
+// file can take its place while it starts, nor while it runs (a command
+// interpreter reads its batch file as it goes).
+TLaunchResult LaunchAndWait(const THeldProgram *held, const std::wstring &commandLine,
+                            uint16_t showMode, bool waitAll);
 
 // --- folder listing and removal (UtilsFolders.cpp) ---
 

@@ -4,10 +4,12 @@
 #include "ZipUtil.h"
 
 #include <cstring>
-#include <memory>
 #include <exception>
+#include <memory>
 #include <string_view>
+#include <vector>
 
+#include "MemberName.h"
 #include "StubExtractOptions.h"
 #include "UnzipFile.h"
 
@@ -233,27 +235,40 @@ std::string ExtractionFailureText(int32_t engineResult) {
   return std::string(meaning) + " (engine code " + std::to_string(engineResult) + ")";
 }
 
+namespace {
+
+bool SamePath(const std::vector<std::string> &a, const std::vector<std::string> &b) {
+  if (a.size() != b.size())
+    return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (!ziputil_platform::SameMemberName(a[i], b[i]))
+      return false;
+  return true;
+}
+
+} // namespace
+
 std::optional<TMemberRecord> FindMemberRecord(const std::string &zipFile,
                                               const std::string &relativePath) {
-  std::string wanted = relativePath;
-  for (char &c : wanted)
-    if (c == '\\')
-      c = '/';
+  // Both paths as the engine maps a member's name to the disk (its own rule).
+  const std::optional<std::vector<std::string>> wanted = SafeRelativePath(relativePath);
+  if (!wanted)
+    return std::nullopt;
   std::unique_ptr<TUnzipFile> unzip = CreateUnzipFile();
   unzip->lpszZipFile.SetText(zipFile.c_str());
   if (!unzip->ExecuteAction(DUNZIP_ACTION_COUNT))
     return std::nullopt;
-  for (int32_t pass = 0; pass < unzip->ReturnCount; ++pass) {
-    if (!unzip->ExecuteAction(DUNZIP_ACTION_NEXT_ITEM))
+  // Every action sets ReturnCount: the count must be kept before the first
+  // NEXT_ITEM_UTF8, which leaves 0 there.
+  const int32_t count = unzip->ReturnCount;
+  for (int32_t pass = 0; pass < count; ++pass) {
+    if (!unzip->ExecuteAction(DUNZIP_ACTION_NEXT_ITEM_UTF8))
       return std::nullopt;
     const uint8_t *info = unzip->ItemInfo.data();
     const bool isDirectory = (info[DUNZIP_ITEM_IS_DIRECTORY_OFFSET] |
                               info[DUNZIP_ITEM_IS_DIRECTORY_OFFSET + 1] << 8) != 0;
-    std::string name(MemberName(*unzip));
-    for (char &c : name)
-      if (c == '\\')
-        c = '/';
-    if (isDirectory || !ziputil_platform::SameMemberPath(name, wanted))
+    const std::optional<std::vector<std::string>> path = SafeRelativePath(MemberName(*unzip));
+    if (isDirectory || !path || !SamePath(*path, *wanted))
       continue;
     TMemberRecord record;
     for (int i = 3; i >= 0; --i)

@@ -80,10 +80,11 @@ struct TMemberRecord {
   uint64_t Size = 0;
 };
 // The record of the member of `zipFile` that extraction wrote to
-// `relativePath` (a path under the destination, '\\' or '/' between its
-// parts; letter case as the platform's file names take it); nothing when no
-// file member has that name. Does not return when the library cannot be
-// loaded.
+// `relativePath` (a path under the destination in UTF-8, '\\' or '/' between
+// its parts; letter case as the platform's file names take it): the member
+// whose name the engine maps to the same path. Nothing when no file member
+// has that path, or the path is not one that a member can have. Does not
+// return when the library cannot be loaded.
 std::optional<TMemberRecord> FindMemberRecord(const std::string &zipFile,
                                               const std::string &relativePath);
 
@@ -110,9 +111,9 @@ bool FileExists(const std::string &path);
 // Where the folder part of `path` ends: one past its last backslash or colon
 // (0 when it has none), reading double-byte characters as whole characters.
 size_t FolderPartLength(const std::string &path);
-// True when two member paths ('/' between their parts) name the same file:
+// True when two components of member paths (UTF-8) name the same file:
 // without letter case where the platform's file names have none.
-bool SameMemberPath(const std::string &a, const std::string &b);
+bool SameMemberName(const std::string &a, const std::string &b);
 // Shows the warning dialog with `message` and ends the process with exit code 1.
 [[noreturn]] void FailLibraryLoad(const char *message);
 } // namespace ziputil_platform

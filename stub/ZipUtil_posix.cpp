@@ -19,7 +19,7 @@ size_t FolderPartLength(const std::string &path) {
   return last == std::string::npos ? 0 : last + 1;
 }
 
-bool SameMemberPath(const std::string &a, const std::string &b) { return a == b; }
+bool SameMemberName(const std::string &a, const std::string &b) { return a == b; }
 
 void FailLibraryLoad(const char *message) {
   std::fprintf(stderr, "Warning: %s\n", message);

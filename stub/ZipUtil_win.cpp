@@ -4,6 +4,7 @@
 #include "ZipUtil.h"
 
 #include "Utils.h"
+#include "WideText.h"
 
 #include <windows.h>
 
@@ -16,9 +17,14 @@ size_t FolderPartLength(const std::string &path) {
   return last == std::string::npos ? 0 : last + 1;
 }
 
-bool SameMemberPath(const std::string &a, const std::string &b) {
-  return CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, a.c_str(), -1, b.c_str(), -1) ==
-         CSTR_EQUAL;
+// As the file system compares names: by its upper-case table, not by a
+// language's rules.
+bool SameMemberName(const std::string &a, const std::string &b) {
+  const std::optional<std::wstring> wideA = wide_text::ToWide(CP_UTF8, a);
+  const std::optional<std::wstring> wideB = wide_text::ToWide(CP_UTF8, b);
+  return wideA && wideB &&
+         CompareStringOrdinal(wideA->c_str(), int(wideA->size()), wideB->c_str(),
+                              int(wideB->size()), TRUE) == CSTR_EQUAL;
 }
 
 void FailLibraryLoad(const char *message) {

@@ -34,6 +34,9 @@ enum DunzipAction {
   DUNZIP_ACTION_NEXT_ITEM = 2, /* itemInfo := the next member (first after COUNT) */
   DUNZIP_ACTION_FAULT_INFO = 3, /* itemInfo := why the session's last COUNT or EXTRACT
                                    failed (layout below) */
+  DUNZIP_ACTION_NEXT_ITEM_UTF8 = 4, /* as NEXT_ITEM, with the name in UTF-8 whatever the
+                                       caller's text: the exact name where the ANSI code
+                                       page lacks some of its characters */
   DUNZIP_ACTION_EXTRACT = 8, /* extract the members fileSpec names into destination */
   DUNZIP_ACTION_END_SESSION = 9 /* release what `session` holds; always 0 */
 };
@@ -154,11 +157,11 @@ typedef int32_t(DUNZIP_CALL *DunzipStatusFn)(void *context, const char *item, in
  */
 
 /*
- * itemInfo, the 310-byte record that NEXT_ITEM and FAULT_INFO write. Every
- * field's offset is named here once; integers are little-endian, of the
- * width in the comment (in bytes).
+ * itemInfo, the 310-byte record that NEXT_ITEM, NEXT_ITEM_UTF8 and FAULT_INFO
+ * write. Every field's offset is named here once; integers are
+ * little-endian, of the width in the comment (in bytes).
  *
- * After NEXT_ITEM:
+ * After NEXT_ITEM (and NEXT_ITEM_UTF8):
  */
 #define DUNZIP_ITEM_INFO_SIZE 310
 #define DUNZIP_ITEM_INDEX_OFFSET 0             /* 4: index in the central directory, 0-based */
@@ -170,8 +173,9 @@ typedef int32_t(DUNZIP_CALL *DunzipStatusFn)(void *context, const char *item, in
 #define DUNZIP_ITEM_ATTRIBUTES_OFFSET 30       /* 4: external attributes (low byte: Windows') */
 #define DUNZIP_ITEM_FLAGS_OFFSET 34            /* 2: general-purpose flags */
 #define DUNZIP_ITEM_IS_DIRECTORY_OFFSET 36     /* 2: 1 when the member is a directory, else 0 */
-/* The member's name, NUL-terminated; a name that does not fit in the 272
-   bytes left is cut short at a character boundary. */
+/* The member's name, NUL-terminated, in the caller's text (in UTF-8 after
+   NEXT_ITEM_UTF8); a name that does not fit in the 272 bytes left is cut
+   short at a character boundary. */
 #define DUNZIP_ITEM_NAME_OFFSET 38
 /*
  * After FAULT_INFO, which describes the last COUNT or EXTRACT of the session

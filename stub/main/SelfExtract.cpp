@@ -14,18 +14,6 @@
 
 namespace {
 
-// The exit code of an error that escapes start-up.
-int StartupExitCode(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const EAppError &e) {
-    if (e.Kind() == EAppError::TKind::Damaged)
-      return exit_code::kDamaged;
-  } catch (...) {
-  }
-  return exit_code::kStartupError;
-}
-
 // The default report of an error that escapes start-up. A damaged installer
 // is reported so too, by a silent one as well: nothing was done, and the user
 // must fetch the file again.

@@ -5,6 +5,7 @@
 #include "Startup.h"
 
 #include "AppError.h"
+#include "ExitCodes.h"
 #include "FileImage.h"
 #include "LaunchOptions.h"
 #include "PayloadRecord.h"
@@ -34,23 +35,6 @@ const char kLibraryName[] = "Dunzip32.dll";
 // name and every Windows file system takes, so no member can ever meet it.
 const char kCarriedLibraryName[] = "Dunzip32\x7F.dll";
 
-// Whether `file`, read from its start, holds exactly the bytes of `expected`.
-bool HoldsRange(const TFileHandle &file, const std::vector<uint8_t> &expected) {
-  std::vector<uint8_t> buffer(64 * 1024);
-  size_t done = 0;
-  for (;;) {
-    DWORD got = 0;
-    if (!ReadFile(file.get(), buffer.data(), DWORD(buffer.size()), &got, nullptr))
-      return false;
-    if (got == 0)
-      return done == expected.size();
-    if (got > expected.size() - done ||
-        std::memcmp(buffer.data(), expected.data() + done, got) != 0)
-      return false;
-    done += got;
-  }
-}
-
 void UseCarriedLibrary(TFileImage &image, const TLibraryImage &library);
 
 // The library that the run loads: the one at DllPath, as always, when it can
@@ -77,15 +61,34 @@ void ChooseLibrary(TFileImage &image, const TLibraryImage &library, bool install
 // written and held as it was carried is a file that could not be created.
 void UseCarriedLibrary(TFileImage &image, const TLibraryImage &library) {
   const std::string path = WorkDir + kCarriedLibraryName;
-  image.SaveRange(path, library.DataPos, static_cast<size_t>(library.DataSize));
-  // Written and closed, then held: a change in between shows in the bytes.
-  TFileHandle held(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!held.valid() ||
-      !HoldsRange(held, image.ReadRange(library.DataPos, static_cast<size_t>(library.DataSize))))
-    throw app_error::CannotCreate(path, held.valid() ? 0 : GetLastError());
-  CarriedLibraryHold = std::move(held);
+  RunHolds.CarriedLibrary =
+      image.SaveRangeHeld(path, library.DataPos, static_cast<size_t>(library.DataSize));
   UnzipLibraryPath = path;
+}
+
+// The carried library installed at DllPath, where no file stood: written
+// whole into a file of its own beside it and then moved into place, so that
+// no process ever loads a library cut short by a failed write, and never over
+// a file that appeared there meanwhile. False when one did (it is left as it
+// is; the run then weighs it as any library it finds installed). A library
+// that cannot be written there is a file that could not be created at DllPath.
+bool InstallLibrary(TFileImage &image, const TLibraryImage &library) {
+  const std::string temporary = DllPath + "." + std::to_string(GetCurrentProcessId()) + ".tmp";
+  try {
+    image.SaveRange(temporary, library.DataPos, static_cast<size_t>(library.DataSize));
+  } catch (const EAppError &error) {
+    DeleteFileA(temporary.c_str());
+    if (error.Kind() == EAppError::TKind::Create)
+      throw app_error::CannotCreate(DllPath, error.SystemCode());
+    throw;
+  }
+  if (MoveFileExA(temporary.c_str(), DllPath.c_str(), MOVEFILE_WRITE_THROUGH))
+    return true;
+  const DWORD error = GetLastError();
+  DeleteFileA(temporary.c_str());
+  if (FileExists(DllPath))
+    return false;
+  throw app_error::CannotCreate(DllPath, error);
 }
 
 // Whether the configuration entry that follows the library image could name
@@ -155,30 +158,40 @@ TStartupOutcome ReadContainer(std::optional<int64_t> containerEnd) {
   // once the entry is on disk and can be read.
   const TLibraryImage library = ReadLibraryImage(image, nullptr);
   const bool mayBePerUser = ConfigMayNamePerUser(image);
-  bool installNow = !mayBePerUser && !FileExists(DllPath);
-  if (installNow)
-    image.SaveRange(DllPath, library.DataPos, static_cast<size_t>(library.DataSize));
+  bool installNow = !mayBePerUser && !FileExists(DllPath) && InstallLibrary(image, library);
 
   const TNamedEntry config = ReadNamedEntry(image, nullptr);
   ConfigName = config.Name;
   ConfigSize = config.DataSize;
   // The name is joined to the work folder: one that climbs out of it or names
   // another folder is refused like a file that cannot be created there.
-  if (!IsPlainFileName(ConfigName))
+  if (!IsSafeEntryName(ConfigName))
     throw app_error::CannotCreate(WorkDir + ConfigName);
-  image.SaveRange(WorkDir + ConfigName, config.DataPos, static_cast<size_t>(ConfigSize));
+  // Held from its writing until the clean-up: the run acts on the entry it
+  // carries, however often it reads the file.
+  RunHolds.Config =
+      image.SaveRangeHeld(WorkDir + ConfigName, config.DataPos, static_cast<size_t>(ConfigSize));
   if (mayBePerUser && ReadRunOptions(WorkDir + ConfigName).PerUser) {
     UseCarriedLibrary(image, library);
   } else {
-    if (mayBePerUser && !FileExists(DllPath)) {
-      image.SaveRange(DllPath, library.DataPos, static_cast<size_t>(library.DataSize));
-      installNow = true;
-    }
+    if (mayBePerUser && !FileExists(DllPath))
+      installNow = InstallLibrary(image, library);
     ChooseLibrary(image, library, installNow);
   }
 
   ArchiveEntryPos = CurrentArchiveEntryPos(image);
   return TStartupOutcome::Continue;
+}
+
+// WorkDir and its hold. A run that can have no work folder at all ends with
+// the start-up error of its own exit code, never as if it had succeeded:
+// every installer of this kind would otherwise end so on that machine.
+void TakeRunWorkFolder(const std::string &tempDir) {
+  TWorkFolder taken = TakeWorkFolder(tempDir, RunsElevated());
+  if (taken.Path.empty())
+    throw app_error::NoWorkFolder(tempDir, taken.Error);
+  WorkDir = std::move(taken.Path);
+  RunHolds.WorkFolder = std::move(taken.Hold);
 }
 
 } // namespace
@@ -203,6 +216,20 @@ std::string StartupErrorMessage(std::exception_ptr error) {
     return e.what();
   } catch (...) {
     return "Start-up met an unexpected error";
+  }
+}
+
+int StartupExitCode(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const EAppError &e) {
+    if (e.Kind() == EAppError::TKind::WorkFolder)
+      return exit_code::kNoWorkFolder;
+    if (e.Kind() == EAppError::TKind::Damaged)
+      return exit_code::kDamaged;
+    return exit_code::kStartupError;
+  } catch (...) {
+    return exit_code::kStartupError;
   }
 }
 
@@ -234,9 +261,7 @@ TStartupOutcome RunStartup() {
     throw app_error::NoTempFolder(temp.Error);
   if (temp.Outcome == TFolderQuery::NoAnsiForm)
     throw app_error::NoAnsiForm(temp.Path);
-  WorkDir = TakeWorkFolder(IncludeTrailingBackslash(temp.Path, codePage));
-  if (WorkDir.empty())
-    return TStartupOutcome::EndSilently;
+  TakeRunWorkFolder(IncludeTrailingBackslash(temp.Path, codePage));
 
   try {
     return ReadContainer(containerEnd);

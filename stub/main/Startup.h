@@ -15,7 +15,7 @@ enum class TStartupOutcome {
 
 // Runs start-up. Errors leave as EAppError; the caller reports them, and
 // anything else that leaves, in the "Application Error" box and ends with
-// exit code 1.
+// the exit code that StartupExitCode gives.
 TStartupOutcome RunStartup();
 
 // The message of that box for an error that left start-up: an EAppError's
@@ -23,6 +23,10 @@ TStartupOutcome RunStartup();
 // memory stream" for std::bad_alloc, and for anything else a text that says
 // start-up met an error it did not expect.
 std::string StartupErrorMessage(std::exception_ptr error);
+// The exit code after that box: kNoWorkFolder when no work folder could be
+// had, kDamaged for a file that fails its payload record, else
+// kStartupError (ExitCodes.h).
+int StartupExitCode(std::exception_ptr error);
 
 // --- start-up's path rules, in the ANSI code page `codePage` ---
 

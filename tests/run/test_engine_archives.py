@@ -1,21 +1,22 @@
 """Archives of other writers through the real stub under wine: every member,
 or nothing launched.
 
-The program that an installer launches (the marker) stands outside its
-archive, beside the work folder, so that an archive of folders alone can
-launch it too. When it runs it holds until the test has read the work folder
-from the disk, which is then exactly what the extraction gave the program.
-A run either launches the program with every member of the archive in the
-work folder, or launches nothing; never a launch with members missing.
+The archives are other writers' and hold no program of the tests'; the
+configuration entry names one all the same, so that a run that extracted
+its archive comes to its launch. The status-line hook stops it there, at
+the launch status, while the test reads the work folder from the disk, which
+is then exactly what the extraction gave the program; the launch itself then
+fails (no such member: exit code 2). A run either comes to the launch with
+every member of the archive in the work folder, or never comes to it; never
+a launch with members missing.
 """
 
 import os
 import sys
-import time
 import unittest
 from pathlib import Path
 
-from harness import RunCase, launch_config
+from harness import RunCase, StatusLog, launch_config
 
 sys.path.insert(0, str(Path(os.environ.get("SFX_SOURCE_DIR", Path(__file__).parents[2]))
                        / "tests/unit/engine"))
@@ -24,6 +25,9 @@ import make_corpus  # noqa: E402
 # Entries of the work folder that are not members: the configuration and
 # the archive entry that start-up writes there.
 NOT_MEMBERS = {"Self.cfg", "data.zip"}
+LAUNCH_STATUS = "Launch Exe Module["
+# The launch of a program that no archive holds.
+LAUNCH_FAILED = 2
 
 
 def folders_of(files):
@@ -39,40 +43,31 @@ def folders_of(files):
 class EngineArchivesRun(RunCase):
     def setUp(self):
         super().setUp()
-        self.program = self.sb.temp / "marker.exe"
-        self.program.write_bytes(self.marker)
-        self.addCleanup(self.sb.remove, self.program)
-        self.mark = self.case_dir / "launched.txt"
-        self.release = self.case_dir / "release"
         self.source = self.case_dir / "source"
 
     def run_installer(self, name, archive: bytes, timeout=600):
         """Runs the installer of `archive`; gives the work folder's members (harness
-        tree form) as the launched program found them, or None when nothing was launched."""
-        arg = f"--hold={self.sb.win_path(self.release)} {self.sb.win_path(self.mark)}"
-        exe = self.pack_payload(archive, launch_config(f"..\\{self.program.name}", arg),
-                                name=f"{name}.exe")
-        process = self.sb.start(exe)
+        tree form) as they stood at the launch, or None when the run never came to it."""
+        exe = self.pack_payload(archive, launch_config("launched.exe"), name=f"{name}.exe",
+                                show_window=1)
         seen = None
-        try:
-            deadline = time.monotonic() + timeout
-            while process.poll() is None and not self.mark.exists():
-                self.assertLess(time.monotonic(), deadline, "the run did not end")
-                time.sleep(0.1)
-            if self.mark.exists():
-                work = self.sb.tree(self.sb.work_dir)
-                seen = {k: v for k, v in work.items() if k not in NOT_MEMBERS}
-                self.release.write_bytes(b"")
-            code = process.wait(timeout)
-            if seen is None:
-                # Nothing launched: the refusal shows as the extraction's failure code.
-                self.assertGreaterEqual(code, 100)
-            else:
-                self.assertEqual(code, 0)
-        finally:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
+        with StatusLog(self.sb, f"sfx-archive-{name}", LAUNCH_STATUS) as log:
+            process = self.sb.start(exe)
+            try:
+                if log.paused_or_ended(process, timeout):
+                    work = self.sb.tree(self.sb.work_dir)
+                    seen = {k: v for k, v in work.items() if k not in NOT_MEMBERS}
+                    log.resume()
+                code = process.wait(timeout)
+            finally:
+                if process.poll() is None:
+                    process.kill()
+                    process.wait()
+        if seen is None:
+            # Never at the launch: the refusal shows as the extraction's failure code.
+            self.assertGreaterEqual(code, 100)
+        else:
+            self.assertEqual(code, LAUNCH_FAILED)
         self.assertFalse(self.sb.work_dir.exists(), "the work folder was left behind")
         return seen
 

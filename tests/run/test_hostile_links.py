@@ -13,6 +13,7 @@ import time
 import unittest
 
 from harness import RunCase, launch_config, make_zip
+from hijack_race import run_paused
 
 
 class PlantedLinks(RunCase):
@@ -56,24 +57,37 @@ class PlantedLinks(RunCase):
         result = self.sb.run(self.installer(), timeout=90)
         self.assertEqual(result.returncode, 0)
         self.assert_target_untouched()
-        # Start-up removes the link and goes on in a real folder where the
-        # platform removes links (Windows); where it cannot (wine's
-        # RemoveDirectoryA refuses a link to a folder with files), it ends
-        # silently. Either way nothing reaches the target.
-        if self.mark.exists():
-            self.assertIn("data", self.mark.read_text(errors="replace").split())
+        # Start-up removes the link and makes a real folder in its place where
+        # the platform removes links (Windows); where it cannot (wine's
+        # removal refuses a link to a folder with files), the run goes on in a
+        # sibling of its own. Either way nothing reaches the target.
+        self.assertIn("data", self.mark.read_text(errors="replace").split())
+        self.assertFalse((self.sb.temp / "_TempDir.2").exists(), "the sibling was left behind")
+        if not self.sb.work_dir.is_symlink():
             self.assertFalse(self.sb.work_dir.exists(), "the work folder was left behind")
-        else:
-            self.assertTrue(self.sb.work_dir.is_symlink(), "the link was neither kept nor replaced")
 
     def test_link_in_the_work_folder_before_the_run(self):
         self.sb.work_dir.mkdir(parents=True)
         os.symlink(self.target, self.sb.work_dir / "sub")  # on the path of a member
         os.symlink(self.target, self.sb.work_dir / "planted")
         result = self.sb.run(self.installer(), timeout=90)
+        # A folder that a run left, links and all, is never the next run's as
+        # it stands: emptied (the links removed as links) and made afresh, or,
+        # where that cannot be done (an elevated run under wine), a sibling.
+        self.assertEqual(result.returncode, 0)
+        self.assertIn("sub", self.mark.read_text(errors="replace").split())
+        self.assert_target_untouched()
+
+    def test_link_planted_before_the_extraction_is_refused(self):
+        # The run stands at its window's first status text: start-up has made
+        # and written the work folder, the archive is not written yet. The
+        # link goes on the path of a member.
+        code, _ = run_paused(self.sb, self.installer(), "sfx-link-before-extraction", "Status:",
+                             lambda: os.symlink(self.target, self.sb.work_dir / "sub"))
         # The engine refuses a link on a member's path: a failed extraction,
         # 100 + DUNZIP_ERR_UNSAFE_NAME.
-        self.assertEqual(result.returncode, 108)
+        self.assertEqual(code, 108)
+        self.assertFalse(self.mark.exists(), "the program was launched")
         self.assert_target_untouched()
 
     def test_links_planted_while_the_program_runs(self):

@@ -30,14 +30,6 @@ def without_container(trailer, version=1):
     return file
 
 
-def work_folder_is_a_file(case):
-    case.sb.work_dir.write_bytes(b"not a folder")
-
-
-def the_file_stays(case):
-    case.assertEqual(case.sb.work_dir.read_bytes(), b"not a folder")
-
-
 row = functools.partial(Row, members={"install.exe": Tool("utils_child")},
                         arg="snapshot {snapshot}", installed=ABSENT)
 # Silent ends with exit code 0: nothing installed, the work folder made and left empty.
@@ -45,8 +37,6 @@ silent = functools.partial(row, left=EMPTY, installed_after=ABSENT)
 # Errors: the "Application Error" box, exit code 1, nothing extracted.
 error = functools.partial(row, code=1, left=EMPTY)
 ROWS = [
-    silent("file_named_like_the_work_folder_ends_silently", before=work_folder_is_a_file,
-           left=None, after=the_file_stays),
     silent("no_container_trailer_zero", file=without_container(lambda image, good: 0)),
     silent("no_container_trailer_negative", file=without_container(lambda image, good: -1)),
     silent("no_container_trailer_behind_the_end",
@@ -136,15 +126,26 @@ class StartupTest(RowCase):
         self.assertEqual(self.library_path.read_bytes(), installed)
         self.assert_started_up(self.sb.work_dir, self.config_text())
 
-    def test_configuration_replaces_its_namesake_in_a_left_work_folder(self):
+    def test_left_work_folder_is_not_the_runs_as_it_stands(self):
         self.sb.work_dir.mkdir()
         (self.sb.work_dir / CONFIG_NAME).write_bytes(b"[Launch]\r\nFile=old.exe\r\n" * 40)
         (self.sb.work_dir / "left.txt").write_bytes(b"from an earlier run")
         result = self.run_stub(self.installer())
         self.assertEqual(result.returncode, 0)
-        self.assert_started_up(self.sb.work_dir, self.config_text())
-        # Reused, not emptied first.
-        self.assertTrue((self.seen_work_folder(self.sb.work_dir) / "left.txt").exists())
+        # Emptied and made afresh; an elevated run that cannot tell who made
+        # it (wine keeps no labels) works in a sibling instead.
+        launched_in = (self.snapshot / "cwd.txt").read_bytes().rstrip(b"\\").lower()
+        work_dir = next(p for p in (self.sb.work_dir, self.sb.temp / "_TempDir.2")
+                        if self.sb.win_path(p).encode().lower() == launched_in)
+        self.assert_started_up(work_dir, self.config_text())
+        self.assertFalse((self.snapshot / "left.txt").exists())
+
+    def test_file_named_like_the_work_folder_gives_a_sibling(self):
+        self.sb.work_dir.write_bytes(b"not a folder")
+        result = self.run_stub(self.installer())
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(self.sb.work_dir.read_bytes(), b"not a folder")
+        self.assert_started_up(self.sb.temp / "_TempDir.2", self.config_text())
 
     # --- the temp folder as the system reports it ---
 
@@ -187,13 +188,10 @@ class StartupTest(RowCase):
         self.assertEqual(result.returncode, 0)
         self.assertEqual(sorted(p.name for p in elsewhere.iterdir()), ["keep.txt"])
         self.assertEqual((elsewhere / "keep.txt").read_bytes(), b"keep")
-        if self.sb.work_dir.is_symlink():
-            # Wine cannot remove a directory link (RemoveDirectoryA fails with
-            # error 145): start-up ends silently before writing anything.
-            self.assertIsNone(self.sb.find_nocase(self.sb.system32, LIBRARY))
-        else:
-            self.assertTrue(self.sb.work_dir.is_dir())
-            self.assert_started_up(self.sb.work_dir, self.config_text())
+        # Wine cannot remove a directory link (its removal fails with error
+        # 145): the run goes on in a sibling of its own.
+        work_dir = self.sb.temp / "_TempDir.2" if self.sb.work_dir.is_symlink() else self.sb.work_dir
+        self.assert_started_up(work_dir, self.config_text())
 
 
 if __name__ == "__main__":

@@ -49,17 +49,25 @@ struct Session {
   std::string faultText; // UTF-8
 };
 
-void Put16(uint8_t *p, uint16_t v) {
-  p[0] = uint8_t(v), p[1] = uint8_t(v >> 8);
-}
-void Put32(uint8_t *p, uint32_t v) {
-  Put16(p, uint16_t(v)), Put16(p + 2, uint16_t(v >> 16));
-}
-void Put64(uint8_t *p, uint64_t v) {
-  Put32(p, uint32_t(v)), Put32(p + 4, uint32_t(v >> 32));
+void Put16(uint8_t *p, uint16_t v) { p[0] = uint8_t(v), p[1] = uint8_t(v >> 8); }
+void Put32(uint8_t *p, uint32_t v) { Put16(p, uint16_t(v)), Put16(p + 2, uint16_t(v >> 16)); }
+void Put64(uint8_t *p, uint64_t v) { Put32(p, uint32_t(v)), Put32(p + 4, uint32_t(v >> 32)); }
+
+bool IsUtf8Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// `utf8` into out[0..capacity), NUL-terminated, cut short before a whole
+// character when it does not fit.
+void CopyUtf8Cut(const std::string &utf8, char *out, size_t capacity) {
+  size_t n = utf8.size() < capacity ? utf8.size() : capacity - 1;
+  if (n < utf8.size())
+    while (n > 0 && IsUtf8Continuation(utf8[n]))
+      --n;
+  std::memcpy(out, utf8.data(), n);
+  out[n] = '\0';
 }
 
-void FillItemInfo(const ListedItem &item, uint8_t *info) {
+// The member's name goes in the caller's text, or with `utf8` as it is.
+void FillItemInfo(const ListedItem &item, uint8_t *info, bool utf8) {
   std::memset(info, 0, DUNZIP_ITEM_INFO_SIZE);
   Put32(info + DUNZIP_ITEM_INDEX_OFFSET, item.index);
   Put64(info + DUNZIP_ITEM_UNCOMPRESSED_SIZE_OFFSET, item.uncompressedSize);
@@ -70,11 +78,13 @@ void FillItemInfo(const ListedItem &item, uint8_t *info) {
   Put32(info + DUNZIP_ITEM_ATTRIBUTES_OFFSET, item.externalAttributes);
   Put16(info + DUNZIP_ITEM_FLAGS_OFFSET, item.flags);
   Put16(info + DUNZIP_ITEM_IS_DIRECTORY_OFFSET, item.isDirectory);
-  CopyCallerTextCut(item.name, reinterpret_cast<char *>(info + DUNZIP_ITEM_NAME_OFFSET),
-                    DUNZIP_ITEM_INFO_SIZE - DUNZIP_ITEM_NAME_OFFSET);
+  char *name = reinterpret_cast<char *>(info + DUNZIP_ITEM_NAME_OFFSET);
+  constexpr size_t kRoom = DUNZIP_ITEM_INFO_SIZE - DUNZIP_ITEM_NAME_OFFSET;
+  if (utf8)
+    CopyUtf8Cut(item.name, name, kRoom);
+  else
+    CopyCallerTextCut(item.name, name, kRoom);
 }
-
-bool IsUtf8Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 // The name as a message shows it: control characters and the characters that
 // turn the text's direction escaped (ShownText.h), and a name longer than
@@ -135,11 +145,11 @@ int32_t Count(DunzipRequest *r) {
   return DUNZIP_OK;
 }
 
-int32_t NextItem(DunzipRequest *r) {
+int32_t NextItem(DunzipRequest *r, bool utf8) {
   Session *s = SessionOf(r);
   if (!s || !s->counted || s->cursor >= s->items.size())
     return DUNZIP_ERR_NO_MORE_ITEMS;
-  FillItemInfo(s->items[s->cursor++], r->itemInfo);
+  FillItemInfo(s->items[s->cursor++], r->itemInfo, utf8);
   return DUNZIP_OK;
 }
 
@@ -226,7 +236,9 @@ int32_t Dispatch(DunzipRequest *r) {
     NeedArchiveName(r);
     return Count(r);
   case DUNZIP_ACTION_NEXT_ITEM:
-    return NextItem(r);
+    return NextItem(r, false);
+  case DUNZIP_ACTION_NEXT_ITEM_UTF8:
+    return NextItem(r, true);
   case DUNZIP_ACTION_FAULT_INFO:
     return FaultInfo(r);
   case DUNZIP_ACTION_EXTRACT:

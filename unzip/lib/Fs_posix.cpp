@@ -19,8 +19,10 @@ constexpr int64_t kUnixEpochTicks = 11644473600LL * kTicksPerSecond;
 // tmpfs a pass that zeroes the pages before they are written.
 constexpr uint64_t kPreallocateThreshold = 1024 * 1024 + 1;
 
-[[noreturn]] void Fail(DunzipResult code, const std::string &what) {
-  throw ZipError(code, what + ": " + std::to_string(errno), uint32_t(errno));
+// errno is read first: building the message may change it.
+[[noreturn]] void Fail(DunzipResult code, const char *what, const std::string &subject = {}) {
+  const int error = errno;
+  throw ZipError(code, what + subject + ": " + std::to_string(error), uint32_t(error));
 }
 
 class UniqueFd {
@@ -133,7 +135,7 @@ EntryInfo Inspect(const std::string &path) {
   if (lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR)
       return info;
-    Fail(DUNZIP_ERR_WRITE, "cannot inspect " + path);
+    Fail(DUNZIP_ERR_WRITE, "cannot inspect ", path);
   }
   if (S_ISLNK(st.st_mode))
     info.kind = EntryKind::Link;
@@ -163,7 +165,7 @@ void MakeFolder(const std::string &path) {
   if (saved == EEXIST && Inspect(path).kind == EntryKind::Directory)
     return;
   errno = saved;
-  Fail(DUNZIP_ERR_WRITE, "cannot create folder " + path);
+  Fail(DUNZIP_ERR_WRITE, "cannot create folder ", path);
 }
 
 struct OutputFile::Impl {
@@ -230,7 +232,7 @@ OutputFile OutputFile::CreateNew(const std::string &folder, const std::string &p
   if (fd < 0)
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0)
-    Fail(DUNZIP_ERR_WRITE, "cannot create " + path);
+    Fail(DUNZIP_ERR_WRITE, "cannot create ", path);
   impl->fd.reset(fd);
   // fallocate, not posix_fallocate: where the file system cannot reserve,
   // the latter writes the file through once more. A refusal is harmless.
@@ -245,7 +247,7 @@ void OutputFile::Write(const uint8_t *data, size_t size) {
     if (n < 0) {
       if (errno == EINTR)
         continue;
-      Fail(DUNZIP_ERR_WRITE, "cannot write " + impl_->path);
+      Fail(DUNZIP_ERR_WRITE, "cannot write ", impl_->path);
     }
     data += n;
     size -= size_t(n);
@@ -255,11 +257,11 @@ void OutputFile::Write(const uint8_t *data, size_t size) {
 void OutputFile::Commit(const std::string &finalPath, int64_t modifiedTicks, bool readOnly) {
   timespec times[2] = {TicksToTimespec(modifiedTicks), TicksToTimespec(modifiedTicks)};
   if (futimens(impl_->fd.get(), times) != 0)
-    Fail(DUNZIP_ERR_WRITE, "cannot set the time of " + impl_->path);
+    Fail(DUNZIP_ERR_WRITE, "cannot set the time of ", impl_->path);
   if (readOnly) {
     struct stat st;
     if (fstat(impl_->fd.get(), &st) != 0 || fchmod(impl_->fd.get(), st.st_mode & ~0222) != 0)
-      Fail(DUNZIP_ERR_WRITE, "cannot make read-only " + impl_->path);
+      Fail(DUNZIP_ERR_WRITE, "cannot make read-only ", impl_->path);
   }
   if (!impl_->named) {
     // Named at its final path when nothing stands there (linkat never
@@ -268,24 +270,24 @@ void OutputFile::Commit(const std::string &finalPath, int64_t modifiedTicks, boo
     if (NameUnnamedFile(impl_->fd.get(), finalPath.c_str())) {
       impl_->committed = true;
       if (::close(impl_->fd.release()) != 0)
-        Fail(DUNZIP_ERR_WRITE, "cannot write " + finalPath);
+        Fail(DUNZIP_ERR_WRITE, "cannot write ", finalPath);
       return;
     }
     if (errno != EEXIST || !NameUnnamedFile(impl_->fd.get(), impl_->path.c_str()))
-      Fail(DUNZIP_ERR_WRITE, "cannot create " + finalPath);
+      Fail(DUNZIP_ERR_WRITE, "cannot create ", finalPath);
     impl_->named = true;
   }
   if (::close(impl_->fd.release()) != 0)
-    Fail(DUNZIP_ERR_WRITE, "cannot write " + impl_->path);
+    Fail(DUNZIP_ERR_WRITE, "cannot write ", impl_->path);
   if (rename(impl_->path.c_str(), finalPath.c_str()) != 0)
-    Fail(DUNZIP_ERR_WRITE, "cannot create " + finalPath);
+    Fail(DUNZIP_ERR_WRITE, "cannot create ", finalPath);
   impl_->committed = true;
 }
 
 void ClearReadOnly(const std::string &path) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0 || chmod(path.c_str(), st.st_mode | 0200) != 0)
-    Fail(DUNZIP_ERR_WRITE, "cannot clear read-only on " + path);
+    Fail(DUNZIP_ERR_WRITE, "cannot clear read-only on ", path);
 }
 
 uint64_t NameSalt() {

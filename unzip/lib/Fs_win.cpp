@@ -7,9 +7,10 @@
 
 namespace {
 
-[[noreturn]] void Fail(DunzipResult code, const std::string &what) {
-  DWORD error = GetLastError();
-  throw ZipError(code, what + ": " + std::to_string(error), error);
+// The system's error is read first: building the message may change it.
+[[noreturn]] void Fail(DunzipResult code, const char *what, const std::string &subject = {}) {
+  const DWORD error = GetLastError();
+  throw ZipError(code, what + subject + ": " + std::to_string(error), error);
 }
 
 // A path that cannot be converted becomes empty, which every file call refuses.
@@ -138,7 +139,7 @@ EntryInfo Inspect(const std::string &path) {
     DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
       return info;
-    Fail(DUNZIP_ERR_WRITE, "cannot inspect " + path);
+    Fail(DUNZIP_ERR_WRITE, "cannot inspect ", path);
   }
   DWORD a = data.dwFileAttributes;
   if (a & FILE_ATTRIBUTE_REPARSE_POINT)
@@ -166,7 +167,7 @@ void MakeFolder(const std::string &path) {
   if (error == ERROR_ALREADY_EXISTS && Inspect(path).kind == EntryKind::Directory)
     return;
   SetLastError(error);
-  Fail(DUNZIP_ERR_WRITE, "cannot create folder " + path);
+  Fail(DUNZIP_ERR_WRITE, "cannot create folder ", path);
 }
 
 struct OutputFile::Impl {
@@ -211,7 +212,7 @@ OutputFile OutputFile::CreateNew(const std::string &, const std::string &path,
   impl->file.reset(CreateFileW(WinPath(path).c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!impl->file.valid())
-    Fail(DUNZIP_ERR_WRITE, "cannot create " + path);
+    Fail(DUNZIP_ERR_WRITE, "cannot create ", path);
   impl->path = path;
   if (expectedSize >= kPreallocateThreshold && expectedSize <= uint64_t(INT64_MAX)) {
     // Allocation, not end of file: a refusal or a short member leaves no
@@ -229,7 +230,7 @@ void OutputFile::Write(const uint8_t *data, size_t size) {
     DWORD chunk = size > 0x40000000 ? 0x40000000 : DWORD(size);
     DWORD written = 0;
     if (!WriteFile(impl_->file.get(), data, chunk, &written, nullptr) || written == 0)
-      Fail(DUNZIP_ERR_WRITE, "cannot write " + impl_->path);
+      Fail(DUNZIP_ERR_WRITE, "cannot write ", impl_->path);
     data += written;
     size -= written;
   }
@@ -245,7 +246,7 @@ void OutputFile::Commit(const std::string &finalPath, int64_t modifiedTicks, boo
   basic.LastWriteTime.QuadPart = modifiedTicks;
   basic.FileAttributes = readOnly ? FILE_ATTRIBUTE_READONLY : 0; // 0: as it is
   if (!SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic))
-    Fail(DUNZIP_ERR_WRITE, "cannot set the time of " + impl_->path);
+    Fail(DUNZIP_ERR_WRITE, "cannot set the time of ", impl_->path);
   std::wstring target = NtPath(WinPath(finalPath));
   if (target.empty() || target.size() > (MAXDWORD - sizeof(FILE_RENAME_INFO)) / sizeof(WCHAR))
     throw ZipError(DUNZIP_ERR_WRITE, "cannot create " + finalPath + ": not a full path");
@@ -263,11 +264,11 @@ void OutputFile::Commit(const std::string &finalPath, int64_t modifiedTicks, boo
       SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
     }
     SetLastError(error);
-    Fail(DUNZIP_ERR_WRITE, "cannot create " + finalPath);
+    Fail(DUNZIP_ERR_WRITE, "cannot create ", finalPath);
   }
   impl_->committed = true;
   if (!CloseHandle(impl_->file.release()))
-    Fail(DUNZIP_ERR_WRITE, "cannot write " + finalPath);
+    Fail(DUNZIP_ERR_WRITE, "cannot write ", finalPath);
 }
 
 void ClearReadOnly(const std::string &path) {
@@ -275,7 +276,7 @@ void ClearReadOnly(const std::string &path) {
   DWORD a = GetFileAttributesW(w.c_str());
   if (a == INVALID_FILE_ATTRIBUTES ||
       !SetFileAttributesW(w.c_str(), a & ~DWORD(FILE_ATTRIBUTE_READONLY)))
-    Fail(DUNZIP_ERR_WRITE, "cannot clear read-only on " + path);
+    Fail(DUNZIP_ERR_WRITE, "cannot clear read-only on ", path);
 }
 
 uint64_t NameSalt() {

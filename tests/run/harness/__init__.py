@@ -58,7 +58,8 @@ Holding a run where the test wants it, without a timer (harness/hold.py):
 ``with StatusLog(sb, name, "shown:Done!") as log:`` keeps the status-line
 hook in place: ``log.texts`` are the status texts a stub started meanwhile
 set, ``log.wait_paused(process)`` / ``log.resume()`` stop and free it at each
-pause point in turn.
+pause point in turn (``log.paused_or_ended(process)`` for a run that may end
+before it comes to one).
 
 Windows (needs a display; the harness starts its own Xvfb when DISPLAY is not
 set): ``sb.ui.wait(caption, exe="setup.exe")`` gives the JSON dump of the

@@ -175,6 +175,19 @@ class StatusLog:
             raise AssertionError(f"the stub did not stop at {point!r}{ended} "
                                  f"(texts: {self.texts})")
 
+    def paused_or_ended(self, process, timeout: float = 300) -> bool:
+        """Returns True once the stub stands at the next pause point, False
+        when `process` (the stub) ends first, for a run that may or may not
+        come to it; fails when neither happens in `timeout` s."""
+        self.reached += 1
+        if self._await(f"{self.name}.{self.reached}.paused", process, timeout):
+            return True
+        self.reached -= 1
+        if process.poll() is None:
+            raise AssertionError(f"the stub neither stopped at {self.pause_at[self.reached]!r} "
+                                 f"nor ended (texts: {self.texts})")
+        return False
+
     def resume(self) -> None:
         self.resumed += 1
         self.sb.run(self.probe, "--signal", f"{self.name}.{self.resumed}.resume", timeout=60)

@@ -273,9 +273,12 @@ class Sandbox:
         self.temp = self.default_temp
 
     def reset_temp(self) -> None:
-        """The prefix's own temp folder, without a work folder in it."""
+        """The prefix's own temp folder, without a work folder in it (nor a
+        sibling "_TempDir.N" that a run took when "_TempDir" was not free)."""
         self.restore_temp()
         self.remove(self.work_dir)
+        for sibling in self.temp.glob("_TempDir.*"):
+            self.remove(sibling)
 
     # --- other registry values ---
 

@@ -99,14 +99,14 @@ CallResult Extract(const ExtractCall &call) {
   return {code, r.returnCount, std::move(recorder.reports), std::move(fault)};
 }
 
-Listing List(const std::string &zip) {
+Listing List(const std::string &zip, int32_t nextAction) {
   Listing listing{};
   DunzipRequest r = NewRequest(DUNZIP_ACTION_COUNT);
   r.zipFile = zip.c_str();
   listing.countCode = EngineEntry()(&r);
   listing.count = r.returnCount;
   listing.countFault = FaultOf(r.session, listing.countCode);
-  r.action = DUNZIP_ACTION_NEXT_ITEM;
+  r.action = nextAction;
   for (int guard = 0; guard < 100000; ++guard) {
     listing.lastCode = EngineEntry()(&r);
     if (listing.lastCode != DUNZIP_OK)

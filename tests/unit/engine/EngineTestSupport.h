@@ -69,7 +69,8 @@ struct Listing {
   int32_t lastCode;
   std::string countFault; // FAULT_INFO's text after COUNT
 };
-Listing List(const std::string &zip);
+// The listing by `nextAction` (NEXT_ITEM, or NEXT_ITEM_UTF8 for the names in UTF-8).
+Listing List(const std::string &zip, int32_t nextAction = DUNZIP_ACTION_NEXT_ITEM);
 
 // The little-endian integer of `width` bytes at `offset` of an itemInfo record.
 uint64_t ItemField(const uint8_t *record, size_t offset, int width);

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -25,7 +27,9 @@ class WinConformance : public testing::TestWithParam<const char *> {};
 
 TEST_P(WinConformance, ExtractsTheSourceTree) {
   std::string zipName = GetParam();
-  std::string tree = zipName == "py_cp932.zip" ? "cp932" : zipName == "py_utf8.zip" ? "utf8" : "basic";
+  std::string tree = zipName == "py_cp932.zip"  ? "cp932"
+                     : zipName == "py_utf8.zip" ? "utf8"
+                                                : "basic";
   std::string zip = FixturePath("zips/" + zipName).string();
   Listing listing = List(zip);
   ASSERT_EQ(listing.countCode, DUNZIP_OK);
@@ -60,6 +64,26 @@ TEST(WinEngine, OemNamesAreListedInTheAnsiCodePage) {
   std::vector<std::string> expected = {Ansi(L"\u8868\u793a.txt"), Ansi(L"\u65e5\u672c\u8a9e/"),
                                        Ansi(L"\u65e5\u672c\u8a9e/\u30c6\u30b9\u30c8.txt")};
   EXPECT_EQ(listing.names, expected);
+}
+
+// The names that the ANSI code page cannot hold ("\u00fc" is not in 932) come
+// whole in UTF-8 from NEXT_ITEM_UTF8, and lossy from NEXT_ITEM.
+TEST(WinEngine, Utf8ListingGivesTheExactNames) {
+  const std::string zip = FixturePath("zips/py_utf8.zip").string();
+  const Listing ansi = List(zip);
+  const Listing utf8 = List(zip, DUNZIP_ACTION_NEXT_ITEM_UTF8);
+  ASSERT_EQ(utf8.countCode, DUNZIP_OK);
+  EXPECT_EQ(utf8.lastCode, DUNZIP_ERR_NO_MORE_ITEMS);
+  ASSERT_EQ(utf8.names.size(), ansi.names.size());
+  const std::string accented = "\xC3\xBCn\xC3\xAF"
+                               "c\xC3\xB8"
+                               "d\xC3\xA9/"
+                               "\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB.txt";
+  EXPECT_NE(std::find(utf8.names.begin(), utf8.names.end(), accented), utf8.names.end());
+  EXPECT_NE(
+      std::find(utf8.names.begin(), utf8.names.end(), "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt"),
+      utf8.names.end());
+  EXPECT_EQ(std::find(ansi.names.begin(), ansi.names.end(), accented), ansi.names.end());
 }
 
 TEST(WinEngine, ReadOnlyAttributeIsRestoredAndReplacedOnlyWhenAllowed) {

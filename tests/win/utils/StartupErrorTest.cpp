@@ -1,7 +1,8 @@
 // The message of the "Application Error" box for each kind of error that can
-// leave start-up: before, anything but EAppError and std::bad_alloc ended the
-// process without a word.
+// leave start-up, and the exit code after it: before, anything but EAppError
+// and std::bad_alloc ended the process without a word.
 #include "AppError.h"
+#include "ExitCodes.h"
 #include "Startup.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@ struct ErrorCase {
   const char *name;
   std::function<void()> raise;
   std::string message;
+  int exitCode = exit_code::kStartupError;
 };
 
 std::exception_ptr Raised(const std::function<void()> &raise) {
@@ -30,8 +32,9 @@ std::exception_ptr Raised(const std::function<void()> &raise) {
 
 class StartupErrorMessageTest : public ::testing::TestWithParam<ErrorCase> {};
 
-TEST_P(StartupErrorMessageTest, EveryErrorGetsItsMessage) {
+TEST_P(StartupErrorMessageTest, EveryErrorGetsItsMessageAndExitCode) {
   EXPECT_EQ(StartupErrorMessage(Raised(GetParam().raise)), GetParam().message);
+  EXPECT_EQ(StartupExitCode(Raised(GetParam().raise)), GetParam().exitCode);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -45,7 +48,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "basic_string::_M_create"},
         ErrorCase{"runtime_error", [] { throw std::runtime_error("no such thing"); },
                   "no such thing"},
-        ErrorCase{"not_an_exception", [] { throw 42; }, "Start-up met an unexpected error"}),
+        ErrorCase{"not_an_exception", [] { throw 42; }, "Start-up met an unexpected error"},
+        ErrorCase{"no_work_folder", [] { throw app_error::NoWorkFolder("C:\\Temp\\", 183); },
+                  "Cannot create a work folder in C:\\Temp\\ (system error 183)",
+                  exit_code::kNoWorkFolder}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
