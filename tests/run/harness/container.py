@@ -96,14 +96,18 @@ def launch_config(file: Optional[str] = "install.exe", arg: Optional[str] = None
 def sfxpack_command(path: Path, folder: Path, run: str, options=(),
                     args: Optional[str] = None) -> list:
     """The host tree's sfxpack packing `folder` (--dir) into `path`, starting
-    `run` with `args`, with the tree's stub and library and the `options`."""
+    `run` with `args`, with the `options` and the tree's stub and library
+    unless the options name others (sfxpack takes each only once)."""
     from .sandbox import tree_paths
 
     paths = tree_paths()
     if paths.sfxpack is None:
         raise RuntimeError("SFX_SFXPACK is not set: the host tree's sfxpack is needed")
+    options = [str(o) for o in options]
+    inputs = [(flag, value) for flag, value in (("--stub", paths.stub), ("--library", paths.dunzip))
+              if flag not in options]
     command = [str(paths.sfxpack), "-o", str(path), "--dir", str(folder), "--run", run,
-               "--stub", str(paths.stub), "--library", str(paths.dunzip), *map(str, options)]
+               *(str(x) for pair in inputs for x in pair), *options]
     if args is not None:
         command += ["--args", args]
     return command
