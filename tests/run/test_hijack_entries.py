@@ -117,11 +117,11 @@ class EntryHijack(HijackCase):
         evil = self.sb.win_path(self.evil)
         # (case, [Launch] File, why the engine's rule refuses it)
         cases = [
-            ("climbs", "..\\" * 12 + evil[3:], "a \"..\" component"),
+            ("climbs", "..\\" * 12 + evil[3:], "a \"..\" step"),
             ("absolute", evil, "a colon"),
             ("rooted", evil[2:], "the name is absolute"),
             ("drive", evil[:2] + evil[3:], "a colon"),
-            ("device", "CON", "a Windows device name"),
+            ("device", "CON", "names a Windows device"),
         ]
         for case, program, why in cases:
             with self.subTest(case):
